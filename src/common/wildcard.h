@@ -1,0 +1,19 @@
+#ifndef KESTROVA_COMMON_WILDCARD_H_
+#define KESTROVA_COMMON_WILDCARD_H_
+
+#include <string_view>
+
+// Directory entries are matched and listed the way Windows does it, so that
+// every build of the tool sees the same daily files in the same order.
+
+// Whether an entry name matches the last component of a mask: '*' matches
+// any run of bytes (dots included, possibly none), '?' exactly one byte, and
+// ASCII letters match regardless of case. A pattern ending in ".*" also
+// matches a name without that dot, so "x.*" matches x and "*.*" matches all.
+bool wildcard_matches(std::string_view pattern, std::string_view name);
+
+// Listing order of entries: "." then "..", then ascending by name with ASCII
+// letters compared as upper case; names equal that way go in byte order.
+bool entry_listed_before(std::string_view a, std::string_view b);
+
+#endif  // KESTROVA_COMMON_WILDCARD_H_

@@ -1,0 +1,28 @@
+#ifndef KESTROVA_DAILYFILES_DAILY_FILE_LIST_H_
+#define KESTROVA_DAILYFILES_DAILY_FILE_LIST_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The daily files of a run: entry names (no directory) whose stem reads as
+// a positive number, as 20150822.txt does. No fixed capacity.
+struct DailyFileList {
+  std::vector<std::string> names;
+};
+
+// The mask up to and including its last '\' or '/', or "" when it has none.
+// Put in front of a listed name, it gives the path to open.
+std::string directory_prefix(std::string_view mask);
+
+// Fills the list in enumeration order, printing a message for each entry
+// that it passes over. false: the mask matched no entry at all.
+bool collect_daily_files(const std::string& mask, DailyFileList* list);
+
+// Ascending byte order of the whole names (as strcmp, bytes unsigned): with
+// eight-digit day names, the order of the days; 9.txt after 20150822.txt.
+void sort_daily_files(DailyFileList* list);
+
+void release_daily_files(DailyFileList* list);
+
+#endif  // KESTROVA_DAILYFILES_DAILY_FILE_LIST_H_

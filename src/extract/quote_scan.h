@@ -1,0 +1,42 @@
+#ifndef KESTROVA_EXTRACT_QUOTE_SCAN_H_
+#define KESTROVA_EXTRACT_QUOTE_SCAN_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "common/requested_code.h"
+#include "extract/text_reader.h"
+
+// Daily quote file: text lines of fields split at TAB and ';' (a run of
+// separators counts as one, so no field is empty):
+//   code ; text ; opening ; highest ; lowest ; closing ; volume [; ...]
+// Prices take ',' or '.' as decimal mark and at most 3 decimals; the volume
+// none. Fields after the seventh are ignored.
+//
+// Code file record, one per daily file that holds the code:
+//   code TAB text TAB DD.MM.YYYY TAB opening TAB highest TAB lowest TAB
+//   closing TAB volume CR LF
+// every field as read, so prices keep their own decimal mark.
+
+const size_t kLineBufferSize = 500;  // bytes: 499 characters + NUL
+const size_t kReadBlockSize = 64 * 1024;  // bytes: raw file data per read
+
+// Handles one daily file: appends the record of its first line whose code
+// is `code` to `out`, or writes the message about that line's first
+// incoherent field to standard error. Lines after the first matching one are
+// never read. Returns false only when the daily file cannot be opened, after
+// printing the message. A failed write shows in ferror(out).
+bool extract_from_daily_file(std::string_view prefix, std::string_view name,
+                             const RequestedCode& code, FILE* out);
+
+// The scan of extract_from_daily_file over any reader: `path` names the
+// file in messages and `day_number` dates the record.
+void scan_daily_lines(TextReader* reader, std::string_view path,
+                      int32_t day_number, const RequestedCode& code, FILE* out);
+
+// Whether the first field of a read is the code. A read without a field
+// (empty, or separators only) never matches.
+bool first_field_matches(TextLine line, const RequestedCode& code);
+
+#endif  // KESTROVA_EXTRACT_QUOTE_SCAN_H_

@@ -1,0 +1,93 @@
+#include "extract/text_reader.h"
+
+#include <cstring>
+
+// The first read is small, so that a file whose wanted line comes first
+// costs little more than that line; reads then double up to the block.
+static const size_t kFirstReadSize = 4096;
+
+void init_text_reader(TextReader* reader, ByteSource source, char* block,
+                      size_t block_size, size_t line_buffer_size) {
+  reader->source = source;
+  reader->block = block;
+  reader->block_size = block_size;
+  reader->max_piece = line_buffer_size - 1;
+  reader->begin = 0;
+  reader->end = 0;
+  reader->next_read = kFirstReadSize;
+  reader->source_done = false;
+}
+
+// Makes at least `wanted` unread bytes available, or all that remain.
+static void refill(TextReader* reader, size_t wanted) {
+  size_t unread = reader->end - reader->begin;
+  memmove(reader->block, reader->block + reader->begin, unread);
+  reader->begin = 0;
+  reader->end = unread;
+  while (!reader->source_done && reader->end < wanted) {
+    size_t room = reader->block_size - reader->end;
+    size_t ask = reader->next_read < room ? reader->next_read : room;
+    if (reader->next_read < reader->block_size) reader->next_read *= 2;
+    char* fresh = reader->block + reader->end;
+    size_t got = reader->source.read(reader->source.context, fresh, ask);
+    if (got == 0) {
+      reader->source_done = true;
+      break;
+    }
+    // Text mode ends the file at the first 0x1A: the bytes after it are
+    // never seen, so they are dropped here, once, as they arrive.
+    const char* eof_mark = static_cast<const char*>(memchr(fresh, 0x1A, got));
+    if (eof_mark != nullptr) {
+      got = static_cast<size_t>(eof_mark - fresh);
+      reader->source_done = true;
+    }
+    reader->end += got;
+  }
+}
+
+bool read_text_line(TextReader* reader, TextLine* line) {
+  // A read of max_piece characters may need max_piece + 1 raw bytes: its
+  // last character can be the LF of a CR LF pair.
+  size_t decisive = reader->max_piece + 1;
+  if (reader->end - reader->begin < decisive) refill(reader, decisive);
+  size_t unread = reader->end - reader->begin;
+  if (unread == 0) return false;
+
+  char* start = reader->block + reader->begin;
+  size_t look = unread < decisive ? unread : decisive;
+  char* lf = static_cast<char*>(memchr(start, '\n', look));
+  size_t raw = 0;   // raw bytes consumed by this read
+  size_t size = 0;  // characters handed out, CR LF counted as one
+  if (lf != nullptr) {
+    raw = static_cast<size_t>(lf - start) + 1;
+    bool pair = raw >= 2 && lf[-1] == '\r';
+    size = pair ? raw - 1 : raw;
+    if (size > reader->max_piece) {
+      raw = size = reader->max_piece;  // no LF among the first max_piece
+    } else if (pair) {
+      lf[-1] = '\n';  // the pair reads as one LF, which ends the read
+    }
+  } else {
+    // No LF within reach: a cut piece, or the file's last bytes. A CR here
+    // is followed by something other than LF, so it stays.
+    raw = size = unread < reader->max_piece ? unread : reader->max_piece;
+  }
+  line->data = start;
+  line->size = size;
+  reader->begin += raw;
+  return true;
+}
+
+std::string_view line_text(TextLine line) {
+  const char* nul = static_cast<const char*>(memchr(line.data, '\0', line.size));
+  size_t size = nul != nullptr ? static_cast<size_t>(nul - line.data) : line.size;
+  while (size > 0 && (line.data[size - 1] == '\r' || line.data[size - 1] == '\n'))
+    --size;
+  return std::string_view(line.data, size);
+}
+
+static size_t read_from_file(void* context, char* destination, size_t capacity) {
+  return fread(destination, 1, capacity, static_cast<FILE*>(context));
+}
+
+ByteSource file_byte_source(FILE* in) { return ByteSource{read_from_file, in}; }

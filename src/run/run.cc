@@ -1,0 +1,79 @@
+#include "run/run.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/platform.h"
+#include "common/requested_code.h"
+#include "common/texts.h"
+#include "dailyfiles/daily_file_list.h"
+#include "extract/quote_scan.h"
+
+static bool asks_for_help(std::string_view code_argument) {
+  return (code_argument.size() == 1 && code_argument[0] == '?') ||
+         (code_argument.size() == 2 && code_argument[1] == '?');
+}
+
+// Writes the code file; the records written before a failure stay in it.
+static void run_extraction(std::string_view code_argument,
+                           std::string_view mask_argument) {
+  std::string code_file_name(code_argument);
+  code_file_name += ".CSV";  // in the working directory, not the mask's
+  RequestedCode code = make_requested_code(code_argument);
+
+  std::string mask = native_mask(mask_argument);
+  std::string prefix = directory_prefix(mask);
+  DailyFileList list;
+  if (!collect_daily_files(mask, &list)) {
+    say_nothing_to_handle();
+    return;
+  }
+  sort_daily_files(&list);
+
+  FILE* out = fopen(code_file_name.c_str(), "wb");
+  if (out == nullptr) {
+    say_code_file_not_created(code_file_name);
+    return;
+  }
+  say_list_heading();
+  for (const std::string& name : list.names) {
+    say_handled_name(name);
+    if (!extract_from_daily_file(prefix, name, code, out)) {
+      fclose(out);  // message printed; the records so far stay
+      return;
+    }
+    if (ferror(out)) {
+      say_code_file_not_written(code_file_name);
+      fclose(out);
+      return;
+    }
+  }
+  if (fflush(out) != 0) {
+    say_code_file_not_written(code_file_name);
+    fclose(out);
+    return;
+  }
+  say_handled_count(list.names.size());
+  if (fclose(out) != 0) say_code_file_not_written(code_file_name);
+  release_daily_files(&list);
+}
+
+int kestrova_main(int argc, char* argv[]) {
+  print_banner();
+  if (argc < 3 || asks_for_help(argv[1])) {
+    print_usage();
+    return 0;
+  }
+  if (argc > 3) {
+    // Only the third argument is looked at; it is an option only when its
+    // second character is '?', as in -? or /?.
+    std::string_view option = argv[3];
+    if (option.size() < 2 || option[1] != '?') say_unknown_option(option);
+    print_usage();
+    return 0;
+  }
+  run_extraction(argv[1], argv[2]);
+  fflush(stdout);
+  return 0;
+}
