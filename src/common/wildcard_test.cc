@@ -1,0 +1,68 @@
+#include "common/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+struct WildcardCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+const WildcardCase kWildcardCases[] = {
+    {"*.txt", "20150822.txt", true},
+    {"*.txt", "20150822.TXT", true},
+    {"*.TXT", "liste.txt", true},
+    {"*.txt", "20150822.txt.bak", false},
+    {"*.txt", "txt", false},
+    {"*", ".", true},
+    {"*", "..", true},
+    {"*", "anything.at.all", true},
+    {"*.*", "20150822", true},
+    {"*.*", "a.b", true},
+    {"x.*", "x", true},
+    {"x.*", "x.y.z", true},
+    {"x.*", "xy", false},
+    {"2015????.txt", "20150822.txt", true},
+    {"2015????.txt", "2015082.txt", false},
+    {"2015????.txt", "201508222.txt", false},
+    {"?", "", false},
+    {"a?c", "ac", false},
+    {"*a*b*c", "xxaxxbxxbc", true},
+    {"*a*b*c", "xxaxxbxxbcx", false},
+    {"20150822.txt", "20150822.Txt", true},
+    {"20150822.txt", "20150823.txt", false},
+    {"", "", true},
+    {"", "a", false},
+    {"[ab].txt", "a.txt", false},
+    {"\xE9t\xE9.txt", "\xC9T\xC9.txt", false},  // ASCII letters only fold
+};
+
+TEST(WildcardMatches, FollowsTheWindowsMaskRules) {
+  for (const WildcardCase& c : kWildcardCases) {
+    EXPECT_EQ(c.matches, wildcard_matches(c.pattern, c.name))
+        << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST(WildcardMatches, ManyStarsOnALongNameStayFast) {
+  std::string name(5000, 'a');
+  EXPECT_FALSE(wildcard_matches("*a*a*a*a*a*a*a*a*b", name));
+}
+
+TEST(EntryListedBefore, DotsFirstThenCaseFoldedThenBytes) {
+  std::vector<std::string> names = {"_x.txt", "liste.txt", "..", "B.txt",
+                                    "20150822.txt", "20150822.TXT", "-5.txt",
+                                    ".", "9.txt", "a.txt", "A.txt"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) {
+              return entry_listed_before(a, b);
+            });
+  const std::vector<std::string> expected = {
+      ".",     "..",    "-5.txt",    "20150822.TXT", "20150822.txt", "9.txt",
+      "A.txt", "a.txt", "B.txt", "liste.txt",    "_x.txt"};
+  EXPECT_EQ(expected, names);
+}
