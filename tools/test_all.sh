@@ -1,0 +1,11 @@
+#!/bin/sh
+# Builds and runs every test of the project: the Linux tree (unit and
+# end-to-end tests, warnings as errors). Build trees go under build/.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== Linux build: unit and end-to-end tests"
+cmake -S . -B build/linux -DKESTROVA_WERROR=ON
+cmake --build build/linux -j"$jobs"
+ctest --test-dir build/linux --output-on-failure -j"$jobs"
