@@ -23,14 +23,19 @@ days from 20150105 end in the year 2398.  The names stay eight-digit numbers
 and unique as long as the last day is not after 99991231 (about two million
 trading days from 2015); a request that would go past it is refused.
 
+With --extra the folder also gets liste.txt, the codes and names of the
+securities (code;name per line), whose name is not a day.
+
 The output depends only on the options: the same --seed gives the same bytes.
-The price series do not depend on --sep, --line-end, --code-position, --extra
-or the --bad-* options, so two folders that differ only in those options hold
-the same quotes.
+The quotes do not depend on --sep, --line-end, --target, --code-position,
+--extra or the --bad-* options: two folders that differ only in those hold
+the same prices and volumes (--target and --bad-code may rename one security,
+and a --bad-* field is spoiled on its one day).
 
 Performance: each file is assembled as one string and written with a single
 write call; price texts are cached, and one batch of random bits drives a
-whole line.  5,000 files x 1,500 lines (~0.5 GB) take a few tens of seconds.
+whole line.  5,000 files x 1,500 lines (~0.5 GB) take about 15 to 25 s, and
+100,000 one-line files about 5 to 7 s, mostly file creation.
 """
 
 import argparse
@@ -65,16 +70,18 @@ BAD_FIELDS = ("open", "high", "low", "close", "volume")
 
 
 class PriceTexts(dict):
-    """Cache of price texts for one number of decimals: units -> '12,345'."""
+    """Cache of price texts for one number of decimals, each followed by the
+    field separator: units of the last decimal -> '12,345;'."""
 
-    def __init__(self, decimals):
+    def __init__(self, decimals, sep):
         super().__init__()
         self.decimals = decimals
         self.scale = 10 ** decimals
+        self.sep = sep
 
     def __missing__(self, units):
         whole, frac = divmod(units, self.scale)
-        text = "%d,%0*d" % (whole, self.decimals, frac)
+        text = "%d,%0*d%s" % (whole, self.decimals, frac, self.sep)
         self[units] = text
         return text
 
@@ -99,38 +106,36 @@ def leading_number(text):
 def parse_day(text):
     if len(text) != 8 or not text.isdigit():
         raise ValueError("expected an eight-digit day YYYYMMDD, got %r" % text)
-    return datetime.date(int(text[:4]), int(text[4:6]), int(text[6:]))
+    try:
+        return datetime.date(int(text[:4]), int(text[4:6]), int(text[6:]))
+    except ValueError:
+        raise ValueError("%s is not a day of the calendar" % text) from None
 
 
 def trading_days(start, count):
     """Names (YYYYMMDD) of `count` consecutive weekdays from `start`."""
+    too_many = ValueError("%d trading days from %s go past 99991231"
+                          % (count, start.strftime("%Y%m%d")))
+    if count > ((LAST_DAY - start).days + 1) * 5 // 7 + 2:
+        raise too_many
     day = start
     while day.weekday() >= 5:
+        if day == LAST_DAY:
+            raise too_many
         day += datetime.timedelta(days=1)
-    # Check the end before building anything: 5 weekdays per 7 days.
-    weeks, rest = divmod(count - 1, 5)
-    last = day + datetime.timedelta(weeks=weeks)
-    for _ in range(rest):
-        last += datetime.timedelta(days=1)
-        while last.weekday() >= 5:
-            last += datetime.timedelta(days=1)
-        if last > LAST_DAY:
-            break
-    if last > LAST_DAY or last < day:
-        raise ValueError("%d trading days from %s go past 99991231"
-                         % (count, day.strftime("%Y%m%d")))
     names = []
     one = datetime.timedelta(days=1)
     three = datetime.timedelta(days=3)
     wd = day.weekday()
-    for _ in range(count):
+    for i in range(count):
         names.append("%04d%02d%02d" % (day.year, day.month, day.day))
-        if wd == 4:
-            day += three
-            wd = 0
-        else:
-            day += one
-            wd += 1
+        if i == count - 1:
+            break
+        gap = 3 if wd == 4 else 1
+        if (LAST_DAY - day).days < gap:
+            raise too_many
+        day += three if wd == 4 else one
+        wd = 0 if wd == 4 else wd + 1
     return names
 
 
@@ -157,14 +162,11 @@ def make_isin(rng):
             + "".join(rng.choice(ALNUM) for _ in range(6)))
 
 
-def make_securities(rng, count, isin_share, reserved):
+def make_securities(rng, count, isin_share):
     """List of [code, name, decimals, start_units, step, floor, volume_base].
-
-    `reserved` holds the codes that the caller will put in themselves; no
-    generated code equals one of them, nor has the same numeric value."""
-    reserved_values = {leading_number(c) for c in reserved} - {0}
-    used_codes = set(reserved)
-    used_values = set(reserved_values)
+    Numeric codes have distinct values, ISIN-like codes are distinct."""
+    used_codes = set()
+    used_values = set()
     used_names = set()
     secs = []
     for _ in range(count):
@@ -186,11 +188,31 @@ def make_securities(rng, count, isin_share, reserved):
         level = 10 ** rng.uniform(0.3, 3.0)          # about 2 to 1000
         decimals = 3 if level < 10 or rng.random() < 0.2 else 2
         units = max(int(level * 10 ** decimals), 100)
-        step = max(units // 1200, 1)                  # a tick of the walk
-        floor = max(units // 6, 16 * step + 1)
+        step = max(units // 2500, 1)                  # a tick of the walk
+        floor = max(units // 6, 16 * step + 1)        # closes stay between
+                                                      # floor and 6 x start
         volume_base = int(10 ** rng.uniform(3.0, 6.5))
         secs.append([code, name, decimals, units, step, floor, volume_base])
     return secs
+
+
+def put_codes(secs, wanted):
+    """Make sure each wanted code is the code of one security.  A code that
+    is not there yet takes the place of a generated one: of the one with the
+    same numeric value if there is such a one (so that no two lines match
+    the same numeric code), otherwise of the first one not already taken."""
+    kept = set()
+    for code in wanted:
+        codes = [s[0] for s in secs]
+        if code in codes:
+            kept.add(codes.index(code))
+            continue
+        value = leading_number(code)
+        same = [i for i, c in enumerate(codes)
+                if value and leading_number(c) == value and i not in kept]
+        i = same[0] if same else min(set(range(len(secs))) - kept)
+        secs[i][0] = code
+        kept.add(i)
 
 
 def four_decimals(units, decimals, low, high):
@@ -249,8 +271,8 @@ examples:
   %(prog)s --out /tmp/one --days 100000 --securities 1
   %(prog)s --out /tmp/pos --days 200 --securities 800 \\
       --target 120270 --code-position last
-  %(prog)s --out ex --days 20 --securities 12 --extra \\
-      --bad-day 20150114 --bad-code 120270
+  %(prog)s --out examples --seed 1 --days 20 --securities 12 --extra \\
+      --bad-day 20150114 --bad-code 410787
 """)
     p.add_argument("--out", required=True, metavar="DIR",
                    help="output folder (created if needed; files of the same "
@@ -339,17 +361,17 @@ def main(argv=None):
     eol = LINE_ENDS[args.line_end]
     rng = random.Random(args.seed)
 
-    # Securities.  Codes asked for on the command line replace generated
-    # ones, in order, so the number of lines stays --securities.
+    # Securities.  A code asked for on the command line that is not among
+    # the generated ones takes the place of one of them (see put_codes), so
+    # the number of lines stays --securities.
     special = []
     for code in (args.target, args.bad_code):
         if code is not None and code not in special:
             special.append(code)
     if len(special) > args.securities:
         parser.error("--target and --bad-code differ: need --securities >= 2")
-    secs = make_securities(rng, args.securities, args.isin_share, special)
-    for i, code in enumerate(special):
-        secs[i][0] = code
+    secs = make_securities(rng, args.securities, args.isin_share)
+    put_codes(secs, special)
     codes = [s[0] for s in secs]
     target = args.target if args.target is not None else codes[0]
     target_index = codes.index(target)
@@ -366,43 +388,49 @@ def main(argv=None):
     pos_rng = random.Random("%d:position" % args.seed)
 
     # Per-security state, in line order: [prefix, texts, step, floor,
-    # volume base, last close in units of the last decimal].
-    caches = {2: PriceTexts(2), 3: PriceTexts(3)}
+    # ceiling, volume base, last close], prices in units of the last
+    # decimal shown.
+    caches = {2: PriceTexts(2, sep), 3: PriceTexts(3, sep)}
     walk = []
     for i in order:
         code, name, dec, units, step, floor, vbase = secs[i]
         walk.append([code + sep + name + sep, caches[dec], step, floor,
-                     vbase, units])
+                     units * 6, vbase, units])
 
     os.makedirs(args.out, exist_ok=True)
     out_dir = args.out
     total_bytes = 0
     n = len(walk)
     getbits = rng.getrandbits
-    s = sep
 
     for day_no, day in enumerate(days):
         parts = []
         append = parts.append
         for st in walk:
-            prefix, texts, step, floor, vbase, p = st
+            prefix, texts, step, floor, ceil, vbase, p = st
+            # 32 random bits drive the line: the close moves by a - b ticks
+            # (a, b in 0..31, so no drift), the open differs from the last
+            # close by c - d ticks (0..7 each), the high and the low reach
+            # 0..15 ticks beyond them, and the volume is 40..295/256 of the
+            # security's usual volume.
             r = getbits(32)
-            c = p + ((r & 31) - 15) * step
+            c = p + ((r & 31) - ((r >> 5) & 31)) * step
             if c < floor:
                 c = floor + floor - c
-            o = p + (((r >> 5) & 7) - 3) * step
+            elif c > ceil:
+                c = ceil + ceil - c
+            o = p + (((r >> 10) & 7) - ((r >> 13) & 7)) * step
             if o < floor:
                 o = floor
             if o > c:
-                hi = o + ((r >> 8) & 15) * step
-                lo = c - ((r >> 12) & 15) * step
+                hi = o + ((r >> 16) & 15) * step
+                lo = c - ((r >> 20) & 15) * step
             else:
-                hi = c + ((r >> 8) & 15) * step
-                lo = o - ((r >> 12) & 15) * step
-            st[5] = c
-            append(f"{prefix}{texts[o]}{s}{texts[hi]}{s}{texts[lo]}{s}"
-                   f"{texts[c]}{s}{(vbase * (((r >> 16) & 255) + 40)) >> 8}"
-                   f"{eol}")
+                hi = c + ((r >> 16) & 15) * step
+                lo = o - ((r >> 20) & 15) * step
+            st[6] = c
+            append(f"{prefix}{texts[o]}{texts[hi]}{texts[lo]}{texts[c]}"
+                   f"{(vbase * ((r >> 24) + 40)) >> 8}{eol}")
         if day_no == bad_index:
             parts[b] = spoil_line(parts[b], sep, eol, walk[b][1].decimals,
                                   args.bad_field)
@@ -431,7 +459,7 @@ def main(argv=None):
 
     if args.verbose:
         elapsed = time.perf_counter() - t0
-        print("wrote %d daily files %s..%s in %s (%d lines each, %.1f MB)"
+        print("wrote %d daily files %s..%s in %s (%d lines per file, %.1f MB)"
               % (len(days), days[0], days[-1], out_dir, len(secs),
                  total_bytes / 1e6))
         where = position or "in the shuffled order"
