@@ -3,16 +3,21 @@
 #include <cstdio>
 #include <string>
 
+#include "kestrova_version.h"
+
 // Six lines of 69 characters each. Line 4 is an asterisk, 19 spaces, the
 // address of the site that publishes the daily files, and spaces up to the
-// closing asterisk in column 69.
-static const char kBanner[] =
+// closing asterisk in column 69. Line 5 carries the version of the build.
+static const char kBannerTop[] =
     "*********************************************************************\n"
     "*      Utilitaire d'extraction de cours pour une valeur donnee      *\n"
     "*           Traite les fichiers recuperes sur :                     *\n"
-    "*                   http://www.korvennik.fr                         *\n"
-    "*                  Version 1.2 - 22.08.2015                         *\n"
+    "*                   http://www.korvennik.fr                         *\n";
+static const char kBannerVersion[] =
+    "*                  Version " KESTROVA_VERSION " - 22.08.2015";
+static const char kBannerBottom[] =
     "*********************************************************************\n";
+const size_t kBannerWidth = 69;  // characters before each line feed
 
 static const char kUsage[] =
     "\n  Usage :"
@@ -32,7 +37,15 @@ static void put(FILE* stream, std::string_view bytes) {
 
 static void put_out(std::string_view bytes) { put(stdout, bytes); }
 
-void print_banner() { put_out(kBanner); }
+void print_banner() {
+  std::string version_line = kBannerVersion;
+  if (version_line.size() < kBannerWidth - 1)
+    version_line.resize(kBannerWidth - 1, ' ');
+  version_line += "*\n";
+  put_out(kBannerTop);
+  put_out(version_line);
+  put_out(kBannerBottom);
+}
 
 void print_usage() { put_out(kUsage); }
 
