@@ -9,3 +9,6 @@ echo "== Linux build: unit and end-to-end tests"
 cmake -S . -B build/linux -DKESTROVA_WERROR=ON
 cmake --build build/linux -j"$jobs"
 ctest --test-dir build/linux --output-on-failure -j"$jobs"
+
+echo "== Manual page and Debian package"
+tools/test_package.sh build/linux
