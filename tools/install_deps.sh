@@ -9,6 +9,9 @@ want() {  # want PACKAGE TEST...: PACKAGE is needed unless TEST succeeds
   shift
   "$@" >/dev/null 2>&1 || need="$need $package"
 }
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 want cmake command -v cmake
 want g++ command -v g++
 want python3 command -v python3
@@ -18,6 +21,14 @@ want groff command -v groff
 want man-db command -v man
 want dpkg-dev command -v dpkg-shlibdeps
 want file command -v file
+# The sanitizer build and the fuzzers.
+want clang command -v clang++
+want libclang-rt-14-dev sh -c 'test -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"'
+# The Windows program: cross compiler, wine, GoogleTest sources.
+want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+want wine command -v wine
+want wine64 installed wine64
+want googletest test -d /usr/src/googletest/googletest
 
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

@@ -12,5 +12,14 @@ cmake -S . -B build/linux -DKESTROVA_WERROR=ON
 cmake --build build/linux -j"$jobs"
 ctest --test-dir build/linux --output-on-failure -j"$jobs"
 
-echo "== Manual page and Debian package"
-tools/test_package.sh build/linux
+echo "== Windows build under wine, and the cross-check with the Linux build"
+tools/test_windows.sh build/linux
+
+echo "== Manual page, Debian package and Windows zip"
+tools/test_package.sh build/linux build/windows
+
+echo "== clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+tools/test_sanitizers.sh
+
+echo "== fuzzers: 60 s each from the committed corpora, five at once"
+fuzz/run_fuzzers.sh 60 5

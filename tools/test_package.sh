@@ -2,10 +2,12 @@
 # Checks what a user installs: the manual page renders cleanly, and the
 # .deb built from a Linux tree unpacks into a working kestrova that writes
 # the same code file as the binary of the build tree.
-# Usage: tools/test_package.sh [BUILD_DIR]   (default build/linux)
+# Given a Windows tree too, checks its zip: kestrova.exe and the README.
+# Usage: tools/test_package.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/linux}
+windows=${2:-}
 root=$(pwd)
 
 echo "== manual page"
@@ -44,3 +46,18 @@ cmp "$scratch/installed/stderr" "$scratch/built/stderr"
 [ "$(wc -l <"$scratch/installed/410787.CSV")" -eq 19 ] || {
   echo "unexpected record count"; exit 1; }
 echo "package OK: $deb"
+
+if [ -n "$windows" ]; then
+  echo "== Windows zip"
+  (cd "$windows" && cpack -G ZIP >/dev/null)
+  zip="$windows/kestrova-1.2-win64.zip"
+  [ -f "$zip" ] || { echo "missing $zip"; exit 1; }
+  python3 - "$zip" <<'PY'
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+for wanted in ("kestrova.exe", "README.md", "LICENSE"):
+    if not any(n.split("/")[-1] == wanted for n in names):
+        sys.exit("zip lacks %s: %s" % (wanted, names))
+PY
+  echo "package OK: $zip"
+fi

@@ -1,7 +1,7 @@
 #ifndef KESTROVA_COMMON_PLATFORM_H_
 #define KESTROVA_COMMON_PLATFORM_H_
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,9 +23,20 @@ bool dir_scan_open(const std::string& mask, DirScan** scan);
 bool dir_scan_next(DirScan* scan, std::string_view* name);
 void dir_scan_close(DirScan* scan);
 
-// Opens a daily file for reading raw bytes, with no buffering of its own
-// (the reader has its block). Fails on a directory, as it does on Windows,
-// although fopen of one succeeds on Linux.
-FILE* open_for_reading(const std::string& path);
+// A daily file opened for reading its raw bytes, as a descriptor of the C
+// runtime (open, read, close; _open, _read, _close on Windows): no stream
+// and no buffer of its own, as the reader has its block, and no stdio
+// allocation for each of many small files. false when the file cannot be
+// opened, and for a directory too, as on Windows, although open of one
+// succeeds on Linux.
+bool open_daily_file(const std::string& path, int* file);
+
+// Up to `capacity` bytes of the file, in one system call where the OS
+// allows: a short count need not mean the end of the file, 0 does (or an
+// error). fread would ask again for the rest at once, which costs a call
+// for nothing when the wanted line is in the first bytes.
+size_t read_daily_file(int file, char* destination, size_t capacity);
+
+void close_daily_file(int file);
 
 #endif  // KESTROVA_COMMON_PLATFORM_H_

@@ -1,13 +1,19 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "common/platform.h"
 #include "common/wildcard.h"
+
+// Linux reads 128 KiB ahead of a file by itself, a whole daily file; the
+// hint of sequential reading (a window twice that size) pays only beyond.
+const off_t kReadAheadHintSize = 256 * 1024;  // bytes
 
 std::string native_mask(std::string_view mask) {
   std::string native(mask);
@@ -16,11 +22,46 @@ std::string native_mask(std::string_view mask) {
 }
 
 // All matching names, read and ordered at open: the order that Windows
-// gives is only known once the whole directory has been read.
-struct DirScan {
-  std::vector<std::string> names;
-  size_t next = 0;
+// gives is only known once the whole directory has been read. The names lie
+// end to end in one text, each after a byte that holds its length (a name
+// has at most 255 bytes: NAME_MAX), and the order is a table of their places:
+// 100,000 daily files cost about 2 MB and no allocation each.
+struct ListedName {
+  uint64_t key;  // the listing order of the name's first 8 bytes
+  size_t place;  // in DirScan::names
 };
+
+struct DirScan {
+  std::string names;              // length byte, name bytes; one after another
+  std::vector<ListedName> order;  // in listing order
+  size_t next = 0;                // order[next] is the entry yielded next
+};
+
+static_assert(sizeof(dirent::d_name) <= 256,
+              "an entry's name and its NUL fit the length byte's range");
+
+static std::string_view name_at(const std::string& names, size_t place) {
+  size_t size = static_cast<unsigned char>(names[place]);
+  return std::string_view(names).substr(place + 1, size);
+}
+
+// Names whose keys differ are listed in the order of their keys, so that
+// sorting compares two numbers where it can: "." and ".." get 0 and 1,
+// other names their first 8 bytes, ASCII letters upper-cased, as a
+// big-endian number (a shorter name padded with 0 bytes, which no name
+// holds, so that it comes before the longer names it starts). Equal keys
+// leave the order to entry_listed_before.
+static uint64_t listing_key(std::string_view name) {
+  if (name == ".") return 0;
+  if (name == "..") return 1;
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    key = key << 8 | c;
+  }
+  return key;
+}
 
 bool dir_scan_open(const std::string& mask, DirScan** scan) {
   *scan = nullptr;
@@ -35,44 +76,57 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
   if (dir == nullptr) return false;
   DirScan* found = new DirScan;
   while (const dirent* entry = readdir(dir)) {
-    if (wildcard_matches(pattern, entry->d_name))
-      found->names.emplace_back(entry->d_name);
+    std::string_view name = entry->d_name;
+    if (!wildcard_matches(pattern, name)) continue;
+    found->order.push_back(ListedName{listing_key(name), found->names.size()});
+    found->names += static_cast<char>(name.size());
+    found->names += name;
   }
   closedir(dir);
-  if (found->names.empty()) {
+  if (found->order.empty()) {
     delete found;
     return false;
   }
-  std::sort(found->names.begin(), found->names.end(),
-            [](const std::string& a, const std::string& b) {
-              return entry_listed_before(a, b);
+  const std::string& names = found->names;
+  std::sort(found->order.begin(), found->order.end(),
+            [&names](const ListedName& a, const ListedName& b) {
+              if (a.key != b.key) return a.key < b.key;
+              return entry_listed_before(name_at(names, a.place),
+                                         name_at(names, b.place));
             });
   *scan = found;
   return true;
 }
 
 bool dir_scan_next(DirScan* scan, std::string_view* name) {
-  if (scan->next == scan->names.size()) return false;
-  *name = scan->names[scan->next++];
+  if (scan->next == scan->order.size()) return false;
+  *name = name_at(scan->names, scan->order[scan->next++].place);
   return true;
 }
 
 void dir_scan_close(DirScan* scan) { delete scan; }
 
-FILE* open_for_reading(const std::string& path) {
+bool open_daily_file(const std::string& path, int* file) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
-    return nullptr;
+    return false;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: read ahead
-  FILE* in = fdopen(fd, "rb");
-  if (in == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  setvbuf(in, nullptr, _IONBF, 0);
-  return in;
+  // A system call of its own: not spent on the files it cannot help.
+  if (info.st_size > kReadAheadHintSize)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *file = fd;
+  return true;
 }
+
+size_t read_daily_file(int file, char* destination, size_t capacity) {
+  ssize_t got;
+  do {
+    got = read(file, destination, capacity);
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+void close_daily_file(int file) { close(file); }

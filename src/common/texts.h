@@ -25,8 +25,8 @@ void say_daily_file_not_opened(std::string_view path);
 // The checked fields of a quote line, in line order.
 enum class QuoteField { opening, highest, lowest, closing, volume };
 
-// Standard output is flushed first, so the message follows the name of
-// its daily file on a shared terminal or log.
+// Standard output is flushed first and standard error after, so the
+// message follows the name of its daily file on a shared terminal or log.
 void say_incoherent_field(std::string_view path, uint64_t line_number,
                           QuoteField field);
 

@@ -8,8 +8,11 @@
 
 // Whether an entry name matches the last component of a mask: '*' matches
 // any run of bytes (dots included, possibly none), '?' exactly one byte, and
-// ASCII letters match regardless of case. A pattern ending in ".*" also
-// matches a name without that dot, so "x.*" matches x and "*.*" matches all.
+// ASCII letters match regardless of case. A '.' before '*' or '?' also
+// matches nothing at the end of the name, so "x.*" matches x and "*.*"
+// matches all. Dots and spaces that end the mask are dropped, so "x.txt."
+// matches x.txt; a '*' that such a dot followed does not take the name's
+// last dot, so "*." matches the names without an extension (and . and ..).
 bool wildcard_matches(std::string_view pattern, std::string_view name);
 
 // Listing order of entries: "." then "..", then ascending by name with ASCII

@@ -48,6 +48,46 @@ TEST(WildcardMatches, FollowsTheWindowsMaskRules) {
   }
 }
 
+// Windows drops the dots and spaces that end a mask; a '*' that a dropped
+// dot followed stops before the name's last dot ("*." lists the names
+// without an extension); a '.' before a wildcard may match nothing at the
+// end of the name. The verdicts are those of FindFirstFileA on Windows for
+// long names (a volume with 8.3 names matches some more by their short
+// names, which no other file system has).
+const WildcardCase kTrailingDotCases[] = {
+    {"x.", "x", true},
+    {"x.txt.", "x.txt", true},
+    {"x.txt ", "x.txt", true},
+    {"x.txt. .", "x.txt", true},
+    {"x.txt.", "x.txt.bak", false},
+    {"*.", "20150822", true},
+    {"*.", "20150822.txt", false},
+    {"*.", ".", true},
+    {"*.", "..", true},
+    {"*..", "20150822", true},
+    {"* .", " .a", false},
+    {"*. ", "20150822.txt", true},
+    {"2015*.", "20150822", true},
+    {"2015*.", "2015.08.22", false},
+    {"a*.", "ba", false},
+    {".*.", ".a", true},
+    {".*.", "..a", false},
+    {"*.*.*", "20150822", true},
+    {"*.*.*", "a.b.c.d", true},
+    {"*.*.", "20150822", true},
+    {"*..*", "a.a", false},
+    {"*..*", "a..a", true},
+    {"x.*y", "x", false},
+    {"*.txt", "a.b.txt", true},
+};
+
+TEST(WildcardMatches, ReadsTheEndOfAMaskAsWindowsDoes) {
+  for (const WildcardCase& c : kTrailingDotCases) {
+    EXPECT_EQ(c.matches, wildcard_matches(c.pattern, c.name))
+        << c.pattern << " ~ " << c.name;
+  }
+}
+
 TEST(WildcardMatches, ManyStarsOnALongNameStayFast) {
   std::string name(5000, 'a');
   EXPECT_FALSE(wildcard_matches("*a*a*a*a*a*a*a*a*b", name));

@@ -16,6 +16,12 @@ std::string directory_prefix(std::string_view mask) {
 bool collect_daily_files(const std::string& mask, DailyFileList* list) {
   DirScan* scan = nullptr;
   if (!dir_scan_open(mask, &scan)) return false;
+  // The kept names wait end to end, each ended by a NUL (no name holds
+  // one), until the enumeration is closed: the list then takes them in one
+  // allocation of the exact size, where growing it name by name would hold
+  // half as much again, and twice while it moves.
+  std::string kept;
+  size_t count = 0;
   std::string_view name;
   while (dir_scan_next(scan, &name)) {
     // Directories are judged like files: one named 2015 is taken, and
@@ -24,14 +30,25 @@ bool collect_daily_files(const std::string& mask, DailyFileList* list) {
       say_entry_passed_over(name);
       continue;
     }
-    list->names.emplace_back(name);
+    kept += name;
+    kept += '\0';
+    ++count;
   }
   dir_scan_close(scan);
+  list->names.reserve(list->names.size() + count);
+  for (size_t start = 0; start < kept.size();) {
+    size_t end = kept.find('\0', start);
+    list->names.emplace_back(kept, start, end - start);
+    start = end + 1;
+  }
   return true;
 }
 
 void sort_daily_files(DailyFileList* list) {
-  // std::string compares with memcmp: unsigned bytes, a prefix first.
+  // std::string compares with memcmp: unsigned bytes, a prefix first. Day
+  // names come in this order already from the listing, which ranks digits
+  // as bytes too: then one pass over them suffices.
+  if (std::is_sorted(list->names.begin(), list->names.end())) return;
   std::sort(list->names.begin(), list->names.end());
 }
 

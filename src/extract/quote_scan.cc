@@ -14,27 +14,119 @@ static bool is_separator(char c) { return c == '\t' || c == ';'; }
 
 static bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
-bool first_field_matches(TextLine line, const RequestedCode& code) {
-  const char* p = line.data;
-  const char* end = p + line.size;
-  while (p < end && is_separator(*p)) ++p;
-  // Almost no line matches: a textual code rejects on its first byte before
-  // anything else is looked at. Fields are never empty, nor is such a code.
-  if (code.mode == CodeMode::textual &&
-      (code.text.empty() || p == end || *p != code.text[0]))
-    return false;
-  // The field runs to a separator, or to the end of the line's text: its
-  // first NUL or the end of the read, less the CRs and LFs ending it.
-  const char* field_end = p;
-  while (field_end < end && !is_separator(*field_end) && *field_end != '\0')
-    ++field_end;
-  if (field_end == end || *field_end == '\0') {
-    while (field_end > p && is_line_end(field_end[-1])) --field_end;
+// A line's text ends at its first NUL or at the end of the read, less the
+// CRs and LFs that end it. So a field that reaches `p` ends the text there
+// when nothing but CRs and LFs lie between `p` and that end.
+static bool only_line_ends_follow(const char* p, const char* end) {
+  for (; p < end && *p != '\0'; ++p) {
+    if (!is_line_end(*p)) return false;
   }
-  std::string_view field(p, static_cast<size_t>(field_end - p));
-  if (field.empty()) return false;
-  if (code.mode == CodeMode::numeric) return decimal_value(field) == code.value;
-  return field == code.text;
+  return true;
+}
+
+// Whether the field at p is the textual code. Almost no line matches, so
+// the first bytes decide first, compared as one word when the code has
+// eight; the field's end is looked at only once its bytes are the code's.
+static inline bool textual_field_is(const char* p, const char* end,
+                                    std::string_view code) {
+  size_t n = code.size();
+  if (n == 0 || static_cast<size_t>(end - p) < n) return false;
+  if (n >= 8) {
+    uint64_t field_head, code_head;
+    memcpy(&field_head, p, 8);
+    memcpy(&code_head, code.data(), 8);
+    if (field_head != code_head) return false;
+  } else if (*p != code[0]) {
+    return false;
+  }
+  if (memcmp(p, code.data(), n) != 0) return false;
+  // A field holds no separator and no NUL: a code that does is no field.
+  for (char c : code) {
+    if (is_separator(c) || c == '\0') return false;
+  }
+  const char* after = p + n;
+  if (after < end && is_separator(*after)) return true;
+  // The field runs to the end of the text, which loses its trailing CRs and
+  // LFs: the code is the field if only those follow and it ends in none.
+  return only_line_ends_follow(after, end) && !is_line_end(code[n - 1]);
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal conversion of the field at p. It stops at the first byte
+// that is not leading white space, sign or digit, and the field's ends (a
+// separator, a NUL, the text's end) are none of these, but TAB: atol would
+// skip it, a field ends at it. So it runs over the read in place, with the
+// rules of decimal_value and white space short of TAB.
+static int32_t field_decimal_value(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || (*p >= '\n' && *p <= '\r'))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // magnitude stays <= 2^31, the largest magnitude a result can have.
+  const int64_t kLimit = int64_t{1} << 31;
+  int64_t magnitude = 0;
+  for (; p < end && is_digit(*p); ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > kLimit) magnitude = kLimit;
+  }
+  if (negative) return static_cast<int32_t>(-magnitude);
+  return magnitude >= kLimit ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+// Whether the decimal conversion of the field at p is the key's value. A
+// field that starts with a digit other than 0 has the value of its run of
+// digits, so it matches exactly when that run is the key's digits; the
+// other fields that can have a value take the whole conversion.
+static inline bool numeric_field_is(const char* p, const char* end,
+                                    const FirstFieldKey& key) {
+  if (p == end) return false;
+  char c = *p;
+  size_t n = key.digit_count;
+  if (n != 0 && c == key.digits[0]) {
+    if (static_cast<size_t>(end - p) < n || memcmp(p, key.digits, n) != 0)
+      return false;
+    return p + n == end || !is_digit(p[n]);
+  }
+  bool converted = c == '0' || c == '+' || c == '-' || c == ' ' ||
+                   (c >= '\n' && c <= '\r') || (n == 0 && is_digit(c));
+  return converted && field_decimal_value(p, end) == key.value;
+}
+
+FirstFieldKey make_first_field_key(const RequestedCode& code) {
+  FirstFieldKey key;
+  key.mode = code.mode;
+  key.value = code.value;
+  key.text = code.text;
+  if (code.mode == CodeMode::numeric && code.value > 0 &&
+      code.value < INT32_MAX) {
+    char reversed[10];
+    size_t n = 0;
+    for (int32_t rest = code.value; rest > 0; rest /= 10)
+      reversed[n++] = static_cast<char>('0' + rest % 10);
+    for (size_t i = 0; i < n; ++i) key.digits[i] = reversed[n - 1 - i];
+    key.digit_count = n;
+  }
+  return key;
+}
+
+// The first-field test, tried on every read. A field is never empty; an
+// empty one would convert to 0, and a numeric code is never 0.
+static inline bool first_field_is(const char* p, const char* end,
+                                  const FirstFieldKey& key) {
+  while (p < end && is_separator(*p)) ++p;
+  if (key.mode == CodeMode::numeric) return numeric_field_is(p, end, key);
+  return textual_field_is(p, end, key.text);
+}
+
+bool first_field_has_key(TextLine line, const FirstFieldKey& key) {
+  return first_field_is(line.data, line.data + line.size, key);
+}
+
+bool first_field_matches(TextLine line, const RequestedCode& code) {
+  return first_field_has_key(line, make_first_field_key(code));
 }
 
 // The fields of one line's text, at most the seven that are used.
@@ -43,34 +135,44 @@ struct QuoteFields {
   int count = 0;
 };
 
+// The first `c` in [from, end), or end.
+static const char* find_byte(const char* from, const char* end, char c) {
+  const void* found = memchr(from, c, static_cast<size_t>(end - from));
+  return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
 static QuoteFields split_fields(std::string_view text) {
   QuoteFields fields;
-  size_t pos = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  // The first TAB and the first ';' at or after some point not after p:
+  // each is searched for again only once a field has gone past it.
+  const char* tab = find_byte(p, end, '\t');
+  const char* semicolon = find_byte(p, end, ';');
   while (fields.count < 7) {
-    pos = text.find_first_not_of("\t;", pos);
-    if (pos == std::string_view::npos) break;
-    size_t stop = text.find_first_of("\t;", pos);
-    if (stop == std::string_view::npos) stop = text.size();
-    fields.field[fields.count++] = text.substr(pos, stop - pos);
-    pos = stop;
+    while (p < end && is_separator(*p)) ++p;
+    if (p == end) break;
+    if (tab < p) tab = find_byte(p, end, '\t');
+    if (semicolon < p) semicolon = find_byte(p, end, ';');
+    const char* stop = tab < semicolon ? tab : semicolon;  // the field's end
+    fields.field[fields.count++] =
+        std::string_view(p, static_cast<size_t>(stop - p));
+    p = stop;
   }
   return fields;
 }
+
+// Record: 8 fields joined by TAB (0x09), then CR LF (0x0D 0x0A). From a
+// read of at most 499 characters it has at most 511 bytes: 492 of fields
+// (6 separators at least lie between 7 fields), 7 TABs, 10 of date, CR LF.
+// So it is built on the stack; a reader of longer reads may need the heap.
+const size_t kRecordBufferSize = 512;  // bytes
 
 // Builds the record of a matching line, or reports its first incoherent
 // field; a line that fails writes nothing to the code file.
 static void write_record(std::string_view text, std::string_view path,
                          uint64_t line_number, int32_t day_number, FILE* out) {
   QuoteFields fields = split_fields(text);
-  char label[kDateLabelSize];
-  make_date_label(day_number, label);
-  std::string record;
-  record.reserve(text.size() + 16);
-  record += fields.field[0];
-  record += '\t';
-  record += fields.field[1];
-  record += '\t';
-  record += label;
   // Fields 3 to 6 are prices, field 7 the volume; a missing one is
   // incoherent like a malformed one.
   for (int i = 2; i < 7; ++i) {
@@ -81,32 +183,94 @@ static void write_record(std::string_view text, std::string_view path,
       say_incoherent_field(path, line_number, static_cast<QuoteField>(i - 2));
       return;
     }
-    record += '\t';
-    record += fields.field[i];
   }
-  record += "\r\n";
-  fwrite(record.data(), 1, record.size(), out);
+  char label[kDateLabelSize];
+  make_date_label(day_number, label);
+  std::string_view parts[8] = {
+      fields.field[0], fields.field[1], label,           fields.field[2],
+      fields.field[3], fields.field[4], fields.field[5], fields.field[6]};
+  size_t size = 2;  // the CR LF
+  for (std::string_view part : parts) size += part.size() + 1;
+  size -= 1;  // 7 TABs between 8 fields
+  char short_record[kRecordBufferSize];
+  std::string long_record;
+  char* record = short_record;
+  if (size > sizeof short_record) {
+    long_record.resize(size);
+    record = &long_record[0];
+  }
+  size_t used = 0;  // record[0, used) built; used <= size
+  for (size_t i = 0; i < 8; ++i) {
+    if (i > 0) record[used++] = '\t';
+    memcpy(record + used, parts[i].data(), parts[i].size());
+    used += parts[i].size();
+  }
+  record[used++] = '\r';
+  record[used++] = '\n';
+  fwrite(record, 1, used, out);
+}
+
+// The loops that every read of a daily file goes through, one for each
+// kind of code, so that neither asks the kind again on every read. Each
+// stops at the first read whose first field has the code, counting reads
+// in *reads; false at the end of the file.
+static bool find_textual_code(TextReader* reader, std::string_view code,
+                              TextLine* line, uint64_t* reads) {
+  if (code.empty()) return false;  // no field is empty: no read can match
+  // The test of a read's first bytes, made ready once: almost no read
+  // gets past it.
+  bool word_test = code.size() >= 8;
+  uint64_t code_head = 0;
+  if (word_test) memcpy(&code_head, code.data(), 8);
+  char code_first = code[0];
+  while (read_text_line(reader, line)) {
+    ++*reads;
+    const char* p = line->data;
+    const char* end = p + line->size;
+    while (p < end && is_separator(*p)) ++p;
+    if (static_cast<size_t>(end - p) < code.size()) continue;
+    if (word_test) {
+      uint64_t field_head;
+      memcpy(&field_head, p, 8);
+      if (field_head != code_head) continue;
+    } else if (*p != code_first) {
+      continue;
+    }
+    if (textual_field_is(p, end, code)) return true;
+  }
+  return false;
+}
+
+static bool find_numeric_code(TextReader* reader, const FirstFieldKey& key,
+                              TextLine* line, uint64_t* reads) {
+  while (read_text_line(reader, line)) {
+    ++*reads;
+    const char* p = line->data;
+    const char* end = p + line->size;
+    while (p < end && is_separator(*p)) ++p;
+    if (numeric_field_is(p, end, key)) return true;
+  }
+  return false;
 }
 
 void scan_daily_lines(TextReader* reader, std::string_view path,
                       int32_t day_number, const RequestedCode& code,
                       FILE* out) {
+  FirstFieldKey key = make_first_field_key(code);
   uint64_t line_number = 0;  // counts reads: a long line comes in pieces
   TextLine line;
-  while (read_text_line(reader, &line)) {
-    ++line_number;
-    if (!first_field_matches(line, code)) continue;
-    write_record(line_text(line), path, line_number, day_number, out);
-    return;
-  }
+  bool found = key.mode == CodeMode::numeric
+                   ? find_numeric_code(reader, key, &line, &line_number)
+                   : find_textual_code(reader, key.text, &line, &line_number);
+  if (found) write_record(line_text(line), path, line_number, day_number, out);
 }
 
 bool extract_from_daily_file(std::string_view prefix, std::string_view name,
                              const RequestedCode& code, FILE* out) {
   std::string path(prefix);
   path += name;
-  FILE* in = open_for_reading(path);
-  if (in == nullptr) {
+  int file = -1;
+  if (!open_daily_file(path, &file)) {
     say_daily_file_not_opened(path);
     return false;
   }
@@ -114,10 +278,10 @@ bool extract_from_daily_file(std::string_view prefix, std::string_view name,
   if (code.value != -1) {
     char block[kReadBlockSize];
     TextReader reader;
-    init_text_reader(&reader, file_byte_source(in), block, sizeof block,
+    init_text_reader(&reader, file_byte_source(&file), block, sizeof block,
                      kLineBufferSize);
     scan_daily_lines(&reader, path, decimal_value(file_stem(name)), code, out);
   }
-  fclose(in);
+  close_daily_file(file);
   return true;
 }

@@ -39,4 +39,23 @@ void scan_daily_lines(TextReader* reader, std::string_view path,
 // (empty, or separators only) never matches.
 bool first_field_matches(TextLine line, const RequestedCode& code);
 
+// The first-field test made once from the code, as the scan applies it to
+// every read: the bytes that a matching field starts with. A textual code's
+// are its text. A numeric code's are the decimal digits of its value, which
+// a field of that value starts with unless it starts with white space, a
+// sign or a zero; such fields take the whole decimal conversion, and so
+// does every field when the value is negative or the clamp limit.
+struct FirstFieldKey {
+  CodeMode mode = CodeMode::textual;
+  int32_t value = 0;
+  std::string_view text;   // textual: the code's text, which outlives the key
+  char digits[10] = {};    // numeric: digits[0, digit_count), no leading zero
+  size_t digit_count = 0;  // 0: only the whole conversion decides
+};
+
+FirstFieldKey make_first_field_key(const RequestedCode& code);
+
+// The verdict of first_field_matches.
+bool first_field_has_key(TextLine line, const FirstFieldKey& key);
+
 #endif  // KESTROVA_EXTRACT_QUOTE_SCAN_H_

@@ -94,8 +94,8 @@ TEST(ScanDailyLines, WritesTheRecordOfTheFirstMatchingLine) {
       "FR00AB12CD34;LIBELLE;12,5;13;12;12,8;150\r\n",
       "FR00AB12CD34;;LIBELLE;;12,5;13;;12;12,8;150\n",
       "\tFR00AB12CD34\t;LIBELLE;12,5\t13;12;12,8;150\r",
-      "X;a;1;1;1;1;1\nFR00AB12CD34;LIBELLE;12,5;13;12;12,8;150;extra;9\n"
-      "FR00AB12CD34;SECOND;1;1;1;1;1\n",
+      ("X;a;1;1;1;1;1\nFR00AB12CD34;LIBELLE;12,5;13;12;12,8;150;extra;9\n"
+       "FR00AB12CD34;SECOND;1;1;1;1;1\n"),
   };
   for (const char* daily : variants) {
     std::string said;

@@ -2,8 +2,12 @@
 
 #include <cstring>
 
+#include "common/platform.h"
+
 // The first read is small, so that a file whose wanted line comes first
-// costs little more than that line; reads then double up to the block.
+// costs little more than that line. The reads after it fill the block: a
+// daily file read past its first lines is mostly read to its end, and each
+// read is a system call.
 static const size_t kFirstReadSize = 4096;
 
 void init_text_reader(TextReader* reader, ByteSource source, char* block,
@@ -18,7 +22,10 @@ void init_text_reader(TextReader* reader, ByteSource source, char* block,
   reader->source_done = false;
 }
 
-// Makes at least `wanted` unread bytes available, or all that remain.
+// Makes at least `wanted` unread bytes available, or all that remain, or
+// stops short at a LF: the bytes before a LF were searched already, so the
+// read that they start ends at that LF whatever follows it, and the source
+// is asked no further (a one-line file costs one read, no read of its end).
 static void refill(TextReader* reader, size_t wanted) {
   size_t unread = reader->end - reader->begin;
   memmove(reader->block, reader->block + reader->begin, unread);
@@ -27,7 +34,7 @@ static void refill(TextReader* reader, size_t wanted) {
   while (!reader->source_done && reader->end < wanted) {
     size_t room = reader->block_size - reader->end;
     size_t ask = reader->next_read < room ? reader->next_read : room;
-    if (reader->next_read < reader->block_size) reader->next_read *= 2;
+    reader->next_read = reader->block_size;
     char* fresh = reader->block + reader->end;
     size_t got = reader->source.read(reader->source.context, fresh, ask);
     if (got == 0) {
@@ -42,10 +49,11 @@ static void refill(TextReader* reader, size_t wanted) {
       reader->source_done = true;
     }
     reader->end += got;
+    if (memchr(fresh, '\n', got) != nullptr) break;
   }
 }
 
-bool read_text_line(TextReader* reader, TextLine* line) {
+bool read_text_line_at_edge(TextReader* reader, TextLine* line) {
   // A read of max_piece characters may need max_piece + 1 raw bytes: its
   // last character can be the LF of a CR LF pair.
   size_t decisive = reader->max_piece + 1;
@@ -87,7 +95,10 @@ std::string_view line_text(TextLine line) {
 }
 
 static size_t read_from_file(void* context, char* destination, size_t capacity) {
-  return fread(destination, 1, capacity, static_cast<FILE*>(context));
+  return read_daily_file(*static_cast<const int*>(context), destination,
+                         capacity);
 }
 
-ByteSource file_byte_source(FILE* in) { return ByteSource{read_from_file, in}; }
+ByteSource file_byte_source(const int* file) {
+  return ByteSource{read_from_file, const_cast<int*>(file)};
+}

@@ -2,7 +2,7 @@
 #define KESTROVA_EXTRACT_TEXT_READER_H_
 
 #include <cstddef>
-#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 // Reads the raw bytes of a daily file and hands out exactly what the Windows
@@ -34,7 +34,8 @@ struct TextReader {
   size_t max_piece;   // characters per read, the line feed included
   size_t begin;       // block[begin, end): raw bytes not yet handed out
   size_t end;
-  size_t next_read;   // bytes asked of the source next; grows to block_size
+  size_t next_read;   // bytes asked of the source next: a small first read,
+                      // then block_size
   bool source_done;   // end of data, an error, or a 0x1A has been seen
 };
 
@@ -43,14 +44,37 @@ struct TextReader {
 void init_text_reader(TextReader* reader, ByteSource source, char* block,
                       size_t block_size, size_t line_buffer_size);
 
-// false at the end of the file.
-bool read_text_line(TextReader* reader, TextLine* line);
+// The rest of read_text_line: the unread bytes hold no LF within a read's
+// reach, so the block is refilled, a long line cut or the file's end met.
+bool read_text_line_at_edge(TextReader* reader, TextLine* line);
+
+// false at the end of the file. Inline: a daily file is read a line at a
+// time, and almost every read is a short line wholly in the block, found
+// with one memchr and handed out in place.
+inline bool read_text_line(TextReader* reader, TextLine* line) {
+  char* start = reader->block + reader->begin;
+  size_t unread = reader->end - reader->begin;
+  size_t reach = unread < reader->max_piece ? unread : reader->max_piece;
+  char* lf = static_cast<char*>(memchr(start, '\n', reach));
+  if (lf == nullptr) return read_text_line_at_edge(reader, line);
+  // raw <= max_piece, so the read is the whole line through its LF.
+  size_t raw = static_cast<size_t>(lf - start) + 1;
+  size_t size = raw;
+  if (raw >= 2 && lf[-1] == '\r') {
+    lf[-1] = '\n';  // the pair reads as one LF, which ends the read
+    size = raw - 1;
+  }
+  line->data = start;
+  line->size = size;
+  reader->begin += raw;
+  return true;
+}
 
 // The text of a read as the scan sees it: up to its first NUL, then every
 // CR and LF at its end removed, one at a time.
 std::string_view line_text(TextLine line);
 
-// A ByteSource over a stdio stream.
-ByteSource file_byte_source(FILE* in);
+// A ByteSource over a daily file from open_daily_file; *file outlives it.
+ByteSource file_byte_source(const int* file);
 
 #endif  // KESTROVA_EXTRACT_TEXT_READER_H_

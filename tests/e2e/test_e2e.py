@@ -13,7 +13,8 @@ comparisons are on bytes, never on decoded text.
 The program is a command prefix (split like a shell line); KESTROVA_PROGRAM
 gives it when --program is absent. --crlf-console reads CR LF on the console
 as LF (a Windows build). --no-symlinks skips the tests that need symbolic
-links or /dev/full. Every other argument goes to unittest.
+links or /dev/full. --ansi-max-path expects paths of 260 characters and more
+to fail, as Windows' ANSI file functions make them. Every other argument goes to unittest.
 """
 
 import argparse
@@ -143,6 +144,7 @@ class Config:
     program = []
     crlf_console = False
     no_symlinks = False
+    ansi_max_path = False
 
 
 class Workdir:
@@ -818,6 +820,11 @@ class CodeFileTest(KestrovaTest):
             w.write_file(folder + "/" + stem + "5.txt", line())
             mask = folder + "/" + stem + "*"
             self.assertGreater(len(mask), 259)
+            if Config.ansi_max_path:
+                # Windows' ANSI file functions take paths of at most 259
+                # characters: the enumeration finds no entry.
+                self.assert_run(w, [CODE, mask], BANNER + NOTHING_TO_DO)
+                return
             self.assert_run(
                 w, [CODE, mask],
                 BANNER + listing([stem + "2.txt", stem + "3.txt", stem + "4"],
@@ -857,6 +864,7 @@ def main():
         "KESTROVA_PROGRAM"))
     parser.add_argument("--crlf-console", action="store_true")
     parser.add_argument("--no-symlinks", action="store_true")
+    parser.add_argument("--ansi-max-path", action="store_true")
     opts, rest = parser.parse_known_args()
     if not opts.program:
         here = os.path.dirname(os.path.abspath(__file__))
@@ -864,6 +872,7 @@ def main():
     Config.program = program_prefix(opts.program)
     Config.crlf_console = opts.crlf_console
     Config.no_symlinks = opts.no_symlinks
+    Config.ansi_max_path = opts.ansi_max_path
     unittest.main(argv=[sys.argv[0]] + rest)
 
 

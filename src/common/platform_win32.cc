@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <climits>
+
+#include "common/platform.h"
+
+// Windows opens paths with either separator, so the mask goes as typed.
+std::string native_mask(std::string_view mask) { return std::string(mask); }
+
+// The file system's own enumeration: it matches the mask and gives the
+// entries in its order, "." and ".." first where the directory has them.
+struct DirScan {
+  HANDLE handle;
+  WIN32_FIND_DATAA entry;  // the entry that the next dir_scan_next yields
+  bool entry_pending;      // entry holds a name not yet handed out
+};
+
+bool dir_scan_open(const std::string& mask, DirScan** scan) {
+  *scan = nullptr;
+  DirScan* found = new DirScan;
+  found->handle = FindFirstFileA(mask.c_str(), &found->entry);
+  // Every failure of the first call, ERROR_FILE_NOT_FOUND for no match as
+  // well as ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME or a path too long,
+  // means the same to the caller: no entry to handle.
+  if (found->handle == INVALID_HANDLE_VALUE) {
+    delete found;
+    return false;
+  }
+  found->entry_pending = true;
+  *scan = found;
+  return true;
+}
+
+bool dir_scan_next(DirScan* scan, std::string_view* name) {
+  // ERROR_NO_MORE_FILES ends the enumeration; so does any other failure.
+  if (!scan->entry_pending && !FindNextFileA(scan->handle, &scan->entry))
+    return false;
+  scan->entry_pending = false;
+  *name = scan->entry.cFileName;  // overwritten by the next call only
+  return true;
+}
+
+void dir_scan_close(DirScan* scan) {
+  FindClose(scan->handle);
+  delete scan;
+}
+
+FILE* open_for_reading(const std::string& path) {
+  // Binary: the shared reader does what text mode would. A directory does
+  // not open as a file here; the check keeps that true on any file system.
+  int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return nullptr;
+  struct _stat64 info;
+  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
+    _close(fd);
+    return nullptr;
+  }
+  FILE* in = _fdopen(fd, "rb");
+  if (in == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  setvbuf(in, nullptr, _IONBF, 0);
+  return in;
+}
+
+size_t read_file_bytes(FILE* in, char* destination, size_t capacity) {
+  // One _read on the binary descriptor: the raw bytes, no CR LF folding.
+  unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)
+                                        : static_cast<unsigned int>(INT_MAX);
+  int got = _read(_fileno(in), destination, ask);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}

@@ -1,0 +1,168 @@
+// The shortcuts that keep the scan of a daily file close to the cost of
+// reading it: the first-field key, the reads asked of the source, and the
+// record built on the stack. Each must give what the plain rules give.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/requested_code.h"
+#include "extract/quote_scan.h"
+#include "extract/text_reader.h"
+
+struct KeyCase {
+  const char* code;
+  std::string read;
+  bool matches;
+};
+
+// A numeric key decides a field that starts with a digit other than 0 by
+// its digits alone; every other start takes the whole conversion. Both
+// ways must give the verdict of the decimal value.
+TEST(FirstFieldHasKey, NumericDigitsAgreeWithTheDecimalValue) {
+  const KeyCase cases[] = {
+      {"120270", "120270;x\n", true},
+      {"120270", "120270", true},
+      {"120270", "120270\r\n", true},
+      {"120270",
+       std::string("120270\0"
+                   "9;x\n",
+                   11),
+       true},
+      {"120270", "120270B;x\n", true},
+      {"120270", "1202700;x\n", false},
+      {"120270", "12027;x\n", false},
+      {"120270", "12027", false},
+      {"120270", "120271;x\n", false},
+      {"120270", "0120270;x\n", true},
+      {"120270", " 120270;x\n", true},
+      {"120270", "\v\f120270;x\n", true},
+      {"120270", "+120270;x\n", true},
+      {"120270", "-120270;x\n", false},
+      {"120270", ";\t;120270\n", true},
+      {"120270", " \t120270;x\n", false},
+      {"120270", "FR120270;x\n", false},
+      {"7", "7", true},
+      {"7", "70;x\n", false},
+      {"7", "07;x\n", true},
+      {"-5", "-5;x\n", true},
+      {"-5", " -05;x\n", true},
+      {"-5", "5;x\n", false},
+      {"2147483647", "2147483647;x\n", true},
+      {"2147483647", "99999999999;x\n", true},
+      {"2147483647", "2147483646;x\n", false},
+      {"99999999999", "3000000000;x\n", true},
+      {"-2147483648", "-99999999999;x\n", true},
+  };
+  for (const KeyCase& c : cases) {
+    RequestedCode code = make_requested_code(c.code);
+    FirstFieldKey key = make_first_field_key(code);
+    EXPECT_EQ(c.matches,
+              first_field_has_key(TextLine{c.read.data(), c.read.size()}, key))
+        << c.code << " ~ " << c.read;
+  }
+}
+
+// A textual key compares its first eight bytes as one word when it has
+// that many; shorter and longer codes, and bytes that no field holds.
+TEST(FirstFieldHasKey, TextualComparesWholeCodeAndFieldEnd) {
+  const KeyCase cases[] = {
+      {"ABCDEFGH", "ABCDEFGH;x\n", true},
+      {"ABCDEFGH", "ABCDEFGX;x\n", false},
+      {"ABCDEFGH", "ABCDEFG", false},
+      {"FR00AB12CD34", "FR00AB12XX34;x\n", false},
+      {"FR00AB12CD34", "FR00AB12CD34", true},
+      {"ABC", "ABC\tx\n", true},
+      {"ABC", "ABD;x\n", false},
+      {"ABC", "AB", false},
+      {"AB\r", "AB\r;x\n", true},
+      {"AB\r", "AB\r\n", false},
+      {"A\tB", "A\tB;x\n", false},
+  };
+  for (const KeyCase& c : cases) {
+    RequestedCode code = make_requested_code(c.code);
+    FirstFieldKey key = make_first_field_key(code);
+    EXPECT_EQ(c.matches,
+              first_field_has_key(TextLine{c.read.data(), c.read.size()}, key))
+        << c.code << " ~ " << c.read;
+  }
+}
+
+// Bytes handed out as asked, each request's size kept.
+struct CountingSource {
+  std::string bytes;
+  size_t offset = 0;
+  std::vector<size_t> asked;
+};
+
+static size_t read_counting(void* context, char* destination, size_t capacity) {
+  CountingSource* source = static_cast<CountingSource*>(context);
+  source->asked.push_back(capacity);
+  size_t n = std::min(capacity, source->bytes.size() - source->offset);
+  memcpy(destination, source->bytes.data() + source->offset, n);
+  source->offset += n;
+  return n;
+}
+
+static void init_counting_reader(TextReader* reader, CountingSource* source,
+                                 std::vector<char>* block) {
+  block->assign(kReadBlockSize, '\0');
+  init_text_reader(reader, ByteSource{read_counting, source}, block->data(),
+                   block->size(), kLineBufferSize);
+}
+
+TEST(ReadTextLine, AWholeLineInTheFirstReadAsksNoMore) {
+  CountingSource source{"FR00AB12CD34;x;1;2;3;4;5\r\n", 0, {}};
+  std::vector<char> block;
+  TextReader reader;
+  init_counting_reader(&reader, &source, &block);
+  TextLine line;
+  ASSERT_TRUE(read_text_line(&reader, &line));
+  EXPECT_EQ("FR00AB12CD34;x;1;2;3;4;5\n", std::string(line.data, line.size));
+  EXPECT_EQ(1u, source.asked.size());  // a file whose line comes first
+  EXPECT_FALSE(read_text_line(&reader, &line));
+  EXPECT_EQ(2u, source.asked.size());  // the end, asked for only now
+}
+
+TEST(ReadTextLine, FirstReadIsSmallThenReadsFillTheBlock) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += std::string(68, 'x') + "\r\n";
+  CountingSource source{bytes, 0, {}};
+  std::vector<char> block;
+  TextReader reader;
+  init_counting_reader(&reader, &source, &block);
+  TextLine line;
+  size_t reads = 0;
+  while (read_text_line(&reader, &line)) ++reads;
+  EXPECT_EQ(5000u, reads);
+  ASSERT_GE(source.asked.size(), 2u);
+  EXPECT_EQ(4096u, source.asked[0]);
+  // Then the block, less the rest of a line that waits at its start.
+  for (size_t i = 1; i < source.asked.size(); ++i) {
+    EXPECT_LE(source.asked[i], kReadBlockSize) << i;
+    EXPECT_GT(source.asked[i], kReadBlockSize - kLineBufferSize) << i;
+  }
+}
+
+TEST(ScanDailyLines, KeepsARecordLongerThanTheStackBufferWhole) {
+  // Reads of 3,000 characters, so that one record passes 512 bytes.
+  std::string label(1000, 'L');
+  CountingSource source{"7;" + label + ";1;2;3;4;5\n", 0, {}};
+  std::vector<char> block(4096);
+  TextReader reader;
+  init_text_reader(&reader, ByteSource{read_counting, &source}, block.data(),
+                   block.size(), 3001);
+  FILE* out = tmpfile();
+  ASSERT_NE(nullptr, out);
+  scan_daily_lines(&reader, "20150822.txt", 20150822, make_requested_code("7"),
+                   out);
+  std::string written(static_cast<size_t>(ftell(out)), '\0');
+  rewind(out);
+  EXPECT_EQ(written.size(), fread(&written[0], 1, written.size(), out));
+  fclose(out);
+  EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n", written);
+}

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""Fault and bad-input tests of kestrova, end to end.
+
+Daily files come from the web, and folders hold whatever their owner put
+there. Each test builds such a folder, runs the program in it and compares
+standard output, standard error, the exit status and the code file byte for
+byte: every failure has its message, and nothing written before it is lost.
+
+    python3 tests/e2e/test_faults.py --program build/kestrova [-v] [Test.name]
+    python3 tests/e2e/test_faults.py --program "wine kestrova.exe" \
+        --crlf-console --no-symlinks
+
+The program is a command prefix (split like a shell line); KESTROVA_PROGRAM
+gives it when --program is absent. --crlf-console reads CR LF on the console
+as LF (a Windows build). --no-symlinks skips the tests that need symbolic
+links or /dev/full. Every other argument goes to unittest.
+
+The tests run as root too, so none relies on permissions to make a read or
+a write fail: a directory, a dangling or looping link, a missing folder and
+/dev/full do it for every user.
+"""
+
+import argparse
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# Console texts, byte for byte (Windows-1252: 0xE9 is 'e' acute).
+BANNER = (
+    b"*********************************************************************\n"
+    b"*      Utilitaire d'extraction de cours pour une valeur donnee      *\n"
+    b"*           Traite les fichiers recuperes sur :                     *\n"
+    b"*                   http://www.korvennik.fr                         *\n"
+    b"*                  Version 1.2 - 22.08.2015                         *\n"
+    b"*********************************************************************\n"
+)
+PASSED_OVER = b"Fichiers '%s' ignor\xe9.\n"
+HEADING = b"\nFichiers trait\xe9s :"
+LISTED_NAME = b"\n  %s"
+COUNT = b"\n%d fichiers trait\xe9s."
+CANNOT_CREATE = b"\nErreur cr\xe9ation fichier '%s'."
+CANNOT_OPEN = b"\nErreur ouverture fichier '%s'"
+CANNOT_WRITE = b"\nErreur \xe9criture fichier '%s'."
+FIELD_MESSAGES = {
+    "opening": b"Fichier '%s', Ligne %d : cours d'ouverture incoherent.\n",
+    "highest": b"Fichier '%s', Ligne %d : cours le plus haut incoherent.\n",
+    "volume": b"Fichier '%s', Ligne %d : volume incoherent.\n",
+}
+
+CODE = b"FR00AB12CD34"
+QUOTE = [b"LIBELLE", b"12,5", b"13", b"12", b"12,8", b"150"]
+PIECE = 499  # characters per read: fgets' buffer of 500 bytes, less the NUL
+
+
+def line(code=CODE, fields=QUOTE, end=b"\n"):
+    return b";".join([code] + fields) + end
+
+
+def record(label, code=CODE, fields=QUOTE):
+    return b"\t".join([code, fields[0], label] + fields[1:]) + b"\r\n"
+
+
+def listing(names, count=True):
+    out = HEADING + b"".join(LISTED_NAME % n for n in names)
+    return out + (COUNT % len(names) if count else b"")
+
+
+def field_message(kind, path, line_number):
+    return FIELD_MESSAGES[kind] % (path, line_number)
+
+
+class Config:
+    program = []
+    crlf_console = False
+    no_symlinks = False
+
+
+def console(data):
+    return data.replace(b"\r\n", b"\n") if Config.crlf_console else data
+
+
+class FaultTest(unittest.TestCase):
+    """Each test gets self.dir, a fresh folder, as the working directory."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self._tmp = None
+        self.renew()
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def renew(self):
+        """A fresh, empty working directory, for each case of a table."""
+        if self._tmp is not None:
+            self._tmp.cleanup()
+        self._tmp = tempfile.TemporaryDirectory(prefix="kestrova-faults-")
+        self.dir = os.fsencode(self._tmp.name)
+
+    def needs_symlinks(self):
+        if Config.no_symlinks:
+            self.skipTest("symbolic links and /dev/full not available")
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def entries(self):
+        found = []
+        for root, dirs, files in os.walk(self.dir):
+            for n in dirs + files:
+                found.append(os.path.relpath(os.path.join(root, n), self.dir))
+        return sorted(found)
+
+    def run_tool(self, *args):
+        proc = subprocess.run(Config.program + list(args), cwd=self.dir,
+                              stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=60)
+        self.assertEqual(proc.returncode, 0, "exit status")
+        return console(proc.stdout), console(proc.stderr)
+
+    def assert_run(self, args, stdout, stderr=b"", code_file=None, csv=None):
+        """Runs and compares; with csv None no entry may appear."""
+        before = self.entries()
+        out, err = self.run_tool(*args)
+        self.assertEqual(out, stdout, "stdout")
+        self.assertEqual(err, stderr, "stderr")
+        if csv is None:
+            self.assertEqual(self.entries(), before, "no entry made")
+        else:
+            self.assertEqual(self.read(code_file), csv, "code file")
+
+
+class UnreadableDailyFileTest(FaultTest):
+    """A listed entry that cannot be opened ends the run with its message;
+    the records of the files before it stay, the files after it are not
+    read."""
+
+    def check_run_ends_at(self, bad_name, make_bad):
+        folder = b"in %s 'q'"
+        self.write(folder + b"/20150821.txt", line())
+        make_bad(self.path(folder + b"/" + bad_name))
+        self.write(folder + b"/20150823.txt", line())
+        self.assert_run(
+            [CODE, folder + b"/2015*"],
+            BANNER + listing([b"20150821.txt", bad_name], count=False) +
+            CANNOT_OPEN % (folder + b"/" + bad_name),
+            code_file=CODE + b".CSV", csv=record(b"21.08.2015"))
+
+    def test_directory_among_the_names(self):
+        for name in (b"20150822", b"20150822.txt"):
+            with self.subTest(name=name):
+                self.renew()
+                self.check_run_ends_at(name, os.mkdir)
+
+    def test_dangling_and_looping_links(self):
+        self.needs_symlinks()
+        cases = [(b"dangling", lambda p: os.symlink(b"nowhere/at/all", p)),
+                 (b"loop", lambda p: os.symlink(os.path.basename(p), p))]
+        for what, make_link in cases:
+            with self.subTest(what):
+                self.renew()
+                self.check_run_ends_at(b"20150822.txt", make_link)
+
+
+class CodeFileFaultTest(FaultTest):
+
+    def test_code_file_that_cannot_be_created(self):
+        # The code file is the first argument and .CSV, used as it is: a
+        # folder in it must exist, and it must not name a folder.
+        cases = [(b"nodir/X", None), (b"nodir %s/%n", None),
+                 (b"X", b"X.CSV"), (b"no/such/folder/123", None)]
+        for code, folder in cases:
+            with self.subTest(code=code):
+                self.renew()
+                self.write(b"20150822.txt", line(code))
+                if folder is not None:
+                    os.mkdir(self.path(folder))
+                self.assert_run([code, b"*.txt"],
+                                BANNER + CANNOT_CREATE % (code + b".CSV"))
+
+    def test_full_disk_at_the_last_flush(self):
+        self.needs_symlinks()
+        names = [b"20150821.txt", b"20150822.txt"]
+        for n in names:
+            self.write(n, line())
+        os.symlink(b"/dev/full", self.path(CODE + b".CSV"))
+        out, err = self.run_tool(CODE, b"*.txt")
+        self.assertEqual(err, b"")
+        # Two short records wait in the stream's buffer: the failure shows
+        # when it is flushed, after the last name and before the count, or
+        # at a record's write when the stream writes through at once.
+        message = CANNOT_WRITE % (CODE + b".CSV")
+        self.assertIn(out, [BANNER + listing(names[:k], count=False) + message
+                            for k in (1, 2)])
+
+    def test_full_disk_stops_the_run_at_the_failing_write(self):
+        self.needs_symlinks()
+        # 300 records of 55 bytes, more than any stream buffer holds: a
+        # write fails before the last file, and the run ends right there.
+        names = [b"2015%04d.txt" % (101 + i) for i in range(300)]
+        for n in names:
+            self.write(n, line())
+        os.symlink(b"/dev/full", self.path(CODE + b".CSV"))
+        out, err = self.run_tool(CODE, b"*.txt")
+        self.assertEqual(err, b"")
+        message = CANNOT_WRITE % (CODE + b".CSV")
+        self.assertTrue(out.endswith(message), out[-200:])
+        listed = out[len(BANNER + HEADING):-len(message)].split(b"\n  ")
+        self.assertEqual(listed[0], b"")
+        self.assertGreater(len(listed) - 1, 0)
+        self.assertLess(len(listed) - 1, len(names))
+        self.assertEqual(out, BANNER + listing(names[:len(listed) - 1],
+                                               count=False) + message)
+
+
+class OddNamesTest(FaultTest):
+    """Names, paths and codes are data, never formats: '%', spaces, quotes
+    and bytes above 0x7F come out exactly as they are."""
+
+    def test_names_paths_and_codes_are_printed_verbatim(self):
+        folder = b"d %d%s 'q' \"qq\" \xe9"
+        code = b"%s%n%x"
+        text = [b"%d%%x%n 'a' \"b\" \xff"] + QUOTE[1:]
+        names = [b"20150821 %s%n%d.txt", b"20150822 'q' \"dq\".txt",
+                 b"20150823 \xe9t\xe9 \xff.txt", b"20150824 %s"]
+        self.write(folder + b"/%s%n liste.txt", line(code, text))
+        self.write(folder + b"/" + names[0], line(code, text))
+        self.write(folder + b"/" + names[1],
+                   line(code, text[:5] + [b"15.0"]))
+        self.write(folder + b"/" + names[2], line(b"%s", text) +
+                   line(code, text))
+        os.mkdir(self.path(folder + b"/" + names[3]))
+        self.write(folder + b"/20150825.txt", line(code, text))
+        self.assert_run(
+            [code, folder + b"/*"],
+            BANNER + PASSED_OVER % b"." + PASSED_OVER % b".." +
+            PASSED_OVER % b"%s%n liste.txt" + listing(names, count=False) +
+            CANNOT_OPEN % (folder + b"/" + names[3]),
+            stderr=field_message("volume", folder + b"/" + names[1], 1),
+            code_file=code + b".CSV",
+            csv=record(b"21.08.2015", code, text) +
+            record(b"23.08.2015", code, text))
+
+
+class HostileContentTest(FaultTest):
+    """Daily files that no real day looks like: the scan reads them through
+    in pieces of at most 499 characters, counts each piece as a line, and
+    writes exactly the record or message of the first matching line."""
+
+    def test_ten_megabyte_line_without_line_feed(self):
+        pieces = 10 * 1000 * 1000 // PIECE  # 20040 pieces of 'x', ~10 MB
+        filler = b"x" * (PIECE * pieces)
+        # The line after the filler starts a piece of its own and matches;
+        # one more 'x' puts it inside a piece that starts with 'x'.
+        self.write(b"20150821.txt", filler + line(end=b""))
+        self.write(b"20150822.txt",
+                   filler + line(fields=QUOTE[:5] + [b"15.0"], end=b""))
+        self.write(b"20150823.txt", filler + b"x" + line(end=b""))
+        self.assert_run(
+            [CODE, b"*.txt"],
+            BANNER + listing([b"20150821.txt", b"20150822.txt",
+                              b"20150823.txt"]),
+            stderr=field_message("volume", b"20150822.txt", pieces + 1),
+            code_file=CODE + b".CSV", csv=record(b"21.08.2015"))
+
+    def test_files_of_only_separators(self):
+        number = [b"NUMERO", b"1", b"2", b"3", b"4", b"5"]
+        self.write(b"20150821.txt", b";\t;;\t" * 2000)  # no line feed
+        self.write(b"20150822.txt", b"\t\n;\r\n;;\t\r\n" * 1000 + b";")
+        self.write(b"20150823.txt", b";\t\n" + line() + line(b"123", number))
+        for code, want in ((CODE, record(b"23.08.2015")),
+                           (b"123", record(b"23.08.2015", b"123", number))):
+            with self.subTest(code=code):
+                self.assert_run(
+                    [code, b"*.txt"],
+                    BANNER + listing([b"20150821.txt", b"20150822.txt",
+                                      b"20150823.txt"]),
+                    code_file=code + b".CSV", csv=want)
+
+    def test_a_million_empty_lines(self):
+        bad_opening = QUOTE[:1] + [b"12,3456"] + QUOTE[2:]
+        bad_highest = QUOTE[:2] + [b"1.2.3"] + QUOTE[3:]
+        self.write(b"20150821.txt",
+                   b"\n" * 1000000 + line(fields=bad_opening))
+        self.write(b"20150822.txt", b"\r\n" * 1000000 + line(end=b"\r\n"))
+        # 1000 CRs and an LF: 999 CRs and the pair's LF, 1000 characters,
+        # are three reads of CRs only (499, 499 and 2); the line is read 4.
+        self.write(b"20150823.txt",
+                   b"\r" * 1000 + b"\n" + line(fields=bad_highest))
+        self.assert_run(
+            [CODE, b"*.txt"],
+            BANNER + listing([b"20150821.txt", b"20150822.txt",
+                              b"20150823.txt"]),
+            stderr=field_message("opening", b"20150821.txt", 1000001) +
+            field_message("highest", b"20150823.txt", 4),
+            code_file=CODE + b".CSV", csv=record(b"22.08.2015"))
+
+    def test_thirty_digit_numbers_in_every_field(self):
+        d30 = b"123456789012345678901234567890"
+        zeros = b"0" * 30
+        all_d30 = [d30] * 6
+        clamped = [b"CLAMPED", b"1", b"2", b"3", b"4", b"5"]
+        marked = [d30, d30[:27] + b"," + d30[27:]] * 2 + [d30 + b",5"]
+        cases = [
+            # The code's value is clamped to 2147483647, as is any first
+            # field of 10 digits or more above it: the first such line wins.
+            (d30, {b"20150821.txt": line(d30, all_d30),
+                   b"20150822.txt": line(b"2147483648", clamped) +
+                   line(d30, all_d30),
+                   b"20150823.txt": line(d30, marked)},
+             record(b"21.08.2015", d30, all_d30) +
+             record(b"22.08.2015", b"2147483648", clamped),
+             field_message("volume", b"20150823.txt", 1)),
+            # Thirty zeros are worth 0: a textual code, matched exactly.
+            (zeros, {b"20150821.txt": line(b"0", clamped) + line(b"00") +
+                     line(zeros, all_d30)},
+             record(b"21.08.2015", zeros, all_d30), b""),
+            # Below -2147483648 the value is clamped to it.
+            (b"-" + d30, {b"20150821.txt": line(b"-1", all_d30) +
+                          line(b"-99999999999", clamped)},
+             record(b"21.08.2015", b"-99999999999", clamped), b""),
+        ]
+        for code, files, csv, stderr in cases:
+            with self.subTest(code=code):
+                self.renew()
+                for name, data in files.items():
+                    self.write(name, data)
+                self.assert_run([code, b"*.txt"],
+                                BANNER + listing(sorted(files)),
+                                stderr=stderr, code_file=code + b".CSV",
+                                csv=csv)
+
+
+def program_prefix(text):
+    """The command prefix; words naming existing relative paths are made
+    absolute, since the program runs in a temporary folder."""
+    words = shlex.split(text)
+    return [os.path.abspath(w) if not os.path.isabs(w) and os.path.exists(w)
+            else w for w in words]
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", default=os.environ.get(
+        "KESTROVA_PROGRAM"))
+    parser.add_argument("--crlf-console", action="store_true")
+    parser.add_argument("--no-symlinks", action="store_true")
+    opts, rest = parser.parse_known_args()
+    if not opts.program:
+        here = os.path.dirname(os.path.abspath(__file__))
+        opts.program = os.path.join(here, "..", "..", "build", "kestrova")
+    Config.program = program_prefix(opts.program)
+    Config.crlf_console = opts.crlf_console
+    Config.no_symlinks = opts.no_symlinks
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
