@@ -24,6 +24,14 @@ want file command -v file
 # The sanitizer build and the fuzzers.
 want clang command -v clang++
 want libclang-rt-14-dev sh -c 'test -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"'
+# The benchmarks: bench/run.sh and the micro-benchmarks of bench/.
+want hyperfine command -v hyperfine
+want mawk command -v mawk
+want gawk command -v gawk
+want ripgrep command -v rg
+want time test -x /usr/bin/time
+want valgrind command -v valgrind
+want libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
 # The Windows program: cross compiler, wine, GoogleTest sources.
 want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 want wine command -v wine

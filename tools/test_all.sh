@@ -23,3 +23,10 @@ tools/test_sanitizers.sh
 
 echo "== fuzzers: 60 s each from the committed corpora, five at once"
 fuzz/run_fuzzers.sh 60 5
+
+echo "== benchmarks, end to end on tiny archives (figures not checked)"
+bench/run.sh --size tiny --kestrova build/linux/kestrova
+cmake -S . -B build/bench-micro -DKESTROVA_BUILD_BENCHMARKS=ON \
+  -DKESTROVA_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench-micro -j"$jobs"
+build/bench-micro/bench/kestrova_bench --benchmark_min_time=0.01 >/dev/null

@@ -75,9 +75,10 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return false;
   DirScan* found = new DirScan;
+  WildcardMask wildcard = read_wildcard_mask(pattern);
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (!wildcard_matches(pattern, name)) continue;
+    if (!wildcard_mask_matches(&wildcard, name)) continue;
     found->order.push_back(ListedName{listing_key(name), found->names.size()});
     found->names += static_cast<char>(name.size());
     found->names += name;

@@ -48,29 +48,26 @@ void dir_scan_close(DirScan* scan) {
   delete scan;
 }
 
-FILE* open_for_reading(const std::string& path) {
+bool open_daily_file(const std::string& path, int* file) {
   // Binary: the shared reader does what text mode would. A directory does
   // not open as a file here; the check keeps that true on any file system.
   int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return false;
   struct _stat64 info;
   if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
     _close(fd);
-    return nullptr;
+    return false;
   }
-  FILE* in = _fdopen(fd, "rb");
-  if (in == nullptr) {
-    _close(fd);
-    return nullptr;
-  }
-  setvbuf(in, nullptr, _IONBF, 0);
-  return in;
+  *file = fd;
+  return true;
 }
 
-size_t read_file_bytes(FILE* in, char* destination, size_t capacity) {
+size_t read_daily_file(int file, char* destination, size_t capacity) {
   // One _read on the binary descriptor: the raw bytes, no CR LF folding.
   unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)
                                         : static_cast<unsigned int>(INT_MAX);
-  int got = _read(_fileno(in), destination, ask);
+  int got = _read(file, destination, ask);
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
+
+void close_daily_file(int file) { _close(file); }

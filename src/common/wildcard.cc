@@ -8,32 +8,19 @@ static unsigned char ascii_upper(char c) {
   return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
 }
 
-// One element of a mask's last component, as Windows reads it.
-enum class MaskToken : unsigned char {
-  literal,   // one byte, ASCII letters in either case
-  any_one,   // '?': exactly one byte
-  any_run,   // '*': any run of bytes, dots included, possibly none
-  dot,       // '.' before '*' or '?': a dot, or nothing at the name's end
-  stem_run,  // '*' whose dot was dropped ("*."): a run without the last dot
-};
-
-struct MaskElement {
-  MaskToken token;
-  unsigned char byte;  // the upper-cased byte of a literal
-};
-
 // Windows drops the dots and spaces that end a mask (x.txt. finds x.txt);
 // a '*' that a dropped dot followed then stops short of the name's last dot,
 // so "*." selects the names without an extension. A mask of dots alone is
 // left as it is.
-static std::vector<MaskElement> read_mask(std::string_view pattern) {
+WildcardMask read_wildcard_mask(std::string_view pattern) {
   bool no_extension = false;
   size_t kept = pattern.find_last_not_of(". ");
   if (kept != std::string_view::npos) {
     no_extension = pattern.back() == '.';
     pattern = pattern.substr(0, kept + 1);
   }
-  std::vector<MaskElement> mask;
+  WildcardMask read;
+  std::vector<MaskElement>& mask = read.elements;
   for (size_t i = 0; i < pattern.size(); ++i) {
     char c = pattern[i];
     bool wildcard_next = i + 1 < pattern.size() &&
@@ -50,15 +37,17 @@ static std::vector<MaskElement> read_mask(std::string_view pattern) {
   }
   if (no_extension && !mask.empty() && mask.back().token == MaskToken::any_run)
     mask.back().token = MaskToken::stem_run;
-  return mask;
+  read.states.assign(mask.size() + 1, 0);
+  read.next.assign(mask.size() + 1, 0);
+  return read;
 }
 
 // Adds state `at` and every state reachable from it without taking a byte:
 // past a run (which may be empty), and past a dot at the name's end.
 static void add_state(const std::vector<MaskElement>& mask, size_t at,
-                      bool name_done, std::vector<bool>* states) {
+                      bool name_done, std::vector<unsigned char>* states) {
   for (; at <= mask.size() && !(*states)[at]; ++at) {
-    (*states)[at] = true;
+    (*states)[at] = 1;
     if (at == mask.size()) return;
     MaskToken t = mask[at].token;
     bool may_be_empty = t == MaskToken::any_run || t == MaskToken::stem_run ||
@@ -67,19 +56,19 @@ static void add_state(const std::vector<MaskElement>& mask, size_t at,
   }
 }
 
-// A set of mask positions walks the name once: linear in name and mask,
-// whatever the stars, never exponential.
-static bool mask_matches(const std::vector<MaskElement>& mask,
-                         std::string_view name) {
+// A set of mask positions walks the name once: the name's length times the
+// mask's at worst, whatever the stars, never exponential.
+bool wildcard_mask_matches(WildcardMask* read, std::string_view name) {
+  const std::vector<MaskElement>& mask = read->elements;
   // The dot that ends the stem; "." and ".." have none.
   size_t last_dot =
       name == "." || name == ".." ? std::string_view::npos : name.rfind('.');
-  // states[i]: mask[0, i) can match the bytes of the name read so far.
-  std::vector<bool> states(mask.size() + 1, false);
-  std::vector<bool> next(mask.size() + 1, false);
+  std::vector<unsigned char>& states = read->states;
+  std::vector<unsigned char>& next = read->next;
+  std::fill(states.begin(), states.end(), 0);
   add_state(mask, 0, name.empty(), &states);
   for (size_t n = 0; n < name.size(); ++n) {
-    std::fill(next.begin(), next.end(), false);
+    std::fill(next.begin(), next.end(), 0);
     bool done = n + 1 == name.size();
     unsigned char c = ascii_upper(name[n]);
     for (size_t at = 0; at < mask.size(); ++at) {
@@ -105,11 +94,12 @@ static bool mask_matches(const std::vector<MaskElement>& mask,
     }
     states.swap(next);
   }
-  return states[mask.size()];
+  return states[mask.size()] != 0;
 }
 
 bool wildcard_matches(std::string_view pattern, std::string_view name) {
-  return mask_matches(read_mask(pattern), name);
+  WildcardMask mask = read_wildcard_mask(pattern);
+  return wildcard_mask_matches(&mask, name);
 }
 
 static int dot_rank(std::string_view name) {

@@ -2,6 +2,7 @@
 #define KESTROVA_COMMON_WILDCARD_H_
 
 #include <string_view>
+#include <vector>
 
 // Directory entries are matched and listed the way Windows does it, so that
 // every build of the tool sees the same daily files in the same order.
@@ -14,6 +15,33 @@
 // matches x.txt; a '*' that such a dot followed does not take the name's
 // last dot, so "*." matches the names without an extension (and . and ..).
 bool wildcard_matches(std::string_view pattern, std::string_view name);
+
+// The same test for the many entries of one directory: the mask is read
+// once, and its state sets are kept between names, so that a name costs no
+// allocation.
+enum class MaskToken : unsigned char {
+  literal,   // one byte, ASCII letters in either case
+  any_one,   // '?': exactly one byte
+  any_run,   // '*': any run of bytes, dots included, possibly none
+  dot,       // '.' before '*' or '?': a dot, or nothing at the name's end
+  stem_run,  // '*' whose dot was dropped ("*."): a run without the last dot
+};
+
+struct MaskElement {
+  MaskToken token;
+  unsigned char byte;  // the upper-cased byte of a literal
+};
+
+struct WildcardMask {
+  std::vector<MaskElement> elements;
+  // states[i] != 0: elements[0, i) can match the bytes read so far; next is
+  // the set after one more byte. Both have elements.size() + 1 entries.
+  std::vector<unsigned char> states;
+  std::vector<unsigned char> next;
+};
+
+WildcardMask read_wildcard_mask(std::string_view pattern);
+bool wildcard_mask_matches(WildcardMask* mask, std::string_view name);
 
 // Listing order of entries: "." then "..", then ascending by name with ASCII
 // letters compared as upper case; names equal that way go in byte order.

@@ -88,6 +88,19 @@ TEST(WildcardMatches, ReadsTheEndOfAMaskAsWindowsDoes) {
   }
 }
 
+TEST(WildcardMaskMatches, AgreesWithOneOffMatchingWhenReused) {
+  // One mask read once, then tried on every name in turn, as a directory's
+  // entries are: no state of one name may leak into the next.
+  for (const WildcardCase& c : kWildcardCases) {
+    WildcardMask mask = read_wildcard_mask(c.pattern);
+    for (const WildcardCase& other : kWildcardCases) {
+      EXPECT_EQ(wildcard_matches(c.pattern, other.name),
+                wildcard_mask_matches(&mask, other.name))
+          << c.pattern << " ~ " << other.name;
+    }
+  }
+}
+
 TEST(WildcardMatches, ManyStarsOnALongNameStayFast) {
   std::string name(5000, 'a');
   EXPECT_FALSE(wildcard_matches("*a*a*a*a*a*a*a*a*b", name));

@@ -1,0 +1,317 @@
+#!/bin/sh
+# Whole-run benchmarks: kestrova beside the read floor (wc -l, cat, head)
+# and beside what a user would write instead (mawk, gawk, rg), on synthetic
+# archives of daily files made in a temporary folder; then its peak memory
+# (GNU time) and its instruction count (valgrind). Prints a table of
+# medians and ratios. The commands of a case are timed side by side in the
+# same hyperfine rounds, page cache warm. A missed target is reported, not
+# fatal: the script fails only when something does not run or kestrova's
+# records differ from awk's.
+#
+#   bench/run.sh [--size tiny|small|full] [--kestrova PROGRAM] [--data DIR]
+#
+#   --size     tiny: a few files, two timed runs each (CI: it still works);
+#              small: 500 daily files and 10,000 one-line files;
+#              full (default): 5,000 daily files of 1,500 lines (about
+#              0.5 GB, CR LF, ';') and 100,000 one-line files, the archives
+#              the targets are stated for, and one daily file of 2 GB.
+#   --kestrova the program to measure; by default it is built in
+#              build/bench (Release).
+#   --data     make the archives in DIR and keep them there (made again
+#              only when missing), instead of a temporary folder.
+#
+# Needs python3 and the generator tools/make_daily_files.py; measures with
+# hyperfine, mawk, gawk, rg (ripgrep), /usr/bin/time (GNU time) and
+# valgrind where installed, and says what it skips.
+set -eu
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+size=full
+kestrova=
+data=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --size) size=${2:?--size needs a value}; shift 2 ;;
+    --kestrova) kestrova=${2:?--kestrova needs a program}; shift 2 ;;
+    --data) data=${2:?--data needs a folder}; shift 2 ;;
+    -h|--help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+# days x securities of the big archive, one-line files; then hyperfine's
+# rounds of each case, timed runs of each command in a round, warm-ups.
+# A round times its commands one after the other; three rounds spread a
+# change in the machine's load over all of them.
+case $size in
+  tiny) days=20; securities=200; many=500; rounds=1; runs=2; warmup=0 ;;
+  small) days=500; securities=1500; many=10000; rounds=3; runs=5; warmup=2 ;;
+  full) days=5000; securities=1500; many=100000; rounds=3; runs=5; warmup=2 ;;
+  *) echo "run.sh: --size is tiny, small or full" >&2; exit 2 ;;
+esac
+textual=FR00AB12CD34  # an ISIN, put on the last line of every daily file
+numeric=120270        # a Sicovam code, the same in the numeric archive
+
+export LC_ALL=C  # byte order and no locale work in the shell's globs
+
+if [ -z "$kestrova" ]; then
+  echo "== building kestrova (Release) in build/bench"
+  cmake -S "$repo" -B "$repo/build/bench" -DCMAKE_BUILD_TYPE=Release \
+    -DKESTROVA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$repo/build/bench" --target kestrova -j"$(nproc)" >/dev/null
+  kestrova=$repo/build/bench/kestrova
+fi
+case $kestrova in
+  */*) kestrova=$(cd "$(dirname "$kestrova")" && pwd)/$(basename "$kestrova") ;;
+  *) kestrova=$(command -v "$kestrova" || true) ;;
+esac
+[ -x "$kestrova" ] || { echo "run.sh: no kestrova program" >&2; exit 1; }
+
+if [ -n "$data" ]; then
+  mkdir -p "$data"
+  work=$(cd "$data" && pwd)
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 130' INT TERM
+fi
+cd "$work"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+skipped=
+skip() {  # skip WHAT: said at the end
+  skipped="$skipped$1
+"
+}
+
+# make_archive FOLDER GENERATOR-OPTIONS...: once per folder and size
+make_archive() {
+  folder=$1
+  shift
+  stamp="$folder.made"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$*" ]; then return; fi
+  rm -rf "$folder" "$stamp"
+  echo "== making $folder: $*"
+  python3 "$repo/tools/make_daily_files.py" --out "$folder" "$@" >/dev/null
+  echo "$*" >"$stamp"
+}
+make_archive last --days $days --securities $securities --target $textual \
+  --code-position last
+make_archive numeric --days $days --securities $securities --target $numeric \
+  --code-position last
+make_archive many --days $many --securities 1
+# 100,000 names exceed what one command line takes: wc, head and awk get
+# them through xargs, from a list made once (no enumeration in the timing).
+(cd many && printf 'many/%s\0' *.txt) >many.list
+first_day=$(cd last && printf '%s\n' *.txt | head -n1)
+first_code=$(head -n1 "last/$first_day" | cut -d';' -f1)
+many_code=$(head -n1 "many/$(cd many && printf '%s\n' *.txt | head -n1)" |
+  cut -d';' -f1)
+
+awk_script=$repo/bench/extract.awk
+rg_pattern() { printf "%s" "^[\\t;]*$1[\\t;]"; }
+
+# The records must be those of the awk one-liner: the same extraction.
+"$kestrova" $textual 'last/*.txt' >/dev/null
+for tool in mawk gawk; do
+  have $tool || continue
+  $tool -v code=$textual -f "$awk_script" last/*.txt >awk.csv
+  if ! cmp -s "$textual.CSV" awk.csv; then
+    echo "run.sh: kestrova's records differ from $tool's (last/)" >&2
+    exit 1
+  fi
+done
+
+# time_case NAME: the commands given by add, timed together by hyperfine,
+# round R into NAME.R.json; their labels go to NAME.labels, one a line.
+time_case() {
+  name=$1
+  echo "== timing: $name"
+  printf '%s\n' "$labels" >"$name.labels"
+  set --
+  while IFS= read -r command; do set -- "$@" "$command"; done <<EOF
+$commands
+EOF
+  if have hyperfine; then
+    rm -f "$name".*.json
+    for round in $(seq $rounds); do
+      hyperfine --style basic --warmup $warmup --runs $runs \
+        --export-json "$name.$round.json" "$@" >"$name.log" 2>&1 || {
+        cat "$name.log" >&2
+        echo "run.sh: a command of '$name' failed" >&2
+        exit 1
+      }
+    done
+  else
+    for command in "$@"; do
+      sh -c "$command" >/dev/null || {
+        echo "run.sh: '$command' failed" >&2
+        exit 1
+      }
+    done
+  fi
+  labels=
+  commands=
+}
+
+labels=
+commands=
+add() {  # add LABEL COMMAND: one more command for the next time_case
+  labels="$labels${labels:+
+}$1"
+  commands="$commands${commands:+
+}$2"
+}
+
+awk_cmd() {  # awk_cmd AWK CODE FILES
+  echo "$1 -v code=$2 -f $awk_script $3 >awk.csv"
+}
+
+add kestrova "$kestrova $textual 'last/*.txt'"
+add "wc -l" "wc -l last/*.txt"
+add cat "cat last/*.txt >/dev/null"
+have mawk && add mawk "$(awk_cmd mawk $textual 'last/*.txt')"
+have gawk && add gawk "$(awk_cmd gawk $textual 'last/*.txt')"
+have rg && add "rg -j1 -m1" "rg -j1 -m1 -N '$(rg_pattern $textual)' last/*.txt"
+time_case last
+
+add kestrova "$kestrova $first_code 'last/*.txt'"
+add "head -q -n1" "head -q -n1 last/*.txt"
+have mawk && add mawk "$(awk_cmd mawk "$first_code" 'last/*.txt')"
+have gawk && add gawk "$(awk_cmd gawk "$first_code" 'last/*.txt')"
+have rg && add "rg -j1 -m1" \
+  "rg -j1 -m1 -N '$(rg_pattern "$first_code")' last/*.txt"
+time_case first
+
+add kestrova "$kestrova $many_code 'many/*.txt'"
+add "head -q -n1" "xargs -0 -a many.list head -q -n1"
+have mawk && add mawk "xargs -0 -a many.list $(awk_cmd mawk "$many_code" '')"
+have gawk && add gawk "xargs -0 -a many.list $(awk_cmd gawk "$many_code" '')"
+time_case many
+
+add "kestrova numeric" "$kestrova $numeric 'numeric/*.txt'"
+add "kestrova textual" "$kestrova $textual 'last/*.txt'"
+time_case numeric
+
+for tool in mawk gawk rg; do have $tool || skip "$tool"; done
+have hyperfine || skip "hyperfine: commands run once, no times"
+
+# Peak resident memory in KiB of one kestrova run: peak CODE MASK
+peak() {
+  /usr/bin/time -f '%M' -o peak.txt "$kestrova" "$1" "$2" >/dev/null
+  cat peak.txt
+}
+memory=
+if /usr/bin/time -f '%M' true >/dev/null 2>&1; then
+  mkdir -p one
+  cp "last/$first_day" one/
+  memory="one_file=$(peak $textual 'one/*.txt') many=$(peak "$many_code" 'many/*.txt')"
+  if [ "$size" = full ]; then
+    # One daily file of 2 GB: the first one's lines but the last, again and
+    # again, then the wanted line, so that every byte is read.
+    if [ ! -f huge/20150105.txt ]; then
+      echo "== making huge/20150105.txt (2 GB)"
+      mkdir -p huge
+      head -n -1 "last/$first_day" >piece.txt
+      for _ in $(seq 100); do cat piece.txt; done >chunk.txt
+      for _ in $(seq 200); do cat chunk.txt; done >huge/20150105.txt
+      tail -n 1 "last/$first_day" >>huge/20150105.txt
+      rm -f piece.txt chunk.txt
+    fi
+    memory="$memory huge_file=$(peak $textual 'huge/*.txt')"
+  fi
+else
+  skip "GNU time (/usr/bin/time): no peak memory"
+fi
+
+instructions=
+if have valgrind; then
+  # 250 daily files of 1,500 lines, the code on the last line (at --size
+  # tiny, the tiny archive instead).
+  if [ "$size" = tiny ]; then
+    cg_mask='last/*.txt'
+  else
+    make_archive year --days 250 --securities 1500 --target $textual \
+      --code-position last
+    cg_mask='year/*.txt'
+  fi
+  valgrind --tool=callgrind --callgrind-out-file=callgrind.out \
+    "$kestrova" $textual "$cg_mask" >/dev/null 2>callgrind.log
+  instructions=$(sed -n 's/.*Collected : *//p' callgrind.log)
+else
+  skip "valgrind: no instruction count"
+fi
+
+python3 - "$size" "$memory" "$instructions" <<'EOF'
+import glob, json, statistics, sys
+
+size, memory, instructions = sys.argv[1:4]
+
+def timed(case):
+    """The labels and medians of a case's commands, kestrova's first: the
+    median of every timed run of the command, all rounds together."""
+    rounds = sorted(glob.glob(case + ".*.json"))
+    if not rounds:
+        return None
+    with open(case + ".labels") as f:
+        labels = f.read().splitlines()
+    times = [[] for _ in labels]
+    for name in rounds:
+        with open(name) as f:
+            for i, result in enumerate(json.load(f)["results"]):
+                times[i] += result["times"]
+    return [(label, statistics.median(t)) for label, t in zip(labels, times)]
+
+# Per case, the targets: kestrova's median over that command's at most.
+cases = [
+    ("last", "big archive, code on the last line",
+     {"wc -l": 1.3, "mawk": 0.08}),
+    ("first", "big archive, code on the first line", {"head -q -n1": 1.2}),
+    ("many", "many-files archive", {"head -q -n1": 1.2}),
+    ("numeric", "numeric code on the last line", {"kestrova textual": 1.3}),
+]
+print()
+if size != "full":
+    print("(--size %s: start-up weighs more; the targets are stated for "
+          "--size full)" % size)
+print("%-36s %-17s %9s %10s %12s" % ("case", "command", "median s",
+                                     "kestrova/", "target"))
+for case, title, targets in cases:
+    rows = timed(case)
+    if rows is None:
+        continue
+    m = [median for _, median in rows]
+    for i, (label, median) in enumerate(rows):
+        ratio = target = ""
+        if i > 0:
+            ratio = "%.3f" % (m[0] / median)
+            if label in targets and size == "full":
+                met = m[0] / median <= targets[label]
+                target = "<= %g %s" % (targets[label], "met" if met else "MISSED")
+        print("%-36s %-17s %9.3f %10s %12s" % (title if i == 0 else "", label,
+                                               median, ratio, target))
+if memory:
+    peaks = dict(item.split("=") for item in memory.split())
+    print()
+    for name, kib in peaks.items():
+        print("peak memory, %-10s %8.2f MiB" % (name, int(kib) / 1024.0))
+    print("  targets: <= 10 MiB with 100,000 names (many, at --size full); "
+          "the same peak for one 2 GB daily file (huge_file) as for one "
+          "small one")
+if instructions:
+    n = int(instructions.replace(",", ""))
+    print()
+    print("instructions (callgrind), %s: %d (%.1f million; target <= 45 "
+          "million for 250 x 1,500 lines)" %
+          ("tiny archive" if size == "tiny" else "250 files x 1,500 lines",
+           n, n / 1e6))
+EOF
+
+if [ -n "$skipped" ]; then
+  echo
+  echo "skipped (not installed):"
+  printf '%s' "$skipped" | sed 's/^/  /'
+fi
+echo
+echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
+echo "kestrova: $kestrova; archives: $work${data:+ (kept)}"
