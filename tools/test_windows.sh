@@ -28,11 +28,11 @@ WINEPREFIX="$root/$build/wineprefix"
 WINEDEBUG=-all
 WINEDLLOVERRIDES=mscoree,mshtml=d
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-# wineboot makes the prefix on a fresh tree (wineserver alone cannot start
-# in a folder that does not exist yet), then the server is kept running.
+# The server needs the prefix's folder to exist; wineboot then fills it.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1
-wineserver -p
 
 echo "== Windows build: unit and end-to-end tests under wine"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
