@@ -9,6 +9,10 @@ int32_t decimal_value(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end && is_atol_space(*p)) ++p;
+  return signed_digits_value(p, end);
+}
+
+int32_t signed_digits_value(const char* p, const char* end) {
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
     negative = *p == '-';

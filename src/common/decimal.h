@@ -11,4 +11,8 @@
 // clamped to its nearer limit (never wrapped, whatever the C library does).
 int32_t decimal_value(std::string_view text);
 
+// The part of that conversion after the white space: an optional sign and
+// the digits from p, stopping at the first other byte or at end, clamped.
+int32_t signed_digits_value(const char* p, const char* end);
+
 #endif  // KESTROVA_COMMON_DECIMAL_H_

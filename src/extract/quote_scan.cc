@@ -60,20 +60,7 @@ static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // rules of decimal_value and white space short of TAB.
 static int32_t field_decimal_value(const char* p, const char* end) {
   while (p < end && (*p == ' ' || (*p >= '\n' && *p <= '\r'))) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  // magnitude stays <= 2^31, the largest magnitude a result can have.
-  const int64_t kLimit = int64_t{1} << 31;
-  int64_t magnitude = 0;
-  for (; p < end && is_digit(*p); ++p) {
-    magnitude = magnitude * 10 + (*p - '0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  if (negative) return static_cast<int32_t>(-magnitude);
-  return magnitude >= kLimit ? INT32_MAX : static_cast<int32_t>(magnitude);
+  return signed_digits_value(p, end);
 }
 
 // Whether the decimal conversion of the field at p is the key's value. A

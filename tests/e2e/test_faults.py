@@ -20,35 +20,16 @@ a write fail: a directory, a dangling or looping link, a missing folder and
 /dev/full do it for every user.
 """
 
-import argparse
 import os
-import shlex
 import subprocess
-import sys
 import tempfile
 import unittest
 
-# Console texts, byte for byte (Windows-1252: 0xE9 is 'e' acute).
-BANNER = (
-    b"*********************************************************************\n"
-    b"*      Utilitaire d'extraction de cours pour une valeur donnee      *\n"
-    b"*           Traite les fichiers recuperes sur :                     *\n"
-    b"*                   http://www.korvennik.fr                         *\n"
-    b"*                  Version 1.2 - 22.08.2015                         *\n"
-    b"*********************************************************************\n"
-)
-PASSED_OVER = b"Fichiers '%s' ignor\xe9.\n"
-HEADING = b"\nFichiers trait\xe9s :"
-LISTED_NAME = b"\n  %s"
-COUNT = b"\n%d fichiers trait\xe9s."
-CANNOT_CREATE = b"\nErreur cr\xe9ation fichier '%s'."
-CANNOT_OPEN = b"\nErreur ouverture fichier '%s'"
-CANNOT_WRITE = b"\nErreur \xe9criture fichier '%s'."
-FIELD_MESSAGES = {
-    "opening": b"Fichier '%s', Ligne %d : cours d'ouverture incoherent.\n",
-    "highest": b"Fichier '%s', Ligne %d : cours le plus haut incoherent.\n",
-    "volume": b"Fichier '%s', Ligne %d : volume incoherent.\n",
-}
+# The console texts, the expected-output helpers and the command line are
+# those of the main end-to-end suite beside this file.
+from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_OPEN, CANNOT_WRITE,
+                      HEADING, PASSED_OVER, Config, console, field_message,
+                      listing, main)
 
 CODE = b"FR00AB12CD34"
 QUOTE = [b"LIBELLE", b"12,5", b"13", b"12", b"12,8", b"150"]
@@ -61,25 +42,6 @@ def line(code=CODE, fields=QUOTE, end=b"\n"):
 
 def record(label, code=CODE, fields=QUOTE):
     return b"\t".join([code, fields[0], label] + fields[1:]) + b"\r\n"
-
-
-def listing(names, count=True):
-    out = HEADING + b"".join(LISTED_NAME % n for n in names)
-    return out + (COUNT % len(names) if count else b"")
-
-
-def field_message(kind, path, line_number):
-    return FIELD_MESSAGES[kind] % (path, line_number)
-
-
-class Config:
-    program = []
-    crlf_console = False
-    no_symlinks = False
-
-
-def console(data):
-    return data.replace(b"\r\n", b"\n") if Config.crlf_console else data
 
 
 class FaultTest(unittest.TestCase):
@@ -343,30 +305,6 @@ class HostileContentTest(FaultTest):
                                 BANNER + listing(sorted(files)),
                                 stderr=stderr, code_file=code + b".CSV",
                                 csv=csv)
-
-
-def program_prefix(text):
-    """The command prefix; words naming existing relative paths are made
-    absolute, since the program runs in a temporary folder."""
-    words = shlex.split(text)
-    return [os.path.abspath(w) if not os.path.isabs(w) and os.path.exists(w)
-            else w for w in words]
-
-
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--program", default=os.environ.get(
-        "KESTROVA_PROGRAM"))
-    parser.add_argument("--crlf-console", action="store_true")
-    parser.add_argument("--no-symlinks", action="store_true")
-    opts, rest = parser.parse_known_args()
-    if not opts.program:
-        here = os.path.dirname(os.path.abspath(__file__))
-        opts.program = os.path.join(here, "..", "..", "build", "kestrova")
-    Config.program = program_prefix(opts.program)
-    Config.crlf_console = opts.crlf_console
-    Config.no_symlinks = opts.no_symlinks
-    unittest.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":
