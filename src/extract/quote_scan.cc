@@ -24,18 +24,19 @@ static bool only_line_ends_follow(const char* p, const char* end) {
   return true;
 }
 
-// Whether the field at p is the textual code. Almost no line matches, so
-// the first bytes decide first, compared as one word when the code has
-// eight; the field's end is looked at only once its bytes are the code's.
+// Whether the field at p is the key's textual code. Almost no line
+// matches, so the first bytes decide first, compared as one word when the
+// code has eight; the field's end is looked at only once its bytes are the
+// code's.
 static inline bool textual_field_is(const char* p, const char* end,
-                                    std::string_view code) {
+                                    const FirstFieldKey& key) {
+  std::string_view code = key.text;
   size_t n = code.size();
   if (n == 0 || static_cast<size_t>(end - p) < n) return false;
   if (n >= 8) {
-    uint64_t field_head, code_head;
+    uint64_t field_head;
     memcpy(&field_head, p, 8);
-    memcpy(&code_head, code.data(), 8);
-    if (field_head != code_head) return false;
+    if (field_head != key.text_head) return false;
   } else if (*p != code[0]) {
     return false;
   }
@@ -87,6 +88,7 @@ FirstFieldKey make_first_field_key(const RequestedCode& code) {
   key.mode = code.mode;
   key.value = code.value;
   key.text = code.text;
+  if (code.text.size() >= 8) memcpy(&key.text_head, code.text.data(), 8);
   if (code.mode == CodeMode::numeric && code.value > 0 &&
       code.value < INT32_MAX) {
     char reversed[10];
@@ -105,7 +107,7 @@ static inline bool first_field_is(const char* p, const char* end,
                                   const FirstFieldKey& key) {
   while (p < end && is_separator(*p)) ++p;
   if (key.mode == CodeMode::numeric) return numeric_field_is(p, end, key);
-  return textual_field_is(p, end, key.text);
+  return textual_field_is(p, end, key);
 }
 
 bool first_field_has_key(TextLine line, const FirstFieldKey& key) {
@@ -197,45 +199,19 @@ static void write_record(std::string_view text, std::string_view path,
   fwrite(record, 1, used, out);
 }
 
-// The loops that every read of a daily file goes through, one for each
-// kind of code, so that neither asks the kind again on every read. Each
-// stops at the first read whose first field has the code, counting reads
-// in *reads; false at the end of the file.
-static bool find_textual_code(TextReader* reader, std::string_view code,
-                              TextLine* line, uint64_t* reads) {
-  if (code.empty()) return false;  // no field is empty: no read can match
-  // The test of a read's first bytes, made ready once: almost no read
-  // gets past it.
-  bool word_test = code.size() >= 8;
-  uint64_t code_head = 0;
-  if (word_test) memcpy(&code_head, code.data(), 8);
-  char code_first = code[0];
+// The loop that every read of a daily file goes through, made once for
+// each kind of code, so that it does not ask the kind again on every read.
+// It stops at the first read whose first field has the code, counting
+// reads in *reads; false at the end of the file.
+template <bool (*field_is)(const char*, const char*, const FirstFieldKey&)>
+static bool find_code(TextReader* reader, const FirstFieldKey& key,
+                      TextLine* line, uint64_t* reads) {
   while (read_text_line(reader, line)) {
     ++*reads;
     const char* p = line->data;
     const char* end = p + line->size;
     while (p < end && is_separator(*p)) ++p;
-    if (static_cast<size_t>(end - p) < code.size()) continue;
-    if (word_test) {
-      uint64_t field_head;
-      memcpy(&field_head, p, 8);
-      if (field_head != code_head) continue;
-    } else if (*p != code_first) {
-      continue;
-    }
-    if (textual_field_is(p, end, code)) return true;
-  }
-  return false;
-}
-
-static bool find_numeric_code(TextReader* reader, const FirstFieldKey& key,
-                              TextLine* line, uint64_t* reads) {
-  while (read_text_line(reader, line)) {
-    ++*reads;
-    const char* p = line->data;
-    const char* end = p + line->size;
-    while (p < end && is_separator(*p)) ++p;
-    if (numeric_field_is(p, end, key)) return true;
+    if (field_is(p, end, key)) return true;
   }
   return false;
 }
@@ -246,9 +222,10 @@ void scan_daily_lines(TextReader* reader, std::string_view path,
   FirstFieldKey key = make_first_field_key(code);
   uint64_t line_number = 0;  // counts reads: a long line comes in pieces
   TextLine line;
-  bool found = key.mode == CodeMode::numeric
-                   ? find_numeric_code(reader, key, &line, &line_number)
-                   : find_textual_code(reader, key.text, &line, &line_number);
+  bool found =
+      key.mode == CodeMode::numeric
+          ? find_code<numeric_field_is>(reader, key, &line, &line_number)
+          : find_code<textual_field_is>(reader, key, &line, &line_number);
   if (found) write_record(line_text(line), path, line_number, day_number, out);
 }
 

@@ -19,7 +19,7 @@
 //   closing TAB volume CR LF
 // every field as read, so prices keep their own decimal mark.
 
-const size_t kLineBufferSize = 500;  // bytes: 499 characters + NUL
+const size_t kLineBufferSize = 500;       // bytes: 499 characters + NUL
 const size_t kReadBlockSize = 64 * 1024;  // bytes: raw file data per read
 
 // Handles one daily file: appends the record of its first line whose code
@@ -49,6 +49,7 @@ struct FirstFieldKey {
   CodeMode mode = CodeMode::textual;
   int32_t value = 0;
   std::string_view text;   // textual: the code's text, which outlives the key
+  uint64_t text_head = 0;  // textual: the text's first 8 bytes, if it has 8
   char digits[10] = {};    // numeric: digits[0, digit_count), no leading zero
   size_t digit_count = 0;  // 0: only the whole conversion decides
 };
