@@ -31,8 +31,6 @@ static const char kUsage[] =
     "\n      -? affiche cette aide."
     "\n";
 
-const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
-
 static void put(FILE* stream, std::string_view bytes) {
   fwrite(bytes.data(), 1, bytes.size(), stream);
 }
@@ -40,12 +38,6 @@ static void put(FILE* stream, std::string_view bytes) {
 static void put_out(std::string_view bytes) { put(stdout, bytes); }
 
 void print_banner() {
-  // The banner is the first output of every run: standard output gets one
-  // large buffer here, so that on a terminal too the names of a long list
-  // leave in a few large writes, not one write per name. Messages on
-  // standard error flush it first (say_incoherent_field), and so does the
-  // end of the run.
-  setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   std::string version_line = kBannerVersion;
   if (version_line.size() < kBannerWidth - 1)
     version_line.resize(kBannerWidth - 1, ' ');

@@ -59,7 +59,14 @@ static void run_extraction(std::string_view code_argument,
   release_daily_files(&list);
 }
 
+const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
+
 int kestrova_main(int argc, char* argv[]) {
+  // Before any output: one large buffer for standard output, so that on a
+  // terminal too the names of a long list leave in a few large writes, not
+  // one write per name. Each message on standard error flushes it first
+  // (say_incoherent_field), and so does the end of the run.
+  setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   print_banner();
   if (argc < 3 || asks_for_help(argv[1])) {
     print_usage();
