@@ -94,6 +94,18 @@ void say_daily_file_not_opened(std::string_view path) {
   put_out("'");
 }
 
+void say_daily_file_not_read(std::string_view path) {
+  put_out("\nErreur lecture fichier '");
+  put_out(path);
+  put_out("'");
+}
+
+void say_folder_not_read(std::string_view folder) {
+  put_out("\nErreur lecture r\xE9pertoire '");
+  put_out(folder);
+  put_out("'");
+}
+
 static const char* field_complaint(QuoteField field) {
   switch (field) {
     case QuoteField::opening:

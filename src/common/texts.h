@@ -21,6 +21,8 @@ void say_handled_name(std::string_view name);
 void say_handled_count(uint64_t count);
 void say_entry_passed_over(std::string_view name);
 void say_daily_file_not_opened(std::string_view path);
+void say_daily_file_not_read(std::string_view path);
+void say_folder_not_read(std::string_view folder);
 
 // The checked fields of a quote line, in line order.
 enum class QuoteField { opening, highest, lowest, closing, volume };

@@ -64,6 +64,8 @@ COUNT = b"\n%d fichiers trait\xe9s."
 CANNOT_CREATE = b"\nErreur cr\xe9ation fichier '%s'."
 CANNOT_OPEN = b"\nErreur ouverture fichier '%s'"
 CANNOT_WRITE = b"\nErreur \xe9criture fichier '%s'."
+CANNOT_READ = b"\nErreur lecture fichier '%s'"
+CANNOT_LIST = b"\nErreur lecture r\xe9pertoire '%s'"
 
 # Standard error: one message per daily file whose matching line fails.
 FIELD_MESSAGES = {
