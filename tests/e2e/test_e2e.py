@@ -353,13 +353,13 @@ class MaskTest(KestrovaTest):
         # The code file is made in the working directory, never beside the
         # daily files; messages name a daily file by prefix and name.
         cases = [
-            ("sub/*.txt", "sub", ["sub/"]),
-            ("sub\\*.txt", "sub", ["sub/", "sub\\"]),
-            ("./sub/*.txt", "sub", ["./sub/"]),
-            ("sub/inner/*.txt", "sub/inner", ["sub/inner/"]),
-            ("sub\\inner/*.txt", "sub/inner", ["sub/inner/", "sub\\inner/"]),
+            ("sub/*.txt", "sub", "sub/"),
+            ("sub\\*.txt", "sub", "sub\\"),
+            ("./sub/*.txt", "sub", "./sub/"),
+            ("sub/inner/*.txt", "sub/inner", "sub/inner/"),
+            ("sub\\inner/*.txt", "sub/inner", "sub\\inner/"),
         ]
-        for mask, folder, prefixes in cases:
+        for mask, folder, prefix in cases:
             with self.subTest(mask=mask), self.workdir() as w:
                 w.write_file(folder + "/20150821.txt", line())
                 w.write_file(folder + "/20150822.txt",
@@ -372,11 +372,10 @@ class MaskTest(KestrovaTest):
                 self.assertEqual(
                     out, run_output(["20150821.txt", "20150822.txt"],
                                     skipped=["liste.txt"]))
-                # The separator of a backslash mask is spelled as the
-                # platform spells it.
-                self.assertIn(err, [field_message("opening",
-                                                  p + "20150822.txt", 1)
-                                    for p in prefixes])
+                # The path is spelled as the mask spells it, on every
+                # platform: only the OS is given '/' for '\\' on Linux.
+                self.assertEqual(err, field_message(
+                    "opening", prefix + "20150822.txt", 1))
                 self.assertEqual(w.read(CODE + ".CSV"), record("21.08.2015"))
                 self.assertFalse(os.path.exists(w.full(folder + "/" + CODE +
                                                        ".CSV")))
