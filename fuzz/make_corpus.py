@@ -19,12 +19,15 @@ CODE = b"FR00AB12CD34"
 LINE = CODE + b";LIBELLE;12,5;13;12;12,8;150"
 
 
-def scan(line_buffer=0, block=0, day=0, chunk=0, code=CODE, data=b""):
+def scan(line_buffer=0, block=0, day=0, chunk=0, code=CODE, data=b"",
+         handed=0):
     """Input of the scan fuzzer: setup bytes, the code, the file's bytes.
-    line_buffer 0 is 500 bytes, n > 0 is n + 2 (at most 65); block and day
-    pick from the harness's tables (0 to 3); chunk 0 reads all it can."""
+    line_buffer 0 is 500 bytes, n > 0 is n + 2 (at most 65); block, day and
+    handed (the bytes read ahead) pick from the harness's tables (0 to 3,
+    handed 0 to 7); chunk 0 reads all it can."""
     first = 0 if line_buffer == 0 else 0x80 | (line_buffer - 2)
-    return bytes([first, block | day << 2, chunk, len(code)]) + code + data
+    return (bytes([first, block | day << 2, chunk, len(code) | handed << 5])
+            + code + data)
 
 
 SCAN = {
@@ -55,6 +58,15 @@ SCAN = {
     "minus_one": scan(code=b"-1", data=b"-1;M;-1,5;1-5;n/d;-;1 500\n"),
     "thirty_digits": scan(code=b"1" * 30, data=b"2147483647;C;" +
                           b";".join([b"9" * 30] * 5) + b"\n"),
+    # Bytes read ahead, handed over with a line cut across their end, a CR
+    # LF pair split by it, and a 0x1A among them.
+    "read_ahead_cut_line": scan(handed=5, data=b"x" * 90 + b"\r\n" + LINE
+                                + b"\r\n"),
+    "read_ahead_split_pair": scan(line_buffer=6, chunk=2, handed=4,
+                                  code=b"AB", data=b"abcdef\r\nAB;x;1;2;3;"
+                                  b"4;5\n"),
+    "read_ahead_ctrl_z": scan(block=3, handed=7, data=LINE.replace(
+        b"LIBELLE", b"L\x1aE") + b"\n" + LINE + b"\n"),
 }
 
 DECIMAL = {  # selector byte: 0 is 3 decimals, 1 is 0 decimals

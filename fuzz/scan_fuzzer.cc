@@ -8,7 +8,11 @@
 //   [1] bits 0-1: block size (the line buffer, +1, twice + 3, or 64 KiB);
 //       bits 2-3: the day number that dates the record
 //   [2] bytes per read of the source: 1 to 255, or 0 for as many as asked
-//   [3] length of the code (0 to 31), whose bytes follow
+//   [3] bits 0-4: length of the code (0 to 31), whose bytes follow;
+//       bits 5-7: how many of the first bytes are read ahead and handed to
+//       the reader before its first read (none, 1, 7, the line buffer less
+//       1, the line buffer, 100, 4096, all), cut at a 0x1A as the read-ahead
+//       cuts them
 
 #include <unistd.h>
 
@@ -46,6 +50,7 @@ struct ScanSetup {
   size_t line_buffer_size;
   size_t block_size;
   size_t chunk;
+  size_t handed;  // bytes handed to the reader first; 0: none
   int32_t day_number;
   std::string code;
   std::string_view bytes;
@@ -56,12 +61,13 @@ static bool parse_setup(const uint8_t* data, size_t size, ScanSetup* setup) {
   setup->line_buffer_size =
       data[0] < 0x80 ? kLineBufferSize : 2 + (data[0] & 0x3F);
   size_t lbs = setup->line_buffer_size;
-  const size_t kBlocks[] = {lbs, lbs + 1, 2 * lbs + 3,
-                            std::max(lbs, kReadBlockSize)};
+  const size_t kBlocks[] = {lbs, lbs + 1, 2 * lbs + 3, kReadBlockSize + lbs};
   setup->block_size = kBlocks[data[1] & 3];
   const int32_t kDays[] = {20150822, 20151322, 1231, 201508221};
   setup->day_number = kDays[(data[1] >> 2) & 3];
   setup->chunk = data[2];
+  const size_t kHanded[] = {0, 1, 7, lbs - 1, lbs, 100, 4096, SIZE_MAX};
+  setup->handed = kHanded[data[3] >> 5];
   size_t code_size = std::min<size_t>(data[3] & 31, size - 4);
   setup->code.assign(reinterpret_cast<const char*>(data) + 4, code_size);
   setup->bytes =
@@ -108,14 +114,37 @@ static void model_scan(const std::vector<std::string>& reads,
   }
 }
 
+// A reader over the setup's bytes, with the first ones handed to it as
+// the read-ahead hands them: in *handed, cut at a 0x1A, and the source
+// then gives what follows, or nothing once a 0x1A was among them.
+struct FuzzReader {
+  std::string handed;
+  MemorySource source;
+  std::vector<char> block;
+  TextReader reader;
+};
+
+static void init_fuzz_reader(const ScanSetup& setup, FuzzReader* r) {
+  size_t handed = std::min(setup.handed, setup.bytes.size());
+  r->handed.assign(setup.bytes.data(), handed);
+  bool ended = false;
+  r->handed.resize(text_mode_size(r->handed.data(), r->handed.size(), &ended));
+  std::string_view rest =
+      setup.bytes.substr(ended ? setup.bytes.size() : handed);
+  r->source = MemorySource{rest, setup.chunk, 0};
+  r->block.assign(setup.block_size, '\0');
+  init_text_reader(&r->reader, ByteSource{read_memory, &r->source},
+                   r->block.data(), r->block.size(), setup.line_buffer_size);
+  if (setup.handed > 0)
+    give_text_reader_bytes(&r->reader, &r->handed[0], r->handed.size(), 1);
+}
+
 static void check_reads(const ScanSetup& setup,
                         const std::vector<std::string>& model,
                         const RequestedCode& code) {
-  MemorySource source{setup.bytes, setup.chunk, 0};
-  std::vector<char> block(setup.block_size);
-  TextReader reader;
-  init_text_reader(&reader, ByteSource{read_memory, &source}, block.data(),
-                   block.size(), setup.line_buffer_size);
+  FuzzReader fuzz_reader;
+  init_fuzz_reader(setup, &fuzz_reader);
+  TextReader& reader = fuzz_reader.reader;
   TextLine line;
   size_t count = 0;
   while (read_text_line(&reader, &line)) {
@@ -163,13 +192,10 @@ static void check_scan(const ScanSetup& setup,
 
   if (ftruncate(fileno(out), 0) != 0) fuzz_fail("ftruncate", "");
   rewind(out);
-  MemorySource source{setup.bytes, setup.chunk, 0};
-  std::vector<char> block(setup.block_size);
-  TextReader reader;
-  init_text_reader(&reader, ByteSource{read_memory, &source}, block.data(),
-                   block.size(), setup.line_buffer_size);
+  FuzzReader fuzz_reader;
+  init_fuzz_reader(setup, &fuzz_reader);
   console_capture_begin();
-  scan_daily_lines(&reader, kPath, setup.day_number, code, out);
+  scan_daily_lines(&fuzz_reader.reader, kPath, setup.day_number, code, out);
   std::string stdout_bytes, stderr_bytes;
   console_capture_end(&stdout_bytes, &stderr_bytes);
 

@@ -249,7 +249,7 @@ bool extract_from_daily_file(std::string_view prefix, std::string_view name,
   // A code of value -1 selects nothing: the file is opened, no line read.
   bool read = true;
   if (code.value != -1) {
-    char block[kReadBlockSize];
+    char block[kScanBlockSize];
     TextReader reader;
     init_text_reader(&reader, file_byte_source(&file), block, sizeof block,
                      kLineBufferSize);

@@ -19,8 +19,10 @@
 //   closing TAB volume CR LF
 // every field as read, so prices keep their own decimal mark.
 
-const size_t kLineBufferSize = 500;       // bytes: 499 characters + NUL
-const size_t kReadBlockSize = 64 * 1024;  // bytes: raw file data per read
+const size_t kLineBufferSize = 500;  // bytes: 499 characters + NUL
+// The scan's own block: every read after the first takes kReadBlockSize
+// bytes, with room left for the rest of a line that waits at its start.
+const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
 
 // Handles one daily file: appends the record of its first line whose code
 // is `code` to `out`, or writes the message about that line's first

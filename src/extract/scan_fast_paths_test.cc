@@ -148,6 +148,38 @@ TEST(ReadTextLine, FirstReadIsSmallThenReadsFillTheBlock) {
   }
 }
 
+// With the scan's block, every read after the first asks a whole block,
+// whatever waits at its start: the sizes asked follow from the count of
+// reads alone, so a read-ahead can make the same reads. The offset counts
+// the raw bytes that the reads went through.
+TEST(ReadTextLine, WithTheScanBlockEachLaterReadAsksAWholeBlock) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += std::string(67 + i % 5, 'x') + "\r\n";
+  for (size_t given : {0, 1}) {
+    CountingSource source{bytes, 0, {}};
+    std::vector<char> ahead(kFirstReadSize);
+    std::vector<char> block(kScanBlockSize);
+    TextReader reader;
+    init_text_reader(&reader, ByteSource{read_counting, &source}, block.data(),
+                     block.size(), kLineBufferSize);
+    if (given > 0) {
+      ASSERT_EQ(kFirstReadSize,
+                read_counting(&source, ahead.data(), kFirstReadSize));
+      give_text_reader_bytes(&reader, ahead.data(), kFirstReadSize, 1);
+    }
+    TextLine line;
+    ASSERT_TRUE(read_text_line(&reader, &line));
+    EXPECT_EQ(69u, text_reader_offset(&reader));
+    while (read_text_line(&reader, &line)) {
+    }
+    EXPECT_EQ(bytes.size(), text_reader_offset(&reader));
+    ASSERT_GE(source.asked.size(), 3u);
+    EXPECT_EQ(kFirstReadSize, source.asked[0]);
+    for (size_t i = 1; i < source.asked.size(); ++i)
+      EXPECT_EQ(kReadBlockSize, source.asked[i]) << given << ", read " << i;
+  }
+}
+
 TEST(ScanDailyLines, KeepsARecordLongerThanTheStackBufferWhole) {
   // Reads of 3,000 characters, so that one record passes 512 bytes.
   std::string label(1000, 'L');

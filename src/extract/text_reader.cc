@@ -4,38 +4,45 @@
 
 #include "common/platform.h"
 
-// The first read is small, so that a file whose wanted line comes first
-// costs little more than that line. The reads after it fill the block: a
-// daily file read past its first lines is mostly read to its end, and each
-// read is a system call.
-static const size_t kFirstReadSize = 4096;
-
 void init_text_reader(TextReader* reader, ByteSource source, char* block,
                       size_t block_size, size_t line_buffer_size) {
   reader->source = source;
   reader->block = block;
   reader->block_size = block_size;
   reader->max_piece = line_buffer_size - 1;
+  reader->data = block;
   reader->begin = 0;
   reader->end = 0;
+  reader->passed = 0;
   reader->next_read = kFirstReadSize;
   reader->source_done = false;
   reader->failed = false;
+}
+
+void give_text_reader_bytes(TextReader* reader, char* bytes, size_t size,
+                            size_t reads) {
+  reader->data = bytes;
+  reader->end = size;
+  if (reads > 0) reader->next_read = kReadBlockSize;
 }
 
 // Makes at least `wanted` unread bytes available, or all that remain, or
 // stops short at a LF: the bytes before a LF were searched already, so the
 // read that they start ends at that LF whatever follows it, and the source
 // is asked no further (a one-line file costs one read, no read of its end).
+// Called with fewer than max_piece + 1 unread bytes, so a block of
+// kReadBlockSize + max_piece + 1 bytes always has room for a whole read.
 static void refill(TextReader* reader, size_t wanted) {
   size_t unread = reader->end - reader->begin;
-  memmove(reader->block, reader->block + reader->begin, unread);
+  reader->passed += reader->begin;
+  memmove(reader->block, reader->data + reader->begin, unread);
+  reader->data = reader->block;
   reader->begin = 0;
   reader->end = unread;
   while (!reader->source_done && reader->end < wanted) {
     size_t room = reader->block_size - reader->end;
     size_t ask = reader->next_read < room ? reader->next_read : room;
-    reader->next_read = reader->block_size;
+    reader->next_read = kReadBlockSize;
     char* fresh = reader->block + reader->end;
     size_t got = reader->source.read(reader->source.context, fresh, ask);
     if (got == kReadFailed) {
@@ -46,13 +53,11 @@ static void refill(TextReader* reader, size_t wanted) {
       reader->source_done = true;
       break;
     }
-    // Text mode ends the file at the first 0x1A: the bytes after it are
-    // never seen, so they are dropped here, once, as they arrive.
-    const char* eof_mark = static_cast<const char*>(memchr(fresh, 0x1A, got));
-    if (eof_mark != nullptr) {
-      got = static_cast<size_t>(eof_mark - fresh);
-      reader->source_done = true;
-    }
+    // The bytes after a 0x1A are never seen, so they are dropped here,
+    // once, as they arrive.
+    bool ended = false;
+    got = text_mode_size(fresh, got, &ended);
+    if (ended) reader->source_done = true;
     reader->end += got;
     if (memchr(fresh, '\n', got) != nullptr) break;
   }
@@ -68,7 +73,7 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line) {
   size_t unread = reader->end - reader->begin;
   if (unread == 0) return false;
 
-  char* start = reader->block + reader->begin;
+  char* start = reader->data + reader->begin;
   size_t look = unread < decisive ? unread : decisive;
   char* lf = static_cast<char*>(memchr(start, '\n', look));
   size_t raw = 0;   // raw bytes consumed by this read
@@ -94,18 +99,22 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line) {
 }
 
 std::string_view line_text(TextLine line) {
-  const char* nul = static_cast<const char*>(memchr(line.data, '\0', line.size));
-  size_t size = nul != nullptr ? static_cast<size_t>(nul - line.data) : line.size;
-  while (size > 0 && (line.data[size - 1] == '\r' || line.data[size - 1] == '\n'))
+  const char* nul =
+      static_cast<const char*>(memchr(line.data, '\0', line.size));
+  size_t size =
+      nul != nullptr ? static_cast<size_t>(nul - line.data) : line.size;
+  while (size > 0 &&
+         (line.data[size - 1] == '\r' || line.data[size - 1] == '\n'))
     --size;
   return std::string_view(line.data, size);
 }
 
-static size_t read_from_file(void* context, char* destination, size_t capacity) {
-  return read_daily_file(*static_cast<const int*>(context), destination,
+static size_t read_from_file(void *context, char *destination,
+                             size_t capacity) {
+  return read_daily_file(*static_cast<const int *>(context), destination,
                          capacity);
 }
 
-ByteSource file_byte_source(const int* file) {
-  return ByteSource{read_from_file, const_cast<int*>(file)};
+ByteSource file_byte_source(const int *file) {
+  return ByteSource{read_from_file, const_cast<int *>(file)};
 }

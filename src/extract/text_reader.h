@@ -15,6 +15,16 @@
 
 // Where the bytes come from: read() stores up to `capacity` bytes and returns
 // how many, 0 at the end of the data, kReadFailed (platform.h) on an error.
+// The reader asks kFirstReadSize bytes first, so that a file whose wanted
+// line comes first costs little more than that line, and kReadBlockSize
+// bytes in each later read (less when its block has less room): a file
+// read past its first lines is mostly read to its end, and each read is a
+// system call. With a block of kReadBlockSize + line_buffer_size bytes
+// there is always room, so the sizes asked depend on nothing but the count
+// of reads, which lets the read-ahead make the same reads.
+const size_t kFirstReadSize = 4096;       // bytes
+const size_t kReadBlockSize = 64 * 1024;  // bytes
+
 struct ByteSource {
   size_t (*read)(void* context, char* destination, size_t capacity);
   void* context;
@@ -32,19 +42,44 @@ struct TextReader {
   char* block;        // block[0, block_size): the caller's storage
   size_t block_size;  // >= max_piece + 1
   size_t max_piece;   // characters per read, the line feed included
-  size_t begin;       // block[begin, end): raw bytes not yet handed out
+  char* data;         // block, or bytes handed in by give_text_reader_bytes
+  size_t begin;       // data[begin, end): raw bytes not yet handed out
   size_t end;
-  size_t next_read;   // bytes asked of the source next: a small first read,
-                      // then block_size
-  bool source_done;   // end of data, an error, or a 0x1A has been seen
-  bool failed;        // a read of the source failed: nothing more is handed
-                      // out, since what follows the failure is unknown
+  size_t passed;     // raw bytes handed out before data[0]
+  size_t next_read;  // bytes asked of the source next: kFirstReadSize,
+                     // then kReadBlockSize
+  bool source_done;  // end of data, an error, or a 0x1A has been seen
+  bool failed;       // a read of the source failed: nothing more is handed
+                     // out, since what follows the failure is unknown
 };
 
 // line_buffer_size is the size of fgets' buffer, its NUL included (500 for
 // daily files). block_size must be at least line_buffer_size.
 void init_text_reader(TextReader* reader, ByteSource source, char* block,
                       size_t block_size, size_t line_buffer_size);
+
+// Before the first read_text_line: the file's first `size` bytes, read
+// already by the source's first `reads` reads (as the reader would have
+// asked them), cut at a 0x1A by text_mode_size. They are handed out in
+// place, then the source is asked for what follows. The caller keeps them,
+// and lets the reader change them (a CR LF becomes LF), until it is done.
+void give_text_reader_bytes(TextReader* reader, char* bytes, size_t size,
+                            size_t reads);
+
+// Text mode ends a file at its first 0x1A: of `size` fresh bytes, those
+// before it. *ended tells whether one was there (the source is done then).
+inline size_t text_mode_size(const char* fresh, size_t size, bool* ended) {
+  const void* mark = memchr(fresh, 0x1A, size);
+  *ended = mark != nullptr;
+  return *ended ? static_cast<size_t>(static_cast<const char*>(mark) - fresh)
+                : size;
+}
+
+// How many raw bytes of the source the reads so far took: how far into
+// the file the scan had to go.
+inline size_t text_reader_offset(const TextReader* reader) {
+  return reader->passed + reader->begin;
+}
 
 // The rest of read_text_line: the unread bytes hold no LF within a read's
 // reach, so the block is refilled, a long line cut or the file's end met.
@@ -55,7 +90,7 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line);
 // time, and almost every read is a short line wholly in the block, found
 // with one memchr and handed out in place.
 inline bool read_text_line(TextReader* reader, TextLine* line) {
-  char* start = reader->block + reader->begin;
+  char* start = reader->data + reader->begin;
   size_t unread = reader->end - reader->begin;
   size_t reach = unread < reader->max_piece ? unread : reader->max_piece;
   char* lf = static_cast<char*>(memchr(start, '\n', reach));

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/platform.h"
 
 // Bytes handed out at most `chunk` at a time, as a pipe or a slow disk may;
 // with fails_at_end, the read after the last byte fails.
@@ -22,7 +22,8 @@ static size_t read_memory(void* context, char* destination, size_t capacity) {
   MemorySource* source = static_cast<MemorySource*>(context);
   if (source->fails_at_end && source->offset == source->bytes.size())
     return kReadFailed;
-  size_t n = std::min({capacity, source->chunk, source->bytes.size() - source->offset});
+  size_t n = std::min(
+      {capacity, source->chunk, source->bytes.size() - source->offset});
   memcpy(destination, source->bytes.data() + source->offset, n);
   source->offset += n;
   return n;
@@ -39,7 +40,8 @@ static std::vector<std::string> read_all(const std::string& bytes,
                    block.size(), line_buffer_size);
   std::vector<std::string> reads;
   TextLine line;
-  while (read_text_line(&reader, &line)) reads.emplace_back(line.data, line.size);
+  while (read_text_line(&reader, &line))
+    reads.emplace_back(line.data, line.size);
   return reads;
 }
 
@@ -57,15 +59,27 @@ const ReaderCase kReaderCases[] = {
     {"CR CR LF keeps the first CR", "ab\r\r\n", {"ab\r\n"}},
     {"last line without LF", "ab\ncd", {"ab\n", "cd"}},
     {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
-    {"long line in pieces of 7", "abcdefghijklmnop\n", {"abcdefg", "hijklmn", "op\n"}},
+    {"long line in pieces of 7",
+     "abcdefghijklmnop\n",
+     {"abcdefg", "hijklmn", "op\n"}},
     {"7 characters then LF: LF alone next", "abcdefg\n", {"abcdefg", "\n"}},
     {"6 characters and CR LF fit in one read", "abcdef\r\n", {"abcdef\n"}},
-    {"7 characters and CR LF: the pair reads next", "abcdefg\r\n", {"abcdefg", "\n"}},
+    {"7 characters and CR LF: the pair reads next",
+     "abcdefg\r\n",
+     {"abcdefg", "\n"}},
     {"a CR cut from its LF stays a CR", "abcdef\rg\n", {"abcdef\r", "g\n"}},
-    {"0x1A ends the file", "ab\ncd\x1A" "ef\ngh\n", {"ab\n", "cd"}},
-    {"0x1A first: empty file", "\x1A" "ab\n", {}},
+    {"0x1A ends the file",
+     "ab\ncd\x1A"
+     "ef\ngh\n",
+     {"ab\n", "cd"}},
+    {"0x1A first: empty file",
+     "\x1A"
+     "ab\n",
+     {}},
     {"CR before 0x1A stays", "ab\r\x1A\n", {"ab\r"}},
-    {"NUL is a byte of the read", std::string("a\0b\nc", 5), {std::string("a\0b\n", 4), "c"}},
+    {"NUL is a byte of the read",
+     std::string("a\0b\nc", 5),
+     {std::string("a\0b\n", 4), "c"}},
     {"nothing at all", "", {}},
 };
 
@@ -127,6 +141,33 @@ TEST(ReadTextLine, StopsAtAFailedReadWithoutAHalfLine) {
         reads.emplace_back(line.data, line.size);
       EXPECT_EQ(c.reads, reads) << c.what << ", chunk " << chunk;
       EXPECT_TRUE(reader.failed) << c.what;
+    }
+  }
+}
+
+// Bytes read ahead and handed in before the first read, cut at a 0x1A as
+// the read-ahead cuts them: the same reads as when the reader takes every
+// byte from its source, wherever the handed part ends.
+TEST(GiveTextReaderBytes, ReadsAsIfTheSourceHadGivenThem) {
+  for (const ReaderCase& c : kReaderCases) {
+    for (size_t given = 0; given <= c.bytes.size(); ++given) {
+      for (size_t block_size : {8, 13, 64}) {
+        std::string head = c.bytes.substr(0, given);
+        bool ended = false;
+        head.resize(text_mode_size(head.data(), head.size(), &ended));
+        MemorySource source{ended ? "" : c.bytes.substr(given), 3};
+        std::vector<char> block(block_size);
+        TextReader reader;
+        init_text_reader(&reader, ByteSource{read_memory, &source},
+                         block.data(), block.size(), 8);
+        give_text_reader_bytes(&reader, &head[0], head.size(), 1);
+        Reads reads;
+        TextLine line;
+        while (read_text_line(&reader, &line))
+          reads.emplace_back(line.data, line.size);
+        EXPECT_EQ(c.reads, reads)
+            << c.what << ", " << given << " given, block " << block_size;
+      }
     }
   }
 }
