@@ -30,14 +30,33 @@ bool dir_scan_next(DirScan* scan, std::string_view* name);
 bool dir_scan_failed(const DirScan* scan);
 void dir_scan_close(DirScan* scan);
 
+// The folder of a run's daily files, opened once, so that each daily file
+// is opened relative to it rather than by walking its whole path again.
+// `prefix` is the mask's directory prefix ("" for the working directory).
+// Never null: where the folder cannot be held open, whole paths are used.
+struct DailyFolder;
+DailyFolder* open_daily_folder(std::string_view prefix);
+void close_daily_folder(DailyFolder* folder);
+
+enum class DailyFileOpen {
+  regular,   // a file on a disk or a share: its reads never wait for a writer
+  stream,    // a pipe, a FIFO, a device: read only as far as asked
+  failed,    // cannot be opened, or a directory (which opens on Linux)
+  too_many,  // the process holds all the files it may: may open later
+};
+
 // A daily file opened for reading its raw bytes, as a descriptor of the C
-// runtime (open, read, close; _open, _read, _close on Windows): no stream
-// and no buffer of its own, as the reader has its block, and no stdio
-// allocation for each of many small files. false when the file cannot be
-// opened, and for a directory too, as on Windows, although open of one
-// succeeds on Linux. The file is `name` in the folder `prefix` names.
-bool open_daily_file(std::string_view prefix, std::string_view name,
-                     int* file);
+// runtime (open, read, close; _open_osfhandle, _read, _close on Windows): no
+// stream and no buffer of its own, as the reader has its block, and no stdio
+// allocation for each of many small files. The file is `name` in `folder`;
+// *file is set only for regular and stream. On Windows other programs may
+// still read, write, rename and delete the file while it is open.
+DailyFileOpen open_daily_file(const DailyFolder* folder,
+                              const std::string& name, int* file);
+
+// How many more files the process could open at once, counting up to
+// `wanted` at most.
+size_t openable_file_count(size_t wanted);
 
 // read_daily_file's count for a read that failed (an interrupted read is
 // asked again, never reported).

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,8 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
   std::string directory = ".";
   std::string_view pattern = mask;
   if (slash != std::string::npos) {
-    directory = slash == 0 ? std::string("/") : native_path(mask.substr(0, slash));
+    directory =
+        slash == 0 ? std::string("/") : native_path(mask.substr(0, slash));
     pattern = std::string_view(mask).substr(slash + 1);
   }
   DIR* dir;
@@ -129,25 +131,68 @@ bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
 
 void dir_scan_close(DirScan* scan) { delete scan; }
 
-bool open_daily_file(std::string_view prefix, std::string_view name,
-                     int* file) {
-  std::string path = native_path(prefix);
-  path += name;  // a backslash in an entry's own name is a byte of it
+// fd: the folder opened for openat, AT_FDCWD for the working directory, or
+// -1 where it could not be opened: then path + name is opened.
+struct DailyFolder {
+  int fd;
+  std::string path;  // the prefix with '/' for '\\'
+};
+
+DailyFolder* open_daily_folder(std::string_view prefix) {
+  DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix)};
+  if (folder->path.empty()) return folder;
+  do {
+    folder->fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (folder->fd < 0 && errno == EINTR);
+  return folder;
+}
+
+void close_daily_folder(DailyFolder* folder) {
+  if (folder->fd >= 0) close(folder->fd);
+  delete folder;
+}
+
+DailyFileOpen open_daily_file(const DailyFolder* folder,
+                              const std::string& name, int* file) {
+  // A backslash in an entry's own name is a byte of it.
+  std::string path;
+  if (folder->fd == -1) path = folder->path + name;
+  const char* opened = folder->fd == -1 ? path.c_str() : name.c_str();
+  int at = folder->fd == -1 ? AT_FDCWD : folder->fd;
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openat(at, opened, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return errno == EMFILE || errno == ENFILE ? DailyFileOpen::too_many
+                                              : DailyFileOpen::failed;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
-    return false;
+    return DailyFileOpen::failed;
   }
   // A system call of its own: not spent on the files it cannot help.
   if (info.st_size > kReadAheadHintSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = fd;
-  return true;
+  return S_ISREG(info.st_mode) ? DailyFileOpen::regular : DailyFileOpen::stream;
+}
+
+// Descriptors are numbers below the soft limit: a file can be opened while
+// one of them is free.
+size_t openable_file_count(size_t wanted) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  // Past this many numbers tried, the limit is no concern.
+  const rlim_t kTried = 65536;
+  rlim_t top = limit.rlim_cur < kTried ? limit.rlim_cur : kTried;
+  size_t free_count = 0;
+  for (rlim_t fd = 0; fd < top && free_count < wanted; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF)
+      ++free_count;
+  }
+  return top == kTried && free_count < wanted ? wanted : free_count;
 }
 
 size_t read_daily_file(int file, char* destination, size_t capacity) {

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,43 +76,94 @@ TEST_F(PlatformPosixTest, ListsEntriesInTheOrderOfEntryListedBefore) {
   EXPECT_EQ(names, listed);
 }
 
+// Opened relative to the folder: the entry's kind decides how it is read.
 TEST_F(PlatformPosixTest, OpensFilesButNotDirectoriesOrMissingNames) {
   write_file("20150822.txt", "ab\r\ncd\r\n");
   fs::create_directory(dir_ / "2015");
-  std::string prefix = dir_.string() + "/";
+  ASSERT_EQ(0, mkfifo((dir_ / "20150823").c_str(), 0600));
+  DailyFolder* folder = open_daily_folder(dir_.string() + "/");
   int file = -1;
-  ASSERT_TRUE(open_daily_file(prefix, "20150822.txt", &file));
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, "20150822.txt", &file));
   char bytes[64];
   EXPECT_EQ(8u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ("ab\r\ncd\r\n", std::string(bytes, 8));
   EXPECT_EQ(0u, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);
-  EXPECT_FALSE(open_daily_file(prefix, "2015", &file));
-  EXPECT_FALSE(open_daily_file(prefix, "20150823.txt", &file));
+  EXPECT_EQ(DailyFileOpen::failed, open_daily_file(folder, "2015", &file));
+  EXPECT_EQ(DailyFileOpen::failed,
+            open_daily_file(folder, "20150824.txt", &file));
+  // A FIFO opens once a writer does, and is then read as a stream.
+  int writer = open((dir_ / "20150823").c_str(), O_RDWR);  // never waits
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(DailyFileOpen::stream, open_daily_file(folder, "20150823", &file));
+  close_daily_file(file);
+  close(writer);
+  close_daily_folder(folder);
 }
 
 // The prefix is the user's spelling, where '\\' separates folders; a
-// backslash inside an entry's own name is a byte of that name.
+// backslash inside an entry's own name is a byte of that name. A folder
+// that cannot be held open is walked to by its path, as "" is the working
+// directory.
 TEST_F(PlatformPosixTest, MapsBackslashesOfThePrefixOnly) {
   fs::create_directory(dir_ / "cours");
   write_file("cours/20150822.txt", "x\n");
   write_file("a\\b.txt", "y\n");
   int file = -1;
-  ASSERT_TRUE(open_daily_file(dir_.string() + "\\cours\\", "20150822.txt",
-                              &file));
+  DailyFolder* folder = open_daily_folder(dir_.string() + "\\cours\\");
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, "20150822.txt", &file));
   close_daily_file(file);
-  ASSERT_TRUE(open_daily_file(dir_.string() + "/", "a\\b.txt", &file));
+  close_daily_folder(folder);
+  folder = open_daily_folder(dir_.string() + "/");
+  ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, "a\\b.txt", &file));
   char bytes[8];
   EXPECT_EQ(2u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ('y', bytes[0]);
   close_daily_file(file);
+  close_daily_folder(folder);
+  fs::path here = fs::current_path();
+  fs::current_path(dir_);
+  folder = open_daily_folder("");
+  EXPECT_EQ(DailyFileOpen::regular, open_daily_file(folder, "a\\b.txt", &file));
+  close_daily_file(file);
+  close_daily_folder(folder);
+  fs::current_path(here);
+}
+
+// The descriptors left below the soft limit, counted up to what is asked.
+TEST(OpenableFileCount, CountsTheDescriptorsLeftUnderTheLimit) {
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ(8u, openable_file_count(8));
+  int probe = open("/dev/null", O_RDONLY);  // the lowest free number
+  ASSERT_GE(probe, 0);
+  close(probe);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 64;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  size_t below_limit = openable_file_count(100);
+  int held[2];
+  held[0] = open("/dev/null", O_RDONLY);
+  held[1] = open("/dev/null", O_RDONLY);
+  size_t with_two_held = openable_file_count(100);
+  close(held[0]);
+  close(held[1]);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  // Below `probe` every number is taken, and it is free.
+  EXPECT_GE(below_limit, 2u);
+  EXPECT_LE(below_limit, 64u);
+  EXPECT_EQ(below_limit - 2, with_two_held);
 }
 
 // A read that fails is no end of file: /proc/self/mem opens as a plain
 // file and its first page is unmapped, so read gives EIO.
 TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
   int file = -1;
-  ASSERT_TRUE(open_daily_file("/proc/self/", "mem", &file));
+  DailyFolder* folder = open_daily_folder("/proc/self/");
+  ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, "mem", &file));
+  close_daily_folder(folder);
   char bytes[64];
   EXPECT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);

@@ -1,9 +1,9 @@
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "common/platform.h"
 
@@ -57,22 +57,46 @@ void dir_scan_close(DirScan* scan) {
   delete scan;
 }
 
-bool open_daily_file(std::string_view prefix, std::string_view name,
-                     int* file) {
-  std::string path(prefix);
-  path += name;
-  // Binary: the shared reader does what text mode would. A directory does
-  // not open as a file here; the check keeps that true on any file system.
-  int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return false;
-  struct _stat64 info;
-  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
-    _close(fd);
-    return false;
+// Windows has no opening relative to a folder for the C runtime: the
+// folder is its prefix, paths go as typed.
+struct DailyFolder {
+  std::string prefix;
+};
+
+DailyFolder* open_daily_folder(std::string_view prefix) {
+  return new DailyFolder{std::string(prefix)};
+}
+
+void close_daily_folder(DailyFolder* folder) { delete folder; }
+
+DailyFileOpen open_daily_file(const DailyFolder* folder,
+                              const std::string& name, int* file) {
+  std::string path = folder->prefix + name;
+  // Shared for reading, writing and deleting, so that a file open here,
+  // read ahead or not, never locks another program out of it. Without
+  // FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? DailyFileOpen::too_many
+                                                       : DailyFileOpen::failed;
+  }
+  bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  // Binary: the shared reader does what text mode would.
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                           _O_RDONLY | _O_BINARY);
+  if (fd < 0) {  // the C runtime's table of descriptors is full
+    CloseHandle(handle);
+    return DailyFileOpen::too_many;
   }
   *file = fd;
-  return true;
+  return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
 }
+
+// The C runtime's table holds thousands of descriptors: never the limit.
+size_t openable_file_count(size_t wanted) { return wanted; }
 
 size_t read_daily_file(int file, char* destination, size_t capacity) {
   // One _read on the binary descriptor: the raw bytes, no CR LF folding.

@@ -5,7 +5,6 @@
 
 #include "common/decimal.h"
 #include "common/file_stem.h"
-#include "common/platform.h"
 #include "common/texts.h"
 #include "extract/date_label.h"
 #include "extract/scaled_decimal.h"
@@ -237,25 +236,22 @@ bool scan_daily_lines(TextReader* reader, std::string_view path,
   return true;
 }
 
-bool extract_from_daily_file(std::string_view prefix, std::string_view name,
+bool extract_from_daily_file(AheadFile* file, std::string_view path,
                              const RequestedCode& code, FILE* out) {
-  std::string path(prefix);
-  path += name;
-  int file = -1;
-  if (!open_daily_file(prefix, name, &file)) {
+  if (file->opened == DailyFileOpen::failed) {
     say_daily_file_not_opened(path);
     return false;
   }
   // A code of value -1 selects nothing: the file is opened, no line read.
-  bool read = true;
-  if (code.value != -1) {
-    char block[kScanBlockSize];
-    TextReader reader;
-    init_text_reader(&reader, file_byte_source(&file), block, sizeof block,
-                     kLineBufferSize);
-    read = scan_daily_lines(&reader, path, decimal_value(file_stem(name)),
-                            code, out);
-  }
-  close_daily_file(file);  // read only: a failure here loses nothing
+  if (code.value == -1) return true;
+  char block[kScanBlockSize];
+  TextReader reader;
+  init_text_reader(&reader, ahead_file_source(file), block, sizeof block,
+                   kLineBufferSize);
+  if (file->reads > 0)
+    give_text_reader_bytes(&reader, file->bytes, file->size, file->reads);
+  bool read = scan_daily_lines(
+      &reader, path, decimal_value(file_stem(*file->name)), code, out);
+  file->scanned = text_reader_offset(&reader);
   return read;
 }

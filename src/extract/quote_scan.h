@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/requested_code.h"
+#include "extract/read_ahead.h"
 #include "extract/text_reader.h"
 
 // Daily quote file: text lines of fields split at TAB and ';' (a run of
@@ -24,13 +25,14 @@ const size_t kLineBufferSize = 500;  // bytes: 499 characters + NUL
 // bytes, with room left for the rest of a line that waits at its start.
 const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
 
-// Handles one daily file: appends the record of its first line whose code
-// is `code` to `out`, or writes the message about that line's first
-// incoherent field to standard error. Lines after the first matching one are
-// never read. Returns false only when the daily file cannot be opened or a
-// read of it fails before its matching line, after printing the message. A
-// failed write shows in ferror(out).
-bool extract_from_daily_file(std::string_view prefix, std::string_view name,
+// Handles one daily file, as the read-ahead hands it over: appends the
+// record of its first line whose code is `code` to `out`, or writes the
+// message about that line's first incoherent field to standard error.
+// Lines after the first matching one are never read. Returns false only
+// when the daily file could not be opened or a read of it fails before its
+// matching line, after printing the message that names it by `path`. A
+// failed write shows in ferror(out). Sets file->scanned.
+bool extract_from_daily_file(AheadFile* file, std::string_view path,
                              const RequestedCode& code, FILE* out);
 
 // The scan of extract_from_daily_file over any reader: `path` names the

@@ -108,13 +108,3 @@ std::string_view line_text(TextLine line) {
     --size;
   return std::string_view(line.data, size);
 }
-
-static size_t read_from_file(void *context, char *destination,
-                             size_t capacity) {
-  return read_daily_file(*static_cast<const int *>(context), destination,
-                         capacity);
-}
-
-ByteSource file_byte_source(const int *file) {
-  return ByteSource{read_from_file, const_cast<int *>(file)};
-}

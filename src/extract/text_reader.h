@@ -112,7 +112,4 @@ inline bool read_text_line(TextReader* reader, TextLine* line) {
 // CR and LF at its end removed, one at a time.
 std::string_view line_text(TextLine line);
 
-// A ByteSource over a daily file from open_daily_file; *file outlives it.
-ByteSource file_byte_source(const int* file);
-
 #endif  // KESTROVA_EXTRACT_TEXT_READER_H_

@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/platform.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
+#include "extract/read_ahead.h"
+#include "kestrova_build_options.h"
+
+const size_t kReadAheadThreads = KESTROVA_READ_AHEAD_THREADS;
 
 static bool asks_for_help(std::string_view code_argument) {
   return (code_argument.size() == 1 && code_argument[0] == '?') ||
@@ -45,25 +50,38 @@ static void run_extraction(std::string_view code_argument,
     return;
   }
   say_list_heading();
-  for (const std::string& name : list.names) {
-    say_handled_name(name);
-    if (!extract_from_daily_file(prefix, name, code, out)) {
+  size_t count = list.names.size();
+  ReadAhead* ahead =
+      start_read_ahead(std::move(list.names), code.value != -1,
+                       folder_file_calls(prefix), kReadAheadThreads);
+  std::string path;  // of the file at hand, for its messages
+  AheadFile file;
+  while (next_ahead_file(ahead, &file)) {
+    say_handled_name(*file.name);
+    path = prefix;
+    path += *file.name;
+    bool handled = extract_from_daily_file(&file, path, code, out);
+    release_ahead_file(ahead, &file);
+    if (!handled) {
       // Message printed; the records so far stay, or their loss is told.
+      finish_read_ahead(ahead);
       if (!close_code_file(out)) say_code_file_not_written(code_file_name);
       return;
     }
     if (ferror(out)) {
+      finish_read_ahead(ahead);
       say_code_file_not_written(code_file_name);
       fclose(out);
       return;
     }
   }
+  finish_read_ahead(ahead);
   if (fflush(out) != 0) {
     say_code_file_not_written(code_file_name);
     fclose(out);
     return;
   }
-  say_handled_count(list.names.size());
+  say_handled_count(count);
   if (fclose(out) != 0) say_code_file_not_written(code_file_name);
   release_daily_files(&list);
 }

@@ -1,0 +1,436 @@
+#include "extract/read_ahead.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+// How it works. Each name of the list is a ticket, its index. Threads take
+// tickets in order from an atomic counter, open the ticket's file, read its
+// first bytes into the ticket's slot and mark the slot ready; the scan takes
+// the slots in ticket order and hands each back when it is done. A ticket
+// is taken only inside the window: fewer than kAheadFiles tickets past the
+// last one handed back (kAheadDeepFiles when reading deep), so at most that
+// many files are open ahead, and their bytes are bounded. Deep reads come
+// when the last file scanned needed more than its first block: a first
+// block alone then helps little, as every further read of the scan would
+// wait on the disk. The reads ahead ask the sizes that the scan's reader
+// asks, so that the nth read of a file takes the same bytes whoever makes
+// it.
+//
+// Who owns a descriptor: the thread that opened it, until the slot is
+// marked ready; then the scan, from next_ahead_file to release_ahead_file;
+// at the end, whoever turns a ready slot into a swept one. A thread that
+// reads a file to its end (or to a failed read, or a 0x1A) closes it
+// itself, so the scan of a small file makes no system call at all.
+//
+// Threads start lazily: one when the list is long enough to be worth it,
+// and one more each time the scan has to wait, up to kQuickThreads; more,
+// up to max_threads, only while the waits are those of a disk or a share.
+// From the page cache a few threads keep up with the scan, and more of them
+// only contend for the process's table of descriptors, which each open and
+// close takes. A thread that finds the window full sleeps; the scan wakes
+// one when half the window is free again, and every one only when it waits
+// itself: waking each sleeper for each freed slot costs more than the reads
+// it saves.
+
+const size_t kWindowFiles = kAheadFiles;
+const size_t kDeepWindowFiles = kAheadDeepFiles;
+const size_t kDeepReadSize = kAheadDeepReadSize;  // bytes
+// Fewer names are opened by the scan itself: a thread costs about as much
+// to start as a few small files cost to read.
+const size_t kShortList = 4;
+const size_t kQuickThreads = 4;
+// Longer than a thread takes for a file in the page cache (being woken
+// included), shorter than a read from a disk: two such waits in a row, and
+// the files are cold.
+const std::chrono::microseconds kSlowWait(64);
+const size_t kNoTicket = SIZE_MAX;
+
+enum SlotState : int {
+  kSlotEmpty,  // its ticket is not ready (or the slot waits for one)
+  kSlotReady,  // `file` is complete: the scan's, or the sweep's at the end
+  kSlotSwept,  // closed at the end of the run
+};
+
+struct AheadSlot {
+  std::atomic<int> state{kSlotEmpty};
+  AheadFile file = {};
+  char first_block[kFirstReadSize];
+};
+
+// Shared by the scan and the threads; the last of them frees it.
+struct AheadShared {
+  std::vector<std::string> names;
+  bool read_bytes = true;
+  DailyFileCalls calls = {};
+  std::unique_ptr<AheadSlot[]> slots;   // kWindowFiles; ticket t in t % size
+  std::unique_ptr<char[]> deep_blocks;  // kDeepWindowFiles of kDeepReadSize
+
+  // Each on a line of its own: taken, handed back and read by different
+  // threads, many times a file.
+  alignas(64) std::atomic<size_t> next_ticket{0};
+  alignas(64) std::atomic<size_t> handed_back{0};  // tickets done by the scan
+  alignas(64) std::atomic<size_t> scan_waits_for{kNoTicket};
+  alignas(64) std::atomic<int> sleepers{0};
+  std::atomic<size_t> file_limit{kWindowFiles};  // descriptors to be had
+  std::atomic<bool> deep{false};  // the last file scanned went deep
+  std::atomic<bool> stop{false};
+  std::atomic<int> users{1};  // the scan and each thread
+
+  std::mutex mutex;  // only for the two waits
+  std::condition_variable wake_threads;
+  std::condition_variable wake_scan;
+};
+
+struct ReadAhead {
+  AheadShared* shared;
+  size_t next = 0;  // the ticket that next_ahead_file hands out next
+  size_t max_threads = 0;
+  bool no_more_threads = false;  // a thread could not be started
+  int slow_waits = 0;            // in a row, up to the last wait
+  std::vector<std::thread> threads;
+};
+
+static void leave(AheadShared* shared) {
+  if (shared->users.fetch_sub(1) != 1) return;
+  if (shared->calls.release != nullptr)
+    shared->calls.release(shared->calls.context);
+  delete shared;
+}
+
+static size_t window_files(const AheadShared* shared, bool deep) {
+  size_t window = deep ? kDeepWindowFiles : kWindowFiles;
+  size_t limit = shared->file_limit.load(std::memory_order_relaxed);
+  return limit < window ? limit : window;
+}
+
+static bool window_admits(const AheadShared* shared, size_t ticket, bool deep) {
+  return ticket < shared->handed_back.load() + window_files(shared, deep);
+}
+
+// Opens the file of `ticket`; when it is a regular file and bytes are
+// wanted, reads on as the scan's reader would, up to `capacity` bytes.
+// After a short read one more read tells whether the file ended there, so
+// that it can be closed here. A stream is read by the scan alone: a read
+// ahead of it could wait for a writer that waits for the scan.
+static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
+                         size_t capacity, AheadFile* file) {
+  const DailyFileCalls& calls = shared->calls;
+  *file = AheadFile{};
+  file->name = &shared->names[ticket];
+  file->file = -1;
+  file->tail = AheadTail::more;
+  file->calls = &shared->calls;
+  file->opened = calls.open(calls.context, *file->name, &file->file);
+  if (file->opened != DailyFileOpen::regular &&
+      file->opened != DailyFileOpen::stream) {
+    file->file = -1;
+    return;
+  }
+  if (!shared->read_bytes) {
+    calls.close(calls.context, file->file);
+    file->file = -1;
+    return;
+  }
+  if (file->opened == DailyFileOpen::stream || capacity == 0) return;
+  file->bytes = buffer;
+  bool after_short_read = false;
+  while (file->size < capacity) {
+    size_t ask = file->reads == 0 ? kFirstReadSize : kReadBlockSize;
+    if (ask > capacity - file->size) ask = capacity - file->size;
+    size_t got =
+        calls.read(calls.context, file->file, buffer + file->size, ask);
+    ++file->reads;
+    if (got == kReadFailed) {
+      file->tail = AheadTail::failed;
+      break;
+    }
+    if (got == 0) {
+      file->tail = AheadTail::end;
+      break;
+    }
+    bool ended = false;
+    file->size += text_mode_size(buffer + file->size, got, &ended);
+    if (ended) {
+      file->tail = AheadTail::end;
+      break;
+    }
+    if (after_short_read) break;  // a file that grows: the scan reads on
+    after_short_read = got < ask;
+  }
+  if (file->tail != AheadTail::more) {
+    calls.close(calls.context, file->file);
+    file->file = -1;
+  }
+}
+
+// Closes the file of a ready slot, unless the scan or the other side of
+// the end already took it: exactly one of them turns it into swept.
+static void sweep_slot(const AheadShared* shared, AheadSlot* slot) {
+  int ready = kSlotReady;
+  if (!slot->state.compare_exchange_strong(ready, kSlotSwept)) return;
+  if (slot->file.file >= 0)
+    shared->calls.close(shared->calls.context, slot->file.file);
+}
+
+// Takes the next ticket that the window admits, sleeping while it admits
+// none. false: every ticket is taken, or the run's reading is over.
+static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
+  size_t count = shared->names.size();
+  size_t next = shared->next_ticket.load();
+  for (;;) {
+    if (next >= count || shared->stop.load()) return false;
+    bool deep_now =
+        shared->read_bytes && shared->deep.load(std::memory_order_relaxed);
+    if (!window_admits(shared, next, deep_now)) {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      // Counted before the window is looked at again, so that the scan,
+      // which hands back before it counts sleepers, cannot miss this one.
+      shared->sleepers.fetch_add(1);
+      for (;;) {
+        next = shared->next_ticket.load();
+        bool deep_then =
+            shared->read_bytes && shared->deep.load(std::memory_order_relaxed);
+        if (next >= count || shared->stop.load() ||
+            window_admits(shared, next, deep_then))
+          break;
+        shared->wake_threads.wait(lock);
+      }
+      shared->sleepers.fetch_sub(1);
+      continue;
+    }
+    if (shared->next_ticket.compare_exchange_weak(next, next + 1)) {
+      *ticket = next;
+      *deep = deep_now;
+      return true;
+    }
+  }
+}
+
+static void read_ahead_thread(AheadShared* shared) {
+  size_t ticket = 0;
+  bool deep = false;
+  while (take_ticket(shared, &ticket, &deep)) {
+    AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
+    char* buffer = slot->first_block;
+    size_t capacity = kFirstReadSize;
+    if (deep) {
+      // Free: a deep ticket lies fewer than kDeepWindowFiles past the last
+      // one handed back, so the last user of this block is done with it.
+      buffer = &shared->deep_blocks[ticket % kDeepWindowFiles * kDeepReadSize];
+      capacity = kDeepReadSize;
+    }
+    prepare_file(shared, ticket, buffer, capacity, &slot->file);
+    if (slot->file.opened == DailyFileOpen::too_many) {
+      // The scan opens this one when it reaches it, with fewer held; fewer
+      // files are opened ahead from now on.
+      size_t held = shared->next_ticket.load() - shared->handed_back.load();
+      size_t limit = held / 2 > 1 ? held / 2 : 1;
+      if (limit < shared->file_limit.load()) shared->file_limit.store(limit);
+    }
+    slot->state.store(kSlotReady);
+    // The stop flag is set before the end's sweep: a slot made ready after
+    // the sweep passed it is swept here.
+    if (shared->stop.load()) {
+      sweep_slot(shared, slot);
+      break;
+    }
+    if (shared->scan_waits_for.load() == ticket) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->wake_scan.notify_one();
+    }
+  }
+  leave(shared);
+}
+
+static void start_thread(ReadAhead* ahead) {
+  AheadShared* shared = ahead->shared;
+  shared->users.fetch_add(1);
+  // std::thread reports a thread that the system refuses (EAGAIN) only by
+  // throwing: then the threads there are, or the scan itself, read on.
+  try {
+    ahead->threads.emplace_back(read_ahead_thread, shared);
+  } catch (const std::system_error&) {
+    shared->users.fetch_sub(1);
+    ahead->no_more_threads = true;
+  }
+}
+
+ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
+                            DailyFileCalls calls, size_t max_threads) {
+  ReadAhead* ahead = new ReadAhead;
+  AheadShared* shared = new AheadShared;
+  ahead->shared = shared;
+  shared->names = std::move(names);
+  shared->read_bytes = read_bytes;
+  shared->calls = calls;
+  if (shared->names.size() < kShortList) max_threads = 0;
+  // Each ticket in the window may hold a descriptor: no more of them than
+  // the process may still open, and threads only if two or more.
+  if (max_threads > 0) {
+    size_t openable = openable_file_count(kWindowFiles);
+    shared->file_limit.store(openable < kWindowFiles ? openable : kWindowFiles);
+    if (openable < 2) max_threads = 0;
+  }
+  ahead->max_threads = max_threads;
+  if (max_threads == 0) return ahead;
+  shared->slots.reset(new AheadSlot[kWindowFiles]);
+  // Touched only as far as deep reads fill it.
+  shared->deep_blocks.reset(new char[kDeepWindowFiles * kDeepReadSize]);
+  ahead->threads.reserve(max_threads);
+  start_thread(ahead);
+  return ahead;
+}
+
+static bool slot_ready(const AheadSlot* slot) {
+  return slot->state.load(std::memory_order_acquire) == kSlotReady;
+}
+
+// Waits until the slot of `ticket` is ready, with one more thread reading
+// ahead if the window has room for it and the waits call for it, and every
+// sleeping one awake.
+static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
+  AheadShared* shared = ahead->shared;
+  bool room = window_admits(shared, shared->next_ticket.load(),
+                            shared->deep.load(std::memory_order_relaxed));
+  size_t wanted = ahead->slow_waits >= 2 ? ahead->max_threads : kQuickThreads;
+  if (wanted > ahead->max_threads) wanted = ahead->max_threads;
+  bool started = false;
+  if (room && !ahead->no_more_threads && ahead->threads.size() < wanted) {
+    start_thread(ahead);
+    started = true;
+  }
+  auto start = std::chrono::steady_clock::now();
+  // Set before the slot is looked at again, so that the thread, which
+  // marks it ready before it looks here, cannot miss the scan.
+  shared->scan_waits_for.store(ticket);
+  if (slot->state.load() != kSlotReady) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (room && shared->sleepers.load() > 0) shared->wake_threads.notify_all();
+    while (slot->state.load() != kSlotReady) shared->wake_scan.wait(lock);
+  }
+  shared->scan_waits_for.store(kNoTicket, std::memory_order_relaxed);
+  // A thread just started has not had the time to be quick.
+  if (started) return;
+  bool slow = std::chrono::steady_clock::now() - start >= kSlowWait;
+  ahead->slow_waits = slow ? ahead->slow_waits + 1 : 0;
+}
+
+bool next_ahead_file(ReadAhead* ahead, AheadFile* file) {
+  AheadShared* shared = ahead->shared;
+  size_t ticket = ahead->next;
+  if (ticket == shared->names.size()) return false;
+  ahead->next = ticket + 1;
+  if (ahead->threads.empty()) {
+    // No thread reads ahead: the file is opened now, and read by the scan.
+    shared->next_ticket.store(ticket + 1, std::memory_order_relaxed);
+    prepare_file(shared, ticket, nullptr, 0, file);
+  } else {
+    AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
+    if (!slot_ready(slot)) wait_for_slot(ahead, ticket, slot);
+    *file = slot->file;
+  }
+  if (file->opened == DailyFileOpen::too_many) {
+    // Opened ahead while the process held all it may; the files before it
+    // are closed now. Still too many: as the sequential program would, the
+    // scan reports it.
+    prepare_file(shared, ticket, nullptr, 0, file);
+    if (file->opened == DailyFileOpen::too_many)
+      file->opened = DailyFileOpen::failed;
+  }
+  return true;
+}
+
+void release_ahead_file(ReadAhead* ahead, AheadFile* file) {
+  AheadShared* shared = ahead->shared;
+  if (file->file >= 0) {
+    shared->calls.close(shared->calls.context, file->file);
+    file->file = -1;
+  }
+  bool deep = file->scanned > kFirstReadSize;
+  if (deep != shared->deep.load(std::memory_order_relaxed))
+    shared->deep.store(deep, std::memory_order_relaxed);
+  if (ahead->threads.empty()) {
+    shared->handed_back.store(ahead->next, std::memory_order_relaxed);
+    return;
+  }
+  shared->slots[(ahead->next - 1) % kWindowFiles].state.store(
+      kSlotEmpty, std::memory_order_relaxed);
+  // Hands the slot over to a later ticket: what the scan did with it
+  // happens before that ticket's thread writes to it.
+  size_t handed_back = ahead->next;
+  shared->handed_back.store(handed_back);
+  if (shared->sleepers.load() == 0) return;
+  size_t held = shared->next_ticket.load() - handed_back;
+  if (held <= window_files(shared, deep) / 2) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->wake_threads.notify_one();
+  }
+}
+
+static size_t read_ahead_file(void* context, char* destination,
+                              size_t capacity) {
+  AheadFile* file = static_cast<AheadFile*>(context);
+  if (file->tail == AheadTail::end) return 0;
+  if (file->tail == AheadTail::failed) return kReadFailed;
+  return file->calls->read(file->calls->context, file->file, destination,
+                           capacity);
+}
+
+ByteSource ahead_file_source(AheadFile* file) {
+  return ByteSource{read_ahead_file, file};
+}
+
+void finish_read_ahead(ReadAhead* ahead) {
+  AheadShared* shared = ahead->shared;
+  // Every ticket handed back: no thread holds a file, each is leaving or
+  // asleep, and may be waited for. Otherwise one may wait on a file.
+  bool all_handed_back = ahead->next == shared->names.size();
+  shared->stop.store(true);
+  if (!ahead->threads.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->wake_threads.notify_all();
+    }
+    for (size_t t = shared->handed_back.load(); t < shared->next_ticket.load();
+         ++t)
+      sweep_slot(shared, &shared->slots[t % kWindowFiles]);
+  }
+  for (std::thread& thread : ahead->threads) {
+    if (all_handed_back) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
+  leave(shared);
+  delete ahead;
+}
+
+static DailyFileOpen open_in_folder(void* context, const std::string& name,
+                                    int* file) {
+  return open_daily_file(static_cast<DailyFolder*>(context), name, file);
+}
+
+static size_t read_in_folder(void*, int file, char* destination,
+                             size_t capacity) {
+  return read_daily_file(file, destination, capacity);
+}
+
+// Read only: a failure here loses nothing.
+static void close_in_folder(void*, int file) { close_daily_file(file); }
+
+static void release_folder(void* context) {
+  close_daily_folder(static_cast<DailyFolder*>(context));
+}
+
+DailyFileCalls folder_file_calls(std::string_view prefix) {
+  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
+                        release_folder, open_daily_folder(prefix)};
+}

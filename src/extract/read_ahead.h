@@ -1,0 +1,91 @@
+#ifndef KESTROVA_EXTRACT_READ_AHEAD_H_
+#define KESTROVA_EXTRACT_READ_AHEAD_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/platform.h"
+#include "extract/text_reader.h"
+
+// The daily files of a run, opened and read ahead of the scan by a few
+// threads, and handed to the scan strictly in list order. On a cold disk or
+// a share the run then waits on many opens and reads at once instead of one
+// at a time; on a warm cache the scan no longer pays for the system calls.
+// Nothing of it shows in the output: a file that cannot be opened or read
+// is reported by the scan when it reaches that file, and whatever was
+// opened ahead past the file where a run ends is closed without a word.
+
+// The calls on the files: the platform's in the program, stand-ins in the
+// tests. `context` goes to each; release(context) comes once, when no
+// thread uses the calls any more (it may be null).
+struct DailyFileCalls {
+  DailyFileOpen (*open)(void* context, const std::string& name, int* file);
+  size_t (*read)(void* context, int file, char* destination, size_t capacity);
+  void (*close)(void* context, int file);
+  void (*release)(void* context);
+  void* context;
+};
+
+// The platform's calls on the daily files of the folder that `prefix` (the
+// mask's directory prefix) names.
+DailyFileCalls folder_file_calls(std::string_view prefix);
+
+// What follows the bytes read ahead.
+enum class AheadTail {
+  more,    // the rest of the file, read from `file`
+  end,     // nothing: the end of the file, or a 0x1A
+  failed,  // the next read fails
+};
+
+// One daily file as the scan gets it.
+struct AheadFile {
+  const std::string* name;  // the list's name
+  DailyFileOpen opened;     // regular or stream: opened; failed: not
+  int file;                 // its descriptor while open, else -1
+  char* bytes;              // bytes[0, size): its first bytes, read ahead
+  size_t size;
+  size_t reads;  // the reads that took them
+  AheadTail tail;
+  size_t scanned;  // set by the scan: how many bytes it went through
+  const DailyFileCalls* calls;
+};
+
+// The window: at most kAheadFiles files are opened ahead of the scan, each
+// with at most kFirstReadSize bytes read; once the scan has had to go past
+// a file's first block, at most kAheadDeepFiles, each with at most
+// kAheadDeepReadSize bytes (a first block and two whole reads: about
+// 128 KiB, a daily file of 1,500 lines whole). So the bytes read ahead stay
+// under 32 x 132 KiB + 64 x 4 KiB, 4.4 MiB.
+const size_t kAheadFiles = 64;
+const size_t kAheadDeepFiles = 32;
+const size_t kAheadDeepReadSize = kFirstReadSize + 2 * kReadBlockSize;
+
+struct ReadAhead;
+
+// Starts handing out `names`, whose files read_bytes false only opens.
+// At most max_threads threads read ahead, started as the scan finds itself
+// waiting; 0 (or a short list) makes the sequential program, in which the
+// scan opens each file as it reaches it.
+ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
+                            DailyFileCalls calls, size_t max_threads);
+
+// The next file in list order, waited for if need be. false once every
+// name has been handed out. *file stays the scan's until release_ahead_file.
+bool next_ahead_file(ReadAhead* ahead, AheadFile* file);
+
+// The scan is done with the file from the last next_ahead_file: it is
+// closed, and its place in the window goes to a file further on.
+void release_ahead_file(ReadAhead* ahead, AheadFile* file);
+
+// The reads of a handed-out file that follow its bytes.
+ByteSource ahead_file_source(AheadFile* file);
+
+// Ends the run's reading, after the last release_ahead_file: the files
+// opened ahead are closed, now or by the thread that is opening one. A
+// thread that may wait in an open or a read (a FIFO, a stalled share) is
+// never waited for: it goes on alone, and the process may end under it.
+void finish_read_ahead(ReadAhead* ahead);
+
+#endif  // KESTROVA_EXTRACT_READ_AHEAD_H_

@@ -1,0 +1,443 @@
+#include "extract/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Stand-in files, named "000017.txt" after their index in the list, and a
+// record of every call the read-ahead makes on them, so that the tests see
+// what was opened and read ahead of the scan, and when.
+struct FakeFile {
+  std::string bytes;
+  bool open_fails = false;
+  size_t failing_read = 0;  // this read of the file fails (1 the first)
+  bool stream = false;      // read only as asked, as a FIFO
+  bool open_waits = false;  // its open waits until the test lets it go
+  int no_descriptor = 0;    // its first opens find none free
+};
+
+struct FakeFolder {
+  std::vector<FakeFile> files;
+  std::mutex mutex;
+  std::condition_variable changed;
+  struct Open {
+    size_t index;
+    size_t offset;
+    size_t reads;
+  };
+  std::map<int, Open> open;
+  int next_fd = 3;
+  size_t opens = 0;
+  size_t closes = 0;
+  size_t most_open = 0;
+  size_t taken = 0;           // files the test's scan got: those below it
+  size_t handed_back = 0;     // files it is done with: those below it
+  size_t furthest_ahead = 0;  // most of index - handed_back at an open
+  size_t bytes_ahead = 0;     // read from files not taken yet
+  size_t most_bytes_ahead = 0;
+  std::vector<size_t> read_ahead;  // per file: bytes read before it was taken
+  struct Read {
+    size_t asked;
+    size_t got;
+  };
+  std::vector<std::vector<Read>> reads;  // per file, in order
+  size_t highest_opened = 0;
+  bool stream_read_ahead = false;
+  bool waiting_open_started = false;
+  bool let_opens_go = false;
+  int releases = 0;
+};
+
+static size_t index_of(const std::string& name) {
+  return static_cast<size_t>(std::stoul(name));
+}
+
+static DailyFileOpen fake_open(void* context, const std::string& name,
+                               int* file) {
+  FakeFolder* folder = static_cast<FakeFolder*>(context);
+  size_t index = index_of(name);
+  std::unique_lock<std::mutex> lock(folder->mutex);
+  FakeFile& fake = folder->files[index];
+  if (fake.open_waits) {
+    folder->waiting_open_started = true;
+    folder->changed.notify_all();
+    folder->changed.wait(lock, [folder] { return folder->let_opens_go; });
+  }
+  if (index >= folder->handed_back)
+    folder->furthest_ahead =
+        std::max(folder->furthest_ahead, index - folder->handed_back);
+  if (fake.no_descriptor > 0) {
+    --fake.no_descriptor;
+    return DailyFileOpen::too_many;
+  }
+  if (fake.open_fails) return DailyFileOpen::failed;
+  int fd = folder->next_fd++;
+  folder->open[fd] = FakeFolder::Open{index, 0, 0};
+  ++folder->opens;
+  folder->highest_opened = std::max(folder->highest_opened, index);
+  folder->changed.notify_all();
+  folder->most_open = std::max(folder->most_open, folder->open.size());
+  *file = fd;
+  return fake.stream ? DailyFileOpen::stream : DailyFileOpen::regular;
+}
+
+static size_t fake_read(void* context, int file, char* destination,
+                        size_t capacity) {
+  FakeFolder* folder = static_cast<FakeFolder*>(context);
+  std::lock_guard<std::mutex> lock(folder->mutex);
+  if (folder->open.count(file) == 0) {
+    ADD_FAILURE() << "read of a closed file " << file;
+    return kReadFailed;
+  }
+  FakeFolder::Open& open = folder->open.at(file);
+  const FakeFile& fake = folder->files[open.index];
+  ++open.reads;
+  if (open.reads == fake.failing_read) {
+    folder->reads[open.index].push_back({capacity, kReadFailed});
+    return kReadFailed;
+  }
+  size_t n = std::min(capacity, fake.bytes.size() - open.offset);
+  memcpy(destination, fake.bytes.data() + open.offset, n);
+  open.offset += n;
+  folder->reads[open.index].push_back({capacity, n});
+  if (open.index >= folder->taken) {
+    if (fake.stream) folder->stream_read_ahead = true;
+    folder->read_ahead[open.index] += n;
+    folder->bytes_ahead += n;
+    folder->most_bytes_ahead =
+        std::max(folder->most_bytes_ahead, folder->bytes_ahead);
+  }
+  return n;
+}
+
+static void fake_close(void* context, int file) {
+  FakeFolder* folder = static_cast<FakeFolder*>(context);
+  std::lock_guard<std::mutex> lock(folder->mutex);
+  ASSERT_EQ(1u, folder->open.erase(file)) << "closed twice or never opened";
+  ++folder->closes;
+  folder->changed.notify_all();
+}
+
+static void fake_release(void* context) {
+  FakeFolder* folder = static_cast<FakeFolder*>(context);
+  std::lock_guard<std::mutex> lock(folder->mutex);
+  ++folder->releases;
+  folder->changed.notify_all();
+}
+
+static std::vector<std::string> names_of(size_t count) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "%06zu.txt", i);
+    names.push_back(name);
+  }
+  return names;
+}
+
+static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
+                             size_t threads) {
+  folder->read_ahead.assign(folder->files.size(), 0);
+  folder->reads.assign(folder->files.size(), {});
+  DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release, folder};
+  return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
+                          threads);
+}
+
+// Waits, with a bound against a hang only, until the threads that the end
+// left alone are gone: every file closed and the calls released.
+static bool all_closed_and_released(FakeFolder* folder) {
+  std::unique_lock<std::mutex> lock(folder->mutex);
+  return folder->changed.wait_for(lock, std::chrono::seconds(60), [folder] {
+    return folder->releases == 1 && folder->opens == folder->closes;
+  });
+}
+
+// What a file gives the scan: whether it opened, its bytes as the reader
+// takes them (the reads it asks, cut at a 0x1A), and whether a read failed.
+struct Seen {
+  DailyFileOpen opened;
+  std::string bytes;
+  bool failed;
+
+  bool operator==(const Seen& other) const {
+    return opened == other.opened && bytes == other.bytes &&
+           failed == other.failed;
+  }
+};
+
+static Seen take_file(FakeFolder* folder, size_t index, AheadFile* file,
+                      bool read = true) {
+  {
+    std::lock_guard<std::mutex> lock(folder->mutex);
+    folder->taken = index + 1;
+    folder->bytes_ahead -= folder->read_ahead[index];
+  }
+  Seen seen{file->opened, "", false};
+  if (file->opened == DailyFileOpen::failed || !read) return seen;
+  if (file->reads > 0) seen.bytes.assign(file->bytes, file->size);
+  ByteSource source = ahead_file_source(file);
+  size_t reads = file->reads;
+  bool ended = false;
+  while (!ended) {
+    char block[kReadBlockSize];
+    size_t ask = reads++ == 0 ? kFirstReadSize : kReadBlockSize;
+    size_t got = source.read(source.context, block, ask);
+    if (got == kReadFailed) seen.failed = true;
+    if (got == 0 || got == kReadFailed) break;
+    seen.bytes.append(block, text_mode_size(block, got, &ended));
+  }
+  file->scanned = seen.bytes.size();
+  return seen;
+}
+
+static void hand_back(FakeFolder* folder, size_t index, ReadAhead* ahead,
+                      AheadFile* file) {
+  {
+    // Before the read-ahead knows it, so that it never runs ahead of this.
+    std::lock_guard<std::mutex> lock(folder->mutex);
+    folder->handed_back = index + 1;
+  }
+  release_ahead_file(ahead, file);
+}
+
+// Every file, in order, as the scan sees it, and the name it came with.
+static std::vector<Seen> scan_all(FakeFolder* folder, size_t threads) {
+  ReadAhead* ahead = start_fake(folder, true, threads);
+  std::vector<Seen> seen;
+  std::vector<std::string> names = names_of(folder->files.size());
+  AheadFile file;
+  while (next_ahead_file(ahead, &file)) {
+    EXPECT_EQ(names[seen.size()], *file.name);
+    seen.push_back(take_file(folder, seen.size(), &file));
+    hand_back(folder, seen.size() - 1, ahead, &file);
+  }
+  finish_read_ahead(ahead);
+  EXPECT_EQ(folder->files.size(), seen.size());
+  return seen;
+}
+
+static std::string pattern(size_t size, size_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>("0123456789;\r\n"[(i * 7 + seed) % 13]);
+  return bytes;
+}
+
+// Sizes about the read boundaries: the first block, the deep reads' end,
+// and files that need the scan's own reads after them.
+const size_t kSizes[] = {0,      1,      60,     4095,   4096,
+                         4097,   69632,  69633,  135168, 135169,
+                         300000, 200000, 100000, 5000,   70};
+
+static std::vector<FakeFile> mixed_files(size_t count) {
+  std::vector<FakeFile> files(count);
+  for (size_t i = 0; i < count; ++i)
+    files[i].bytes = pattern(kSizes[i % (sizeof kSizes / sizeof kSizes[0])], i);
+  files[7].open_fails = true;
+  files[21].bytes.at(100) = 0x1A;  // text mode ends the file there
+  files[22].bytes.at(5000) = 0x1A;
+  // Failed reads before, inside and after the reads ahead, and past the
+  // end (36: 69,632 bytes end at read 3).
+  for (size_t i = 30; i < 45; ++i) files[i].failing_read = 1 + i % 5;
+  files[50].stream = true;
+  files[51].no_descriptor = 1;
+  return files;
+}
+
+// The reads that a file takes, as the scan's reader asks them: 4096 bytes,
+// then 65,536 at a time. The same faults give the same bytes and failures
+// whether the files are read ahead by threads or by the scan alone.
+TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
+  FakeFolder sequential;
+  sequential.files = mixed_files(300);
+  std::vector<Seen> reference = scan_all(&sequential, 0);
+  for (size_t i = 0; i < reference.size(); ++i) {
+    // What the reader alone gets: its reads, until the end, a 0x1A or the
+    // failing one.
+    const FakeFile& fake = sequential.files[i];
+    Seen want{fake.open_fails ? DailyFileOpen::failed
+              : fake.stream   ? DailyFileOpen::stream
+                              : DailyFileOpen::regular,
+              "", false};
+    size_t offset = 0;
+    for (size_t n = 1; !fake.open_fails; ++n) {
+      if (n == fake.failing_read) {
+        want.failed = true;
+        break;
+      }
+      size_t got = std::min(n == 1 ? kFirstReadSize : kReadBlockSize,
+                            fake.bytes.size() - offset);
+      std::string fresh = fake.bytes.substr(offset, got);
+      offset += got;
+      want.bytes += fresh.substr(0, fresh.find('\x1A'));
+      if (got == 0 || fresh.find('\x1A') != std::string::npos) break;
+    }
+    EXPECT_TRUE(want == reference[i]) << "file " << i;
+  }
+  // Failed inside the reads ahead, and past the end.
+  EXPECT_TRUE(reference[37].failed && reference[37].bytes.size() == 69632);
+  EXPECT_FALSE(reference[43].failed);
+  EXPECT_EQ(1u, sequential.most_open);  // each opened at its turn
+  EXPECT_EQ(0u, sequential.most_bytes_ahead);
+
+  for (size_t threads : {1, 2, 16}) {
+    FakeFolder folder;
+    folder.files = mixed_files(300);
+    std::vector<Seen> seen = scan_all(&folder, threads);
+    for (size_t i = 0; i < seen.size(); ++i)
+      EXPECT_TRUE(reference[i] == seen[i])
+          << threads << " threads, file " << i << ": " << int(seen[i].opened)
+          << " " << seen[i].bytes.size() << " " << seen[i].failed << " want "
+          << int(reference[i].opened) << " " << reference[i].bytes.size()
+          << " " << reference[i].failed;
+    EXPECT_FALSE(folder.stream_read_ahead) << threads;
+    EXPECT_TRUE(all_closed_and_released(&folder)) << threads;
+    EXPECT_GT(folder.most_bytes_ahead, 0u) << threads;
+    // Whoever reads, a file's nth read asks what the reader's would, up
+    // to a short one, after which one read may tell the end.
+    for (size_t i = 0; i < folder.reads.size(); ++i) {
+      const std::vector<FakeFolder::Read>& reads = folder.reads[i];
+      for (size_t n = 0; n < reads.size(); ++n) {
+        EXPECT_EQ(n == 0 ? kFirstReadSize : kReadBlockSize, reads[n].asked)
+            << threads << " threads, file " << i << ", read " << n + 1;
+        if (reads[n].got != reads[n].asked) break;
+      }
+    }
+  }
+}
+
+// The window holds at most kAheadFiles files ahead, fewer when reading
+// deep, and at most the bytes that makes.
+TEST(ReadAhead, KeepsTheWindowWithinItsFilesAndBytes) {
+  for (size_t size : {100, 200000}) {
+    FakeFolder folder;
+    folder.files.resize(600);
+    for (FakeFile& f : folder.files) f.bytes = pattern(size, 1);
+    scan_all(&folder, 16);
+    EXPECT_TRUE(all_closed_and_released(&folder));
+    EXPECT_LT(folder.furthest_ahead, kAheadFiles) << size;
+    EXPECT_LE(folder.most_open, kAheadFiles) << size;
+    EXPECT_LE(folder.most_bytes_ahead,
+              kAheadDeepFiles * kAheadDeepReadSize +
+                  (kAheadFiles - kAheadDeepFiles) * kFirstReadSize)
+        << size;
+    // Deep reads, once the scan went past the first block of a file.
+    size_t most_read_ahead =
+        *std::max_element(folder.read_ahead.begin(), folder.read_ahead.end());
+    EXPECT_EQ(size > kFirstReadSize ? kAheadDeepReadSize : size,
+              most_read_ahead);
+  }
+}
+
+// The run ends at a file that fails; what was opened ahead past it is
+// closed, by the end or by the threads that were opening it.
+TEST(ReadAhead, AnEarlyEndClosesWhatWasOpenedAhead) {
+  for (bool read_bytes : {true, false}) {
+    FakeFolder folder;
+    folder.files.resize(500);
+    for (FakeFile& f : folder.files) f.bytes = pattern(10000, 2);
+    folder.files[40].open_fails = true;
+    ReadAhead* ahead = start_fake(&folder, read_bytes, 16);
+    AheadFile file;
+    size_t index = 0;
+    while (next_ahead_file(ahead, &file)) {
+      if (index == 40) {
+        // The end comes once files past it have been opened ahead.
+        std::unique_lock<std::mutex> lock(folder.mutex);
+        ASSERT_TRUE(folder.changed.wait_for(
+            lock, std::chrono::seconds(60),
+            [&] { return folder.highest_opened > 50; }));
+      }
+      Seen seen = take_file(&folder, index, &file, read_bytes);
+      hand_back(&folder, index, ahead, &file);
+      if (seen.opened == DailyFileOpen::failed) break;
+      ++index;
+    }
+    EXPECT_EQ(40u, index);
+    finish_read_ahead(ahead);
+    EXPECT_TRUE(all_closed_and_released(&folder)) << read_bytes;
+  }
+}
+
+// A file whose open waits (a FIFO that no program writes, a stalled share)
+// past the end of the run does not hold up the end: the thread in it is
+// left alone, and closes what it opened once the open returns.
+TEST(ReadAhead, AnOpenThatWaitsPastTheEndDoesNotHoldItUp) {
+  FakeFolder folder;
+  folder.files.resize(100);
+  folder.files[5].open_fails = true;
+  folder.files[9].open_waits = true;
+  ReadAhead* ahead = start_fake(&folder, true, 16);
+  AheadFile file;
+  size_t index = 0;
+  while (next_ahead_file(ahead, &file)) {
+    if (index == 5) {
+      // The scan ends the run here, once a thread waits in the open of 9.
+      std::unique_lock<std::mutex> lock(folder.mutex);
+      ASSERT_TRUE(folder.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+        return folder.waiting_open_started;
+      }));
+    }
+    Seen seen = take_file(&folder, index, &file);
+    hand_back(&folder, index, ahead, &file);
+    if (seen.opened == DailyFileOpen::failed) break;
+    ++index;
+  }
+  finish_read_ahead(ahead);
+  {
+    std::lock_guard<std::mutex> lock(folder.mutex);
+    EXPECT_EQ(0, folder.releases);  // the waiting thread still uses them
+    folder.let_opens_go = true;
+    folder.changed.notify_all();
+  }
+  EXPECT_TRUE(all_closed_and_released(&folder));
+}
+
+// With only opens wanted (a code that selects nothing), nothing is read.
+TEST(ReadAhead, OpensWithoutReadingWhenNoLineIsWanted) {
+  FakeFolder folder;
+  folder.files.resize(200);
+  for (FakeFile& f : folder.files) f.bytes = "x;1\n";
+  folder.files[150].open_fails = true;
+  ReadAhead* ahead = start_fake(&folder, false, 16);
+  AheadFile file;
+  size_t index = 0;
+  while (next_ahead_file(ahead, &file)) {
+    EXPECT_EQ(index == 150 ? DailyFileOpen::failed : DailyFileOpen::regular,
+              file.opened)
+        << index;
+    EXPECT_EQ(-1, file.file) << index;  // closed already
+    hand_back(&folder, index++, ahead, &file);
+  }
+  finish_read_ahead(ahead);
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  for (const auto& reads : folder.reads) EXPECT_TRUE(reads.empty());
+}
+
+// A file that found no descriptor free when a thread opened it is opened
+// by the scan when it gets there, after the files before it are closed.
+TEST(ReadAhead, OpensAtItsTurnAFileThatFoundNoDescriptorAhead) {
+  for (size_t threads : {0, 4}) {
+    FakeFolder folder;
+    folder.files.resize(100);
+    for (FakeFile& f : folder.files) f.bytes = "x;1\n";
+    for (size_t i = 10; i < 100; i += 10) folder.files[i].no_descriptor = 1;
+    folder.files[95].no_descriptor = 2;  // none at its turn either
+    std::vector<Seen> seen = scan_all(&folder, threads);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(i == 95 ? DailyFileOpen::failed : DailyFileOpen::regular,
+                seen[i].opened)
+          << threads << " threads, file " << i;
+    }
+    EXPECT_TRUE(all_closed_and_released(&folder));
+  }
+}
