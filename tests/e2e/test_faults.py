@@ -20,9 +20,13 @@ a write fail: a directory, a dangling or looping link, a missing folder and
 /dev/full do it for every user.
 """
 
+import datetime
+import errno
 import os
+import resource
 import subprocess
 import tempfile
+import time
 import unittest
 
 # The console texts, the expected-output helpers and the command line are
@@ -252,6 +256,134 @@ class CodeFileFaultTest(FaultTest):
         self.assertLess(len(listed) - 1, len(names))
         self.assertEqual(out, BANNER + listing(names[:len(listed) - 1],
                                                count=False) + message)
+
+
+def day(i):
+    return datetime.date(2000, 1, 1) + datetime.timedelta(days=i)
+
+
+def day_name(i):
+    """The name of the ith day from 1 January 2000, in list order."""
+    return day(i).strftime("%Y%m%d.txt").encode("ascii")
+
+
+def day_label(i):
+    return day(i).strftime("%d.%m.%Y").encode("ascii")
+
+
+class ReadAheadTest(FaultTest):
+    """The next daily files are opened and read ahead of the scan; none of
+    that shows. A run still ends at the first file that cannot be opened
+    or read, with the records before it, and it ends even when a file past
+    that point would keep an open waiting (a FIFO that nobody writes)."""
+
+    def write_days(self, count, lines=1):
+        """count daily files, each with `lines` lines, the code on the last;
+        their records."""
+        filler = b"".join(line(b"FR%010d" % k) for k in range(lines - 1))
+        records = []
+        for i in range(count):
+            self.write(day_name(i), filler + line())
+            records.append(record(day_label(i)))
+        return records
+
+    def test_a_failure_mid_list_with_files_read_ahead_after_it(self):
+        self.needs_symlinks()
+        # Files of 1,500 lines, so that the files after the failing one are
+        # read ahead deep, and many more of them than are read ahead.
+        def make_directory(path):
+            os.remove(path)
+            os.mkdir(path)
+
+        def make_unreadable(path):
+            os.remove(path)
+            os.symlink(b"/proc/self/mem", path)
+
+        for make_bad, message in ((make_directory, CANNOT_OPEN),
+                                  (make_unreadable, CANNOT_READ)):
+            with self.subTest(message):
+                self.renew()
+                records = self.write_days(200, lines=1500)
+                make_bad(self.path(day_name(120)))
+                self.assert_run(
+                    [CODE, b"*.txt"],
+                    BANNER + listing([day_name(i) for i in range(121)],
+                                     count=False) + message % day_name(120),
+                    code_file=CODE + b".CSV", csv=b"".join(records[:120]))
+
+    def test_a_fifo_past_the_failing_file_does_not_hold_up_the_end(self):
+        # Nobody ever writes the FIFOs: an open of one waits for good.
+        for fifo_at in (3, 4, 30):
+            with self.subTest(fifo_at=fifo_at):
+                self.renew()
+                records = self.write_days(100)
+                os.remove(self.path(day_name(2)))
+                os.mkdir(self.path(day_name(2)))
+                os.remove(self.path(day_name(fifo_at)))
+                os.mkfifo(self.path(day_name(fifo_at)))
+                self.assert_run(
+                    [CODE, b"*.txt"],
+                    BANNER + listing([day_name(i) for i in range(3)],
+                                     count=False) + CANNOT_OPEN % day_name(2),
+                    code_file=CODE + b".CSV", csv=b"".join(records[:2]))
+
+    def open_fifo_for_writing(self, path, proc):
+        """Waits, as a writer that comes late, until the program has the
+        FIFO open for reading."""
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                return os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                    raise
+            self.assertIsNone(proc.poll(), "the program ended before")
+            time.sleep(0.01)
+
+    def test_a_file_removed_between_the_listing_and_its_turn(self):
+        # The first day is a FIFO: the scan waits in it until this test has
+        # removed a later day, further on than the files read ahead go.
+        records = self.write_days(1000)
+        fifo = self.path(day_name(0))
+        os.remove(fifo)
+        os.mkfifo(fifo)
+        proc = subprocess.Popen(Config.program + [CODE, b"*.txt"],
+                                cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            writer = self.open_fifo_for_writing(fifo, proc)
+            os.remove(self.path(day_name(500)))
+            os.write(writer, line())
+            os.close(writer)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        self.assertEqual(proc.returncode, 0, "exit status")
+        self.assertEqual(
+            console(out),
+            BANNER + listing([day_name(i) for i in range(501)], count=False) +
+            CANNOT_OPEN % day_name(500))
+        self.assertEqual(console(err), b"")
+        self.assertEqual(self.read(CODE + b".CSV"), b"".join(records[:500]))
+
+    def test_a_low_limit_of_open_files_still_handles_every_file(self):
+        records = self.write_days(1000)
+
+        def twenty_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (20, 20))
+
+        proc = subprocess.run(Config.program + [CODE, b"*.txt"],
+                              cwd=self.dir, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=twenty_files, timeout=60)
+        self.assertEqual(proc.returncode, 0, "exit status")
+        self.assertEqual(console(proc.stdout),
+                         BANNER + listing([day_name(i) for i in range(1000)]))
+        self.assertEqual(console(proc.stderr), b"")
+        self.assertEqual(self.read(CODE + b".CSV"), b"".join(records))
 
 
 class OddNamesTest(FaultTest):
