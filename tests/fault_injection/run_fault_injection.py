@@ -55,14 +55,14 @@ WRITE_FAILED = b"Erreur \xe9criture"
 # or a failure changes nothing that the program writes. Anything else that
 # kestrova_core calls must be wrapped by the shim (tests/CMakeLists.txt).
 CANNOT_FAIL = {
-    "memchr", "memcmp", "memcpy", "memmove", "memset", "strlen", "strchr",
-    "strrchr", "strcmp", "strncmp", "strcspn", "strspn", "__errno_location",
-    "stdout", "stderr",
+    "memchr", "memcmp", "bcmp", "memcpy", "memmove", "memset", "strlen",
+    "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
+    "__errno_location", "stdout", "stderr",
     "setvbuf",  # a failure leaves the stream its own buffer
     "signal", "sigaction", "sigemptyset",  # fail only on a bad signal
-    "abort", "__assert_fail", "__stack_chk_fail", "__gxx_personality_v0",
-    "_Unwind_Resume", "__dso_handle", "_GLOBAL_OFFSET_TABLE_",
-    "__tls_get_addr",
+    "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
+    "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
+    "__dso_handle", "_GLOBAL_OFFSET_TABLE_",
 }
 IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
                     "__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
