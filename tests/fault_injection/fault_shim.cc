@@ -71,27 +71,17 @@ struct ErrnoName {
   int value;
 };
 
+#define ERRNO_NAME(e) \
+  { #e, e }
 const ErrnoName kErrnoNames[] = {
-    {"EIO", EIO},
-    {"ENOSPC", ENOSPC},
-    {"EINTR", EINTR},
-    {"EACCES", EACCES},
-    {"EMFILE", EMFILE},
-    {"ENFILE", ENFILE},
-    {"ENOENT", ENOENT},
-    {"ENOMEM", ENOMEM},
-    {"EAGAIN", EAGAIN},
-    {"EBADF", EBADF},
-    {"EPIPE", EPIPE},
-    {"EFBIG", EFBIG},
-    {"EDQUOT", EDQUOT},
-    {"EROFS", EROFS},
-    {"EISDIR", EISDIR},
-    {"ENOTDIR", ENOTDIR},
-    {"ELOOP", ELOOP},
-    {"EPERM", EPERM},
-    {"ENAMETOOLONG", ENAMETOOLONG},
-};
+    ERRNO_NAME(EIO),     ERRNO_NAME(ENOSPC),      ERRNO_NAME(EINTR),
+    ERRNO_NAME(EACCES),  ERRNO_NAME(EMFILE),      ERRNO_NAME(ENFILE),
+    ERRNO_NAME(ENOENT),  ERRNO_NAME(ENOMEM),      ERRNO_NAME(EAGAIN),
+    ERRNO_NAME(EBADF),   ERRNO_NAME(EPIPE),       ERRNO_NAME(EFBIG),
+    ERRNO_NAME(EDQUOT),  ERRNO_NAME(EROFS),       ERRNO_NAME(EISDIR),
+    ERRNO_NAME(ENOTDIR), ERRNO_NAME(ELOOP),       ERRNO_NAME(EPERM),
+    ERRNO_NAME(ESTALE),  ERRNO_NAME(ENAMETOOLONG)};
+#undef ERRNO_NAME
 
 // One fault of KESTROVA_FAULT.
 struct Fault {
