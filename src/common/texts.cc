@@ -47,11 +47,17 @@ static ConsoleMode detect_console_mode(FILE* stream) {
   return mode;
 }
 
-// Each stream is looked at once, the first time it is written to.
+struct ConsoleModes {
+  ConsoleMode out;
+  ConsoleMode err;
+};
+
+// Both streams are looked at once, at the first output (the banner, before
+// any other thread runs: the locale is looked at then).
 static const ConsoleMode& console_mode(FILE* stream) {
-  static const ConsoleMode out = detect_console_mode(stdout);
-  static const ConsoleMode err = detect_console_mode(stderr);
-  return stream == stderr ? err : out;
+  static const ConsoleModes modes = {detect_console_mode(stdout),
+                                     detect_console_mode(stderr)};
+  return stream == stderr ? modes.err : modes.out;
 }
 
 static void put(FILE* stream, std::string_view bytes) {
