@@ -2,25 +2,43 @@
 #define KESTROVA_COMMON_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 // Everything the tool asks of the operating system. platform_posix.cc and
 // platform_win32.cc each implement this header; the build compiles one.
 
-// The mask in the form the OS opens: on POSIX a backslash becomes '/';
-// Windows takes both separators as they are.
-std::string native_mask(std::string_view mask);
+// Paths are taken as the user wrote them, '\\' and '/' both separating
+// directories; on POSIX a backslash becomes '/' on the way to the OS only,
+// so messages quote the user's spelling.
+
+// A write to a closed pipe fails (EPIPE) instead of ending the process, as
+// on Windows: the run then still completes its code file.
+void ignore_closed_pipes();
+
+// Whether the stream is a terminal (a console on Windows): what goes there
+// is presentation only, and may adapt to it.
+bool stream_is_terminal(FILE* stream);
+
+// Whether the terminals of this session show UTF-8: the character set of
+// the user's locale (LC_ALL, LC_CTYPE, LANG), looked at without keeping it,
+// so that nothing else of the run depends on the locale. Never on Windows,
+// whose console shows its own code page.
+bool terminal_takes_utf8();
 
 // Enumeration of the directory entries that a mask selects. The mask's last
 // component may hold '*' and '?'; files and directories alike are yielded,
 // "." and ".." included, names only (no directory), in the order Windows
 // file systems give them (see wildcard.h).
 struct DirScan;
-// false: nothing matched, or the directory cannot be read.
+// false: nothing matched, or the directory cannot be opened.
 bool dir_scan_open(const std::string& mask, DirScan** scan);
-// false: no more entries. *name stays valid until the next call.
+// false: no more entries, or the listing failed (dir_scan_failed tells).
+// *name stays valid until the next call.
 bool dir_scan_next(DirScan* scan, std::string_view* name);
+// Whether the listing broke off on an error: the entries seen are not all.
+bool dir_scan_failed(const DirScan* scan);
 void dir_scan_close(DirScan* scan);
 
 // A daily file opened for reading its raw bytes, as a descriptor of the C
@@ -28,13 +46,18 @@ void dir_scan_close(DirScan* scan);
 // and no buffer of its own, as the reader has its block, and no stdio
 // allocation for each of many small files. false when the file cannot be
 // opened, and for a directory too, as on Windows, although open of one
-// succeeds on Linux.
-bool open_daily_file(const std::string& path, int* file);
+// succeeds on Linux. The file is `name` in the folder `prefix` names.
+bool open_daily_file(std::string_view prefix, std::string_view name,
+                     int* file);
+
+// read_daily_file's count for a read that failed (an interrupted read is
+// asked again, never reported).
+const size_t kReadFailed = static_cast<size_t>(-1);
 
 // Up to `capacity` bytes of the file, in one system call where the OS
-// allows: a short count need not mean the end of the file, 0 does (or an
-// error). fread would ask again for the rest at once, which costs a call
-// for nothing when the wanted line is in the first bytes.
+// allows: a short count need not mean the end of the file, 0 does, and
+// kReadFailed is an error. fread would ask again for the rest at once,
+// which costs a call for nothing when the wanted line is in the first bytes.
 size_t read_daily_file(int file, char* destination, size_t capacity);
 
 void close_daily_file(int file);

@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +18,23 @@
 // hint of sequential reading (a window twice that size) pays only beyond.
 const off_t kReadAheadHintSize = 256 * 1024;  // bytes
 
-std::string native_mask(std::string_view mask) {
-  std::string native(mask);
+// A path as the OS takes it: every backslash becomes '/'.
+static std::string native_path(std::string_view path) {
+  std::string native(path);
   std::replace(native.begin(), native.end(), '\\', '/');
   return native;
+}
+
+void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
+
+bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool terminal_takes_utf8() {
+  if (setlocale(LC_CTYPE, "") == nullptr) return false;
+  std::string_view codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+  setlocale(LC_CTYPE, "C");
+  return utf8;
 }
 
 // All matching names, read and ordered at open: the order that Windows
@@ -35,6 +51,7 @@ struct DirScan {
   std::string names;              // length byte, name bytes; one after another
   std::vector<ListedName> order;  // in listing order
   size_t next = 0;                // order[next] is the entry yielded next
+  bool failed = false;            // readdir broke off: no entry is yielded
 };
 
 static_assert(sizeof(dirent::d_name) <= 256,
@@ -65,25 +82,40 @@ static uint64_t listing_key(std::string_view name) {
 
 bool dir_scan_open(const std::string& mask, DirScan** scan) {
   *scan = nullptr;
-  size_t slash = mask.rfind('/');
+  size_t slash = mask.find_last_of("\\/");
   std::string directory = ".";
   std::string_view pattern = mask;
   if (slash != std::string::npos) {
-    directory = slash == 0 ? std::string("/") : mask.substr(0, slash);
+    directory = slash == 0 ? std::string("/") : native_path(mask.substr(0, slash));
     pattern = std::string_view(mask).substr(slash + 1);
   }
-  DIR* dir = opendir(directory.c_str());
+  DIR* dir;
+  do {
+    dir = opendir(directory.c_str());
+  } while (dir == nullptr && errno == EINTR);
   if (dir == nullptr) return false;
   DirScan* found = new DirScan;
   WildcardMask wildcard = read_wildcard_mask(pattern);
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir's NULL is the end unless it sets errno
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      found->failed = errno != 0;
+      break;
+    }
     std::string_view name = entry->d_name;
     if (!wildcard_mask_matches(&wildcard, name)) continue;
     found->order.push_back(ListedName{listing_key(name), found->names.size()});
     found->names += static_cast<char>(name.size());
     found->names += name;
   }
-  closedir(dir);
+  closedir(dir);  // the listing is complete or failed already
+  if (found->failed) {
+    // The order of what was read is not that of the whole directory.
+    found->order.clear();
+    *scan = found;
+    return true;
+  }
   if (found->order.empty()) {
     delete found;
     return false;
@@ -105,10 +137,18 @@ bool dir_scan_next(DirScan* scan, std::string_view* name) {
   return true;
 }
 
+bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
+
 void dir_scan_close(DirScan* scan) { delete scan; }
 
-bool open_daily_file(const std::string& path, int* file) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool open_daily_file(std::string_view prefix, std::string_view name,
+                     int* file) {
+  std::string path = native_path(prefix);
+  path += name;  // a backslash in an entry's own name is a byte of it
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -127,7 +167,7 @@ size_t read_daily_file(int file, char* destination, size_t capacity) {
   do {
     got = read(file, destination, capacity);
   } while (got < 0 && errno == EINTR);
-  return got > 0 ? static_cast<size_t>(got) : 0;
+  return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
 void close_daily_file(int file) { close(file); }

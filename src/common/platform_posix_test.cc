@@ -75,13 +75,41 @@ TEST_F(PlatformPosixTest, ListsEntriesInTheOrderOfEntryListedBefore) {
 TEST_F(PlatformPosixTest, OpensFilesButNotDirectoriesOrMissingNames) {
   write_file("20150822.txt", "ab\r\ncd\r\n");
   fs::create_directory(dir_ / "2015");
+  std::string prefix = dir_.string() + "/";
   int file = -1;
-  ASSERT_TRUE(open_daily_file((dir_ / "20150822.txt").string(), &file));
+  ASSERT_TRUE(open_daily_file(prefix, "20150822.txt", &file));
   char bytes[64];
   EXPECT_EQ(8u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ("ab\r\ncd\r\n", std::string(bytes, 8));
   EXPECT_EQ(0u, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);
-  EXPECT_FALSE(open_daily_file((dir_ / "2015").string(), &file));
-  EXPECT_FALSE(open_daily_file((dir_ / "20150823.txt").string(), &file));
+  EXPECT_FALSE(open_daily_file(prefix, "2015", &file));
+  EXPECT_FALSE(open_daily_file(prefix, "20150823.txt", &file));
+}
+
+// The prefix is the user's spelling, where '\\' separates folders; a
+// backslash inside an entry's own name is a byte of that name.
+TEST_F(PlatformPosixTest, MapsBackslashesOfThePrefixOnly) {
+  fs::create_directory(dir_ / "cours");
+  write_file("cours/20150822.txt", "x\n");
+  write_file("a\\b.txt", "y\n");
+  int file = -1;
+  ASSERT_TRUE(open_daily_file(dir_.string() + "\\cours\\", "20150822.txt",
+                              &file));
+  close_daily_file(file);
+  ASSERT_TRUE(open_daily_file(dir_.string() + "/", "a\\b.txt", &file));
+  char bytes[8];
+  EXPECT_EQ(2u, read_daily_file(file, bytes, sizeof bytes));
+  EXPECT_EQ('y', bytes[0]);
+  close_daily_file(file);
+}
+
+// A read that fails is no end of file: /proc/self/mem opens as a plain
+// file and its first page is unmapped, so read gives EIO.
+TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
+  int file = -1;
+  ASSERT_TRUE(open_daily_file("/proc/self/", "mem", &file));
+  char bytes[64];
+  EXPECT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
+  close_daily_file(file);
 }

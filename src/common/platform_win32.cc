@@ -7,8 +7,20 @@
 
 #include "common/platform.h"
 
-// Windows opens paths with either separator, so the mask goes as typed.
-std::string native_mask(std::string_view mask) { return std::string(mask); }
+// Windows opens paths with either separator, so paths go as typed.
+
+// A write to a closed pipe fails here already, with no signal.
+void ignore_closed_pipes() {}
+
+// _isatty is true for every character device, NUL included; only a console
+// has a console mode.
+bool stream_is_terminal(FILE* stream) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool terminal_takes_utf8() { return false; }
 
 // The file system's own enumeration: it matches the mask and gives the
 // entries in its order, "." and ".." first where the directory has them.
@@ -16,6 +28,7 @@ struct DirScan {
   HANDLE handle;
   WIN32_FIND_DATAA entry;  // the entry that the next dir_scan_next yields
   bool entry_pending;      // entry holds a name not yet handed out
+  bool failed;             // FindNextFileA broke off before the last entry
 };
 
 bool dir_scan_open(const std::string& mask, DirScan** scan) {
@@ -30,25 +43,34 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
     return false;
   }
   found->entry_pending = true;
+  found->failed = false;
   *scan = found;
   return true;
 }
 
 bool dir_scan_next(DirScan* scan, std::string_view* name) {
-  // ERROR_NO_MORE_FILES ends the enumeration; so does any other failure.
-  if (!scan->entry_pending && !FindNextFileA(scan->handle, &scan->entry))
+  // ERROR_NO_MORE_FILES ends the enumeration; any other failure breaks it.
+  if (scan->failed) return false;
+  if (!scan->entry_pending && !FindNextFileA(scan->handle, &scan->entry)) {
+    scan->failed = GetLastError() != ERROR_NO_MORE_FILES;
     return false;
+  }
   scan->entry_pending = false;
   *name = scan->entry.cFileName;  // overwritten by the next call only
   return true;
 }
+
+bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
 
 void dir_scan_close(DirScan* scan) {
   FindClose(scan->handle);
   delete scan;
 }
 
-bool open_daily_file(const std::string& path, int* file) {
+bool open_daily_file(std::string_view prefix, std::string_view name,
+                     int* file) {
+  std::string path(prefix);
+  path += name;
   // Binary: the shared reader does what text mode would. A directory does
   // not open as a file here; the check keeps that true on any file system.
   int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
@@ -67,7 +89,7 @@ size_t read_daily_file(int file, char* destination, size_t capacity) {
   unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)
                                         : static_cast<unsigned int>(INT_MAX);
   int got = _read(file, destination, ask);
-  return got > 0 ? static_cast<size_t>(got) : 0;
+  return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
 void close_daily_file(int file) { _close(file); }

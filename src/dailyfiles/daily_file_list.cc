@@ -13,9 +13,17 @@ std::string directory_prefix(std::string_view mask) {
   return std::string(mask.substr(0, separator + 1));
 }
 
-bool collect_daily_files(const std::string& mask, DailyFileList* list) {
+std::string mask_folder(std::string_view mask) {
+  std::string prefix = directory_prefix(mask);
+  if (prefix.empty()) return ".";
+  // The separator is the folder itself for "/" and the root of a drive.
+  if (prefix.size() > 1 && prefix[prefix.size() - 2] != ':') prefix.pop_back();
+  return prefix;
+}
+
+Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
   DirScan* scan = nullptr;
-  if (!dir_scan_open(mask, &scan)) return false;
+  if (!dir_scan_open(mask, &scan)) return Collection::nothing_matched;
   // The kept names wait end to end, each ended by a NUL (no name holds
   // one), until the enumeration is closed: the list then takes them in one
   // allocation of the exact size, where growing it name by name would hold
@@ -34,14 +42,20 @@ bool collect_daily_files(const std::string& mask, DailyFileList* list) {
     kept += '\0';
     ++count;
   }
+  bool failed = dir_scan_failed(scan);
   dir_scan_close(scan);
+  if (failed) {
+    // Days would drop out of the history unseen: no list at all.
+    say_folder_not_read(mask_folder(mask));
+    return Collection::listing_failed;
+  }
   list->names.reserve(list->names.size() + count);
   for (size_t start = 0; start < kept.size();) {
     size_t end = kept.find('\0', start);
     list->names.emplace_back(kept, start, end - start);
     start = end + 1;
   }
-  return true;
+  return Collection::listed;
 }
 
 void sort_daily_files(DailyFileList* list) {

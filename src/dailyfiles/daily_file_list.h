@@ -15,9 +15,19 @@ struct DailyFileList {
 // Put in front of a listed name, it gives the path to open.
 std::string directory_prefix(std::string_view mask);
 
+// The folder that a mask lists, as the mask names it: its directory without
+// the last separator ("cours" for cours/*.txt), "." when it names none.
+std::string mask_folder(std::string_view mask);
+
+enum class Collection {
+  listed,           // the mask matched entries: the list holds those kept
+  nothing_matched,  // no entry at all, or the folder cannot be opened
+  listing_failed,   // the folder's listing broke off; its message is printed
+};
+
 // Fills the list in enumeration order, printing a message for each entry
-// that it passes over. false: the mask matched no entry at all.
-bool collect_daily_files(const std::string& mask, DailyFileList* list);
+// that it passes over.
+Collection collect_daily_files(const std::string& mask, DailyFileList* list);
 
 // Ascending byte order of the whole names (as strcmp, bytes unsigned): with
 // eight-digit day names, the order of the days; 9.txt after 20150822.txt.

@@ -26,6 +26,20 @@ TEST(DirectoryPrefix, RunsToTheLastSeparatorOfEitherKind) {
   }
 }
 
+TEST(MaskFolder, NamesTheListedFolderAsTheMaskSpellsIt) {
+  const PrefixCase cases[] = {
+      {"*.txt", "."},
+      {"cours/*.txt", "cours"},
+      {"cours\\*.txt", "cours"},
+      {"a\\b/2015*", "a\\b"},
+      {"/*.txt", "/"},
+      {"C:\\*.txt", "C:\\"},
+  };
+  for (const PrefixCase& c : cases) {
+    EXPECT_EQ(c.prefix, mask_folder(c.mask)) << c.mask;
+  }
+}
+
 TEST(SortDailyFiles, OrdersWholeNamesByUnsignedBytes) {
   DailyFileList list;
   list.names = {"9.txt", "20150822.txt", "20150822.TXT", "20150821.txt",
@@ -67,7 +81,7 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(collect_daily_files(mask("*.txt"), &list));
+  ASSERT_EQ(Collection::listed, collect_daily_files(mask("*.txt"), &list));
   std::string said = testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {"2015.08.22.txt", "20150822.txt",
                                              "9.TXT"};
@@ -82,14 +96,16 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
 TEST_F(CollectDailyFilesTest, TakesDirectoriesLikeFiles) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
-  ASSERT_TRUE(collect_daily_files(mask("*.old"), &list));
+  ASSERT_EQ(Collection::listed, collect_daily_files(mask("*.old"), &list));
   EXPECT_EQ(std::vector<std::string>{"2015.old"}, list.names);
 }
 
 TEST_F(CollectDailyFilesTest, NoMatchAndNoFolderBothMeanNothingMatched) {
   write_file("20150822.txt");
   DailyFileList list;
-  EXPECT_FALSE(collect_daily_files(mask("*.csv"), &list));
-  EXPECT_FALSE(collect_daily_files(mask("missing/*.txt"), &list));
+  EXPECT_EQ(Collection::nothing_matched,
+            collect_daily_files(mask("*.csv"), &list));
+  EXPECT_EQ(Collection::nothing_matched,
+            collect_daily_files(mask("missing/*.txt"), &list));
   EXPECT_TRUE(list.names.empty());
 }

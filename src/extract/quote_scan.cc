@@ -216,7 +216,7 @@ static bool find_code(TextReader* reader, const FirstFieldKey& key,
   return false;
 }
 
-void scan_daily_lines(TextReader* reader, std::string_view path,
+bool scan_daily_lines(TextReader* reader, std::string_view path,
                       int32_t day_number, const RequestedCode& code,
                       FILE* out) {
   FirstFieldKey key = make_first_field_key(code);
@@ -226,7 +226,15 @@ void scan_daily_lines(TextReader* reader, std::string_view path,
       key.mode == CodeMode::numeric
           ? find_code<numeric_field_is>(reader, key, &line, &line_number)
           : find_code<textual_field_is>(reader, key, &line, &line_number);
-  if (found) write_record(line_text(line), path, line_number, day_number, out);
+  if (found) {
+    write_record(line_text(line), path, line_number, day_number, out);
+    return true;
+  }
+  if (reader->failed) {
+    say_daily_file_not_read(path);
+    return false;
+  }
+  return true;
 }
 
 bool extract_from_daily_file(std::string_view prefix, std::string_view name,
@@ -234,18 +242,20 @@ bool extract_from_daily_file(std::string_view prefix, std::string_view name,
   std::string path(prefix);
   path += name;
   int file = -1;
-  if (!open_daily_file(path, &file)) {
+  if (!open_daily_file(prefix, name, &file)) {
     say_daily_file_not_opened(path);
     return false;
   }
   // A code of value -1 selects nothing: the file is opened, no line read.
+  bool read = true;
   if (code.value != -1) {
     char block[kReadBlockSize];
     TextReader reader;
     init_text_reader(&reader, file_byte_source(&file), block, sizeof block,
                      kLineBufferSize);
-    scan_daily_lines(&reader, path, decimal_value(file_stem(name)), code, out);
+    read = scan_daily_lines(&reader, path, decimal_value(file_stem(name)),
+                            code, out);
   }
-  close_daily_file(file);
-  return true;
+  close_daily_file(file);  // read only: a failure here loses nothing
+  return read;
 }

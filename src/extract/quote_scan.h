@@ -25,14 +25,16 @@ const size_t kReadBlockSize = 64 * 1024;  // bytes: raw file data per read
 // Handles one daily file: appends the record of its first line whose code
 // is `code` to `out`, or writes the message about that line's first
 // incoherent field to standard error. Lines after the first matching one are
-// never read. Returns false only when the daily file cannot be opened, after
-// printing the message. A failed write shows in ferror(out).
+// never read. Returns false only when the daily file cannot be opened or a
+// read of it fails before its matching line, after printing the message. A
+// failed write shows in ferror(out).
 bool extract_from_daily_file(std::string_view prefix, std::string_view name,
                              const RequestedCode& code, FILE* out);
 
 // The scan of extract_from_daily_file over any reader: `path` names the
-// file in messages and `day_number` dates the record.
-void scan_daily_lines(TextReader* reader, std::string_view path,
+// file in messages and `day_number` dates the record. false: a read failed,
+// and the message is printed.
+bool scan_daily_lines(TextReader* reader, std::string_view path,
                       int32_t day_number, const RequestedCode& code, FILE* out);
 
 // Whether the first field of a read is the code. A read without a field

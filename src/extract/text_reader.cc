@@ -20,6 +20,7 @@ void init_text_reader(TextReader* reader, ByteSource source, char* block,
   reader->end = 0;
   reader->next_read = kFirstReadSize;
   reader->source_done = false;
+  reader->failed = false;
 }
 
 // Makes at least `wanted` unread bytes available, or all that remain, or
@@ -37,6 +38,10 @@ static void refill(TextReader* reader, size_t wanted) {
     reader->next_read = reader->block_size;
     char* fresh = reader->block + reader->end;
     size_t got = reader->source.read(reader->source.context, fresh, ask);
+    if (got == kReadFailed) {
+      reader->failed = reader->source_done = true;
+      break;
+    }
     if (got == 0) {
       reader->source_done = true;
       break;
@@ -58,6 +63,8 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line) {
   // last character can be the LF of a CR LF pair.
   size_t decisive = reader->max_piece + 1;
   if (reader->end - reader->begin < decisive) refill(reader, decisive);
+  // The bytes before a failed read may be a line's head: never a read.
+  if (reader->failed) return false;
   size_t unread = reader->end - reader->begin;
   if (unread == 0) return false;
 

@@ -14,7 +14,7 @@
 // - a NUL byte is a byte like others here (line_text ends the text there).
 
 // Where the bytes come from: read() stores up to `capacity` bytes and returns
-// how many, 0 at the end of the data or on an error.
+// how many, 0 at the end of the data, kReadFailed (platform.h) on an error.
 struct ByteSource {
   size_t (*read)(void* context, char* destination, size_t capacity);
   void* context;
@@ -37,6 +37,8 @@ struct TextReader {
   size_t next_read;   // bytes asked of the source next: a small first read,
                       // then block_size
   bool source_done;   // end of data, an error, or a 0x1A has been seen
+  bool failed;        // a read of the source failed: nothing more is handed
+                      // out, since what follows the failure is unknown
 };
 
 // line_buffer_size is the size of fgets' buffer, its NUL included (500 for
@@ -48,7 +50,8 @@ void init_text_reader(TextReader* reader, ByteSource source, char* block,
 // reach, so the block is refilled, a long line cut or the file's end met.
 bool read_text_line_at_edge(TextReader* reader, TextLine* line);
 
-// false at the end of the file. Inline: a daily file is read a line at a
+// false at the end of the file, or once a read has failed (reader->failed).
+// Inline: a daily file is read a line at a
 // time, and almost every read is a short line wholly in the block, found
 // with one memchr and handed out in place.
 inline bool read_text_line(TextReader* reader, TextLine* line) {

@@ -2,20 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-// Bytes handed out at most `chunk` at a time, as a pipe or a slow disk may.
+// Bytes handed out at most `chunk` at a time, as a pipe or a slow disk may;
+// with fails_at_end, the read after the last byte fails.
 struct MemorySource {
   std::string bytes;
   size_t chunk;
   size_t offset = 0;
+  bool fails_at_end = false;
 };
 
 static size_t read_memory(void* context, char* destination, size_t capacity) {
   MemorySource* source = static_cast<MemorySource*>(context);
+  if (source->fails_at_end && source->offset == source->bytes.size())
+    return kReadFailed;
   size_t n = std::min({capacity, source->chunk, source->bytes.size() - source->offset});
   memcpy(destination, source->bytes.data() + source->offset, n);
   source->offset += n;
@@ -95,6 +101,33 @@ TEST(ReadTextLine, PairOnTheBlockEdgeReadsAsOneLineFeed) {
   for (size_t chunk : {1, 499, 500, 501}) {
     Reads reads = read_all(bytes, 500, 500, chunk);
     EXPECT_EQ((Reads{std::string(498, 'y') + "\n", "z\n"}), reads) << chunk;
+  }
+}
+
+// What came before a failed read is handed out only when it is a whole
+// read: a head without its LF might be a cut line, so the reader stops.
+TEST(ReadTextLine, StopsAtAFailedReadWithoutAHalfLine) {
+  const ReaderCase cases[] = {
+      {"line then failure", "ab\ncd\n", {"ab\n", "cd\n"}},
+      {"head of a line, then failure", "ab\ncd", {"ab\n"}},
+      {"failure first", "", {}},
+      {"a CR waiting for its LF", "ab\r", {}},
+  };
+  for (const ReaderCase& c : cases) {
+    for (size_t chunk : {1, 3, 100}) {
+      MemorySource source{c.bytes, chunk};
+      source.fails_at_end = true;
+      std::vector<char> block(64);
+      TextReader reader;
+      init_text_reader(&reader, ByteSource{read_memory, &source}, block.data(),
+                       block.size(), 8);
+      Reads reads;
+      TextLine line;
+      while (read_text_line(&reader, &line))
+        reads.emplace_back(line.data, line.size);
+      EXPECT_EQ(c.reads, reads) << c.what << ", chunk " << chunk;
+      EXPECT_TRUE(reader.failed) << c.what;
+    }
   }
 }
 

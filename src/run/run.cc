@@ -15,6 +15,13 @@ static bool asks_for_help(std::string_view code_argument) {
          (code_argument.size() == 2 && code_argument[1] == '?');
 }
 
+// Flushes and closes the code file: false when some record did not reach
+// it, whatever failed (a write, the flush, the close).
+static bool close_code_file(FILE* out) {
+  bool written = fflush(out) == 0 && !ferror(out);
+  return fclose(out) == 0 && written;
+}
+
 // Writes the code file; the records written before a failure stay in it.
 static void run_extraction(std::string_view code_argument,
                            std::string_view mask_argument) {
@@ -22,13 +29,14 @@ static void run_extraction(std::string_view code_argument,
   code_file_name += ".CSV";  // in the working directory, not the mask's
   RequestedCode code = make_requested_code(code_argument);
 
-  std::string mask = native_mask(mask_argument);
+  // Paths keep the user's spelling, in messages too; the platform layer
+  // maps separators for the OS.
+  std::string mask(mask_argument);
   std::string prefix = directory_prefix(mask);
   DailyFileList list;
-  if (!collect_daily_files(mask, &list)) {
-    say_nothing_to_handle();
-    return;
-  }
+  Collection collected = collect_daily_files(mask, &list);
+  if (collected == Collection::nothing_matched) say_nothing_to_handle();
+  if (collected != Collection::listed) return;
   sort_daily_files(&list);
 
   FILE* out = fopen(code_file_name.c_str(), "wb");
@@ -40,7 +48,8 @@ static void run_extraction(std::string_view code_argument,
   for (const std::string& name : list.names) {
     say_handled_name(name);
     if (!extract_from_daily_file(prefix, name, code, out)) {
-      fclose(out);  // message printed; the records so far stay
+      // Message printed; the records so far stay, or their loss is told.
+      if (!close_code_file(out)) say_code_file_not_written(code_file_name);
       return;
     }
     if (ferror(out)) {
@@ -62,10 +71,14 @@ static void run_extraction(std::string_view code_argument,
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
 
 int kestrova_main(int argc, char* argv[]) {
-  // Before any output: one large buffer for standard output, so that on a
-  // terminal too the names of a long list leave in a few large writes, not
-  // one write per name. Each message on standard error flushes it first
-  // (say_incoherent_field), and so does the end of the run.
+  // A closed console pipe must not cut the code file: console writes may
+  // fail, their bytes lost, and the run goes on.
+  ignore_closed_pipes();
+  // Before any output: one large buffer for standard output, so that the
+  // names of a long list leave in a few large writes, not one write per
+  // name. Each message on standard error flushes it first
+  // (say_incoherent_field), and so does the end of the run; on a terminal
+  // each message is flushed as it is said.
   setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   print_banner();
   if (argc < 3 || asks_for_help(argv[1])) {
@@ -81,6 +94,7 @@ int kestrova_main(int argc, char* argv[]) {
     return 0;
   }
   run_extraction(argv[1], argv[2]);
+  end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
   return 0;
 }

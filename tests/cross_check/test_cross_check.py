@@ -204,6 +204,10 @@ class CrossCheckTest(unittest.TestCase):
                           b"Ligne 4 : volume",
                           b"20150807.txt', Ligne 1 : cours le plus haut"]:
             self.assertIn(complaint, err)
+        # A backslash mask is quoted as typed by both programs, unmapped.
+        _, err, _ = self.check(layout, [CODE, "sub\\*.txt"], records=1,
+                               messages=6)
+        self.assertIn(b"Fichier 'sub\\20150801.txt', Ligne 2", err)
         # On one stream, each message follows the name of its file.
         out, _, _ = self.check(layout, [CODE, "sub/*.txt"], merged=True,
                                records=1)

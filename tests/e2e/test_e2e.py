@@ -64,6 +64,8 @@ COUNT = b"\n%d fichiers trait\xe9s."
 CANNOT_CREATE = b"\nErreur cr\xe9ation fichier '%s'."
 CANNOT_OPEN = b"\nErreur ouverture fichier '%s'"
 CANNOT_WRITE = b"\nErreur \xe9criture fichier '%s'."
+CANNOT_READ = b"\nErreur lecture fichier '%s'"
+CANNOT_LIST = b"\nErreur lecture r\xe9pertoire '%s'"
 
 # Standard error: one message per daily file whose matching line fails.
 FIELD_MESSAGES = {
@@ -351,13 +353,13 @@ class MaskTest(KestrovaTest):
         # The code file is made in the working directory, never beside the
         # daily files; messages name a daily file by prefix and name.
         cases = [
-            ("sub/*.txt", "sub", ["sub/"]),
-            ("sub\\*.txt", "sub", ["sub/", "sub\\"]),
-            ("./sub/*.txt", "sub", ["./sub/"]),
-            ("sub/inner/*.txt", "sub/inner", ["sub/inner/"]),
-            ("sub\\inner/*.txt", "sub/inner", ["sub/inner/", "sub\\inner/"]),
+            ("sub/*.txt", "sub", "sub/"),
+            ("sub\\*.txt", "sub", "sub\\"),
+            ("./sub/*.txt", "sub", "./sub/"),
+            ("sub/inner/*.txt", "sub/inner", "sub/inner/"),
+            ("sub\\inner/*.txt", "sub/inner", "sub\\inner/"),
         ]
-        for mask, folder, prefixes in cases:
+        for mask, folder, prefix in cases:
             with self.subTest(mask=mask), self.workdir() as w:
                 w.write_file(folder + "/20150821.txt", line())
                 w.write_file(folder + "/20150822.txt",
@@ -370,11 +372,10 @@ class MaskTest(KestrovaTest):
                 self.assertEqual(
                     out, run_output(["20150821.txt", "20150822.txt"],
                                     skipped=["liste.txt"]))
-                # The separator of a backslash mask is spelled as the
-                # platform spells it.
-                self.assertIn(err, [field_message("opening",
-                                                  p + "20150822.txt", 1)
-                                    for p in prefixes])
+                # The path is spelled as the mask spells it, on every
+                # platform: only the OS is given '/' for '\\' on Linux.
+                self.assertEqual(err, field_message(
+                    "opening", prefix + "20150822.txt", 1))
                 self.assertEqual(w.read(CODE + ".CSV"), record("21.08.2015"))
                 self.assertFalse(os.path.exists(w.full(folder + "/" + CODE +
                                                        ".CSV")))

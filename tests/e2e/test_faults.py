@@ -27,8 +27,8 @@ import unittest
 
 # The console texts, the expected-output helpers and the command line are
 # those of the main end-to-end suite beside this file.
-from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_OPEN, CANNOT_WRITE,
-                      HEADING, PASSED_OVER, Config, console, field_message,
+from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_OPEN, CANNOT_READ,
+                      CANNOT_WRITE, HEADING, PASSED_OVER, Config, console, field_message,
                       listing, main)
 
 CODE = b"FR00AB12CD34"
@@ -138,6 +138,57 @@ class UnreadableDailyFileTest(FaultTest):
                 self.check_run_ends_at(b"20150822.txt", make_link)
 
 
+class ReadFailureTest(FaultTest):
+    """A read that fails is no end of file: the day would silently drop out
+    of the history. It is reported like a file that cannot be opened."""
+
+    def test_read_error_ends_the_run_with_its_message(self):
+        self.needs_symlinks()
+        # /proc/self/mem opens as a plain file; reading its first page,
+        # which no process maps, fails with EIO.
+        self.write(b"cours/20150821.txt", line())
+        os.symlink(b"/proc/self/mem", self.path(b"cours/20150822.txt"))
+        self.write(b"cours/20150823.txt", line())
+        self.assert_run(
+            [CODE, b"cours/*.txt"],
+            BANNER + listing([b"20150821.txt", b"20150822.txt"],
+                             count=False) +
+            CANNOT_READ % b"cours/20150822.txt",
+            code_file=CODE + b".CSV", csv=record(b"21.08.2015"))
+
+
+class ClosedConsoleTest(FaultTest):
+    """A console pipe that its reader closed (`kestrova ... | head -3`)
+    makes console writes fail; the run still completes its code file and
+    ends with status 0."""
+
+    def test_closed_pipes_leave_the_code_file_whole(self):
+        # 6,000 names are about 90 KB of console output, more than the
+        # output buffer and a pipe hold, so writes fail mid-run; every
+        # 100th day is incoherent, which writes to standard error too.
+        days = [(2000 + i // 336, i // 28 % 12 + 1, i % 28 + 1)
+                for i in range(6000)]
+        bad = QUOTE[:5] + [b"15.0"]
+        expected = b""
+        for i, (year, month, day) in enumerate(days):
+            self.write(b"%04d%02d%02d.txt" % (year, month, day),
+                       line(fields=bad if i % 100 == 0 else QUOTE))
+            if i % 100:
+                expected += record(b"%02d.%02d.%04d" % (day, month, year))
+        for streams in ("stdout", "stdout and stderr"):
+            with self.subTest(streams):
+                proc = subprocess.Popen(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=(subprocess.PIPE if streams != "stdout"
+                            else subprocess.DEVNULL))
+                proc.stdout.close()  # the reader goes away before any write
+                if proc.stderr is not None:
+                    proc.stderr.close()
+                self.assertEqual(proc.wait(timeout=60), 0, "exit status")
+                self.assertEqual(self.read(CODE + b".CSV"), expected)
+
+
 class CodeFileFaultTest(FaultTest):
 
     def test_code_file_that_cannot_be_created(self):
@@ -168,6 +219,20 @@ class CodeFileFaultTest(FaultTest):
         message = CANNOT_WRITE % (CODE + b".CSV")
         self.assertIn(out, [BANNER + listing(names[:k], count=False) + message
                             for k in (1, 2)])
+
+    def test_full_disk_is_told_when_a_daily_file_ends_the_run(self):
+        self.needs_symlinks()
+        # The record of the first day waits in the stream's buffer when the
+        # second day cannot be opened: its loss is told after that message.
+        self.write(b"20150821.txt", line())
+        os.mkdir(self.path(b"20150822.txt"))
+        os.symlink(b"/dev/full", self.path(CODE + b".CSV"))
+        out, err = self.run_tool(CODE, b"*.txt")
+        self.assertEqual(err, b"")
+        self.assertEqual(
+            out, BANNER + listing([b"20150821.txt", b"20150822.txt"],
+                                  count=False) +
+            CANNOT_OPEN % b"20150822.txt" + CANNOT_WRITE % (CODE + b".CSV"))
 
     def test_full_disk_stops_the_run_at_the_failing_write(self):
         self.needs_symlinks()
