@@ -51,15 +51,23 @@ BEFORE_CODE_FILE = (b"Erreur lecture r\xe9pertoire", b"Erreur cr\xe9ation",
                     b"Il n'y a aucun fichier")
 WRITE_FAILED = b"Erreur \xe9criture"
 
-# C library calls of the program that need no wrapping: they cannot fail,
-# or a failure changes nothing that the program writes. Anything else that
-# kestrova_core calls must be wrapped by the shim (tests/CMakeLists.txt).
-CANNOT_FAIL = {
+# C library calls of kestrova_core left unwrapped, each for its reason. Any
+# other call must be wrapped by the shim (tests/CMakeLists.txt), or listed
+# here with its reason: the check of --core-library fails until it is.
+NOT_WRAPPED = {
+    # Cannot fail, or only on arguments that the program never gives (a bad
+    # signal number, a stream that is not one).
     "memchr", "memcmp", "bcmp", "memcpy", "memmove", "memset", "strlen",
     "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
-    "__errno_location", "stdout", "stderr",
-    "setvbuf",  # a failure leaves the stream its own buffer
-    "signal", "sigaction", "sigemptyset",  # fail only on a bad signal
+    "__errno_location", "stdout", "stderr", "fileno", "nl_langinfo",
+    "signal", "sigaction", "sigemptyset",
+    # A failure leaves the stream its own buffer: nothing written changes.
+    "setvbuf",
+    # Asked only of the console, which is a pipe in these runs: isatty's
+    # failure is its answer here, and the locale is looked at only for a
+    # terminal.
+    "isatty", "setlocale",
+    # The compiler's and the runtime's own.
     "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
     "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
     "__dso_handle", "_GLOBAL_OFFSET_TABLE_",
@@ -278,7 +286,7 @@ def unwrapped_calls(program, core_library):
     called = (symbols(core_library, "--undefined-only") -
               symbols(core_library, "--defined-only"))
     return sorted(s for s in called
-                  if s not in wrapped and s not in CANNOT_FAIL and
+                  if s not in wrapped and s not in NOT_WRAPPED and
                   not s.startswith(IGNORED_PREFIXES)), sorted(wrapped)
 
 
