@@ -5,7 +5,9 @@ Runs kestrova_fault_injected, the program linked with fault_shim.cc beside
 this file, on a few typical folders. Each folder is run once without a
 fault, which gives the output to compare with and the number of calls of
 each kind; then once for each call of each kind failed in turn, with each
-of a few errnos. Every such run must end by itself with status 0 and no
+of a few errnos, and once for each daily file that cannot be opened while
+the code file's disk is full (its buffer reaches the disk at the close on
+that early end). Every such run must end by itself with status 0 and no
 signal, and then:
 - a failed console write (stdout, stderr) leaves the code file as it was
   without the fault;
@@ -21,7 +23,8 @@ signal, and then:
         [--scenario NAME] [--fault kind:N:errno[:NAME]] [--jobs N] [-v]
 
 --core-library also checks that the shim wraps every C library call of the
-program that can fail. --scenario and --fault narrow the runs, to reproduce
+program that can fail. Before the runs, the shim itself is checked: it must
+see the program's calls and fail the one it is asked to. --scenario and --fault narrow the runs, to reproduce
 one failure; with --fault, the outputs of each run are printed. Exits 1 on
 any failed check.
 """
