@@ -18,7 +18,7 @@ tools/test_windows.sh build/linux
 echo "== Manual page, Debian package and Windows zip"
 tools/test_package.sh build/linux build/windows
 
-echo "== clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+echo "== clang with ASan and UBSan, then with TSan: every test"
 tools/test_sanitizers.sh
 
 echo "== fuzzers: 60 s each from the committed corpora, five at once"
