@@ -9,7 +9,7 @@ Windows console is CR LF. Each scenario also checks a little of what it
 expects, so that two runs that fail alike cannot pass.
 
     python3 tests/cross_check/test_cross_check.py \
-        --linux build/linux/kestrova --windows build/windows/kestrova.exe \
+        --linux build/release/kestrova --windows build/windows/kestrova.exe \
         [--wine wine] [--no-symlinks] [-v]
 
 WINEPREFIX and WINEDEBUG come from the environment (WINEDEBUG defaults to

@@ -6,7 +6,8 @@ program there and compares standard output, standard error, the exit status
 and the code file byte for byte. Console texts are Windows-1252 bytes, so the
 comparisons are on bytes, never on decoded text.
 
-    python3 tests/e2e/test_e2e.py --program build/kestrova [-v] [Test.name]
+    python3 tests/e2e/test_e2e.py --program build/release/kestrova \
+        [-v] [Test.name]
     python3 tests/e2e/test_e2e.py --program "wine kestrova.exe" \
         --crlf-console --no-symlinks
 
@@ -869,7 +870,8 @@ def main():
     opts, rest = parser.parse_known_args()
     if not opts.program:
         here = os.path.dirname(os.path.abspath(__file__))
-        opts.program = os.path.join(here, "..", "..", "build", "kestrova")
+        opts.program = os.path.join(here, "..", "..", "build", "release",
+                                    "kestrova")
     Config.program = program_prefix(opts.program)
     Config.crlf_console = opts.crlf_console
     Config.no_symlinks = opts.no_symlinks
