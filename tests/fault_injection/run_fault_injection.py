@@ -18,8 +18,8 @@ signal, and then:
 - a failed write, flush or close of the code file is reported as a write
   failure.
 
-    run_fault_injection.py --program build/linux/tests/kestrova_fault_injected
-        [--core-library build/linux/libkestrova_core.a] [--examples examples]
+    run_fault_injection.py --program build/release/tests/kestrova_fault_injected
+        [--core-library build/release/libkestrova_core.a] [--examples examples]
         [--scenario NAME] [--fault kind:N:errno[:NAME]] [--jobs N] [-v]
 
 --core-library also checks that the shim wraps every C library call of the
