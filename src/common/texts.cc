@@ -61,7 +61,7 @@ static const ConsoleMode& console_mode(FILE* stream) {
 }
 
 static void put(FILE* stream, std::string_view bytes) {
-  fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), stream);
 }
 
 // A fixed text of this file, Windows-1252.
@@ -154,11 +154,18 @@ void print_usage() {
   end_message(stdout);
 }
 
-void say_unknown_option(std::string_view option) {
-  put_out("Option '");
-  put_out_data(option);
-  put_out("' inconnue!\n");
+// A message of a fixed text, the outside text that it names, and a fixed
+// text again.
+static void say_about(std::string_view before, std::string_view data,
+                      std::string_view after) {
+  put_out(before);
+  put_out_data(data);
+  put_out(after);
   end_message(stdout);
+}
+
+void say_unknown_option(std::string_view option) {
+  say_about("Option '", option, "' inconnue!\n");
 }
 
 void say_nothing_to_handle() {
@@ -167,17 +174,11 @@ void say_nothing_to_handle() {
 }
 
 void say_code_file_not_created(std::string_view code_file_name) {
-  put_out("\nErreur cr\xE9" "ation fichier '");
-  put_out_data(code_file_name);
-  put_out("'.");
-  end_message(stdout);
+  say_about("\nErreur cr\xE9" "ation fichier '", code_file_name, "'.");
 }
 
 void say_code_file_not_written(std::string_view code_file_name) {
-  put_out("\nErreur \xE9" "criture fichier '");
-  put_out_data(code_file_name);
-  put_out("'.");
-  end_message(stdout);
+  say_about("\nErreur \xE9" "criture fichier '", code_file_name, "'.");
 }
 
 void say_list_heading() {
@@ -185,11 +186,7 @@ void say_list_heading() {
   end_message(stdout);
 }
 
-void say_handled_name(std::string_view name) {
-  put_out("\n  ");
-  put_out_data(name);
-  end_message(stdout);
-}
+void say_handled_name(std::string_view name) { say_about("\n  ", name, ""); }
 
 void say_handled_count(uint64_t count) {
   put_out("\n");
@@ -199,31 +196,19 @@ void say_handled_count(uint64_t count) {
 }
 
 void say_entry_passed_over(std::string_view name) {
-  put_out("Fichiers '");
-  put_out_data(name);
-  put_out("' ignor\xE9.\n");
-  end_message(stdout);
+  say_about("Fichiers '", name, "' ignor\xE9.\n");
 }
 
 void say_daily_file_not_opened(std::string_view path) {
-  put_out("\nErreur ouverture fichier '");
-  put_out_data(path);
-  put_out("'");
-  end_message(stdout);
+  say_about("\nErreur ouverture fichier '", path, "'");
 }
 
 void say_daily_file_not_read(std::string_view path) {
-  put_out("\nErreur lecture fichier '");
-  put_out_data(path);
-  put_out("'");
-  end_message(stdout);
+  say_about("\nErreur lecture fichier '", path, "'");
 }
 
 void say_folder_not_read(std::string_view folder) {
-  put_out("\nErreur lecture r\xE9pertoire '");
-  put_out_data(folder);
-  put_out("'");
-  end_message(stdout);
+  say_about("\nErreur lecture r\xE9pertoire '", folder, "'");
 }
 
 static const char* field_complaint(QuoteField field) {

@@ -347,6 +347,11 @@ class MaskTest(KestrovaTest):
             ("20150822.TXT", ["20150822.txt", "20150823.txt"],
              [], ["20150822.txt"]),
         ]
+        self.check_mask_cases(cases)
+
+    def check_mask_cases(self, cases):
+        """(mask, entries, passed over in enumeration order, kept in order):
+        empty entries, so the code file is made and stays empty."""
         for mask, entries, skipped, kept in cases:
             with self.subTest(mask=mask), self.workdir() as w:
                 for name in entries:
@@ -369,12 +374,7 @@ class MaskTest(KestrovaTest):
             ("*.", ["20150822", "20150823.txt", "notes"], [".", "..", "notes"],
              ["20150822"]),
         ]
-        for mask, entries, skipped, kept in cases:
-            with self.subTest(mask=mask), self.workdir() as w:
-                for name in entries:
-                    w.write_file(name, b"")
-                self.assert_run(w, [CODE, mask], run_output(kept, skipped),
-                                code_file=CODE + ".CSV", csv=b"")
+        self.check_mask_cases(cases)
 
     def test_directory_prefix_opens_files_in_that_folder(self):
         # The code file is made in the working directory, never beside the
