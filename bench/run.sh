@@ -16,7 +16,7 @@
 #              0.5 GB, CR LF, ';') and 100,000 one-line files, the archives
 #              the targets are stated for, and one daily file of 2 GB.
 #   --kestrova the program to measure; by default it is built in
-#              build/bench (Release).
+#              build/release (the release preset).
 #   --data     make the archives in DIR and keep them there (made again
 #              only when missing), instead of a temporary folder.
 #
@@ -55,11 +55,10 @@ numeric=120270        # a Sicovam code, the same in the numeric archive
 export LC_ALL=C  # byte order and no locale work in the shell's globs
 
 if [ -z "$kestrova" ]; then
-  echo "== building kestrova (Release) in build/bench"
-  cmake -S "$repo" -B "$repo/build/bench" -DCMAKE_BUILD_TYPE=Release \
-    -DKESTROVA_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$repo/build/bench" --target kestrova -j"$(nproc)" >/dev/null
-  kestrova=$repo/build/bench/kestrova
+  echo "== building kestrova (Release) in build/release"
+  (cd "$repo" && cmake --preset release >/dev/null &&
+   cmake --build --preset release --target kestrova >/dev/null)
+  kestrova=$repo/build/release/kestrova
 fi
 case $kestrova in
   */*) kestrova=$(cd "$(dirname "$kestrova")" && pwd)/$(basename "$kestrova") ;;

@@ -31,4 +31,11 @@ int32_t clamped_atol(std::string_view text);
 // or more digits after its mark than `decimals` allows.
 bool decimal_is_coherent(std::string_view text, int decimals);
 
+// Whether a mask selects an entry name as Windows NT does: the dots and
+// spaces that end the mask dropped, its wildcards translated once as the OS
+// translates them (each '?' to DOS_QM, a '.' before '?' or '*' to DOS_DOT, a
+// '*' that a dropped dot followed to DOS_STAR), then the name tried against
+// the translated expression by backtracking, ASCII letters in either case.
+bool mask_selects_name(std::string_view mask, std::string_view name);
+
 #endif  // KESTROVA_FUZZ_REFERENCE_MODELS_H_

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Builds the fuzzers with clang in build/fuzz and runs each one for SECONDS
-# from its committed corpus, JOBS at a time (default 1). New inputs go to
-# build/fuzz/corpus/<fuzzer>, never to the committed corpus; a finding is
-# kept as build/fuzz/findings/<fuzzer>-crash-<hash> (or leak-, timeout-,
-# oom-). Exits non-zero when any fuzzer finds something.
+# Builds the fuzzers in the tree of the asan preset (clang, build/asan, the
+# tree whose tests run each committed input once) and runs each one for
+# SECONDS from its committed corpus, JOBS at a time (default 1). New inputs
+# go to build/asan/fuzz/corpus/<fuzzer>, never to the committed corpus; a
+# finding is kept as build/asan/fuzz/findings/<fuzzer>-crash-<hash> (or
+# leak-, timeout-, oom-). Exits non-zero when any fuzzer finds something.
 #
 #   fuzz/run_fuzzers.sh 60        # CI: about five minutes in all
 #   fuzz/run_fuzzers.sh 600 5     # a longer local run, five at once
 #
 # Each fuzzer's final statistics (-print_final_stats=1) end its log,
-# build/fuzz/logs/<fuzzer>.log; a summary line per fuzzer is printed.
+# build/asan/fuzz/logs/<fuzzer>.log; a summary line per fuzzer is printed.
 set -eu
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
@@ -19,14 +20,12 @@ fi
 seconds=$1
 jobs=${2:-1}
 fuzzers="scan scaled_decimal date_label wildcard command_line"
-build=build/fuzz
+build=build/asan/fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DKESTROVA_WERROR=ON \
-  -DKESTROVA_BUILD_FUZZERS=ON -DKESTROVA_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset asan >/dev/null
 for f in $fuzzers; do targets="${targets:-} --target ${f}_fuzzer"; done
 # shellcheck disable=SC2086
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" $targets
+cmake --build --preset asan $targets
 
 mkdir -p "$build/findings" "$build/logs"
 # Findings of earlier runs stay where they are; only this run's count.
@@ -46,7 +45,7 @@ max_len() {
 run_one() {
   f=$1
   mkdir -p "$build/corpus/$f"
-  if "$build/fuzz/${f}_fuzzer" -max_total_time="$seconds" -timeout=10 \
+  if "$build/${f}_fuzzer" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len="$(max_len "$f")" -dict=fuzz/daily.dict \
       -print_final_stats=1 -artifact_prefix="$build/findings/$f-" \
       "$build/corpus/$f" "fuzz/corpus/$f" >"$build/logs/$f.log" 2>&1; then

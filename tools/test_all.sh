@@ -1,32 +1,32 @@
 #!/bin/sh
 # Builds and runs every test of the project, installing the Debian packages
-# that are missing first. Build trees go under build/.
+# that are missing first. The trees are those of CMakePresets.json, each in
+# build/<preset>.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
 
 tools/install_deps.sh
 
-echo "== Linux build: unit and end-to-end tests"
-cmake -S . -B build/linux -DKESTROVA_WERROR=ON
-cmake --build build/linux -j"$jobs"
-ctest --test-dir build/linux --output-on-failure -j"$jobs"
+echo "== Linux build (build/release): unit and end-to-end tests"
+cmake --workflow --preset release
+
+echo "== Linux Debug build (build/debug): the same tests, unoptimised"
+cmake --workflow --preset debug
 
 echo "== Windows build under wine, and the cross-check with the Linux build"
-tools/test_windows.sh build/linux
+tools/test_windows.sh build/release
 
 echo "== Manual page, Debian package and Windows zip"
-tools/test_package.sh build/linux build/windows
+tools/test_package.sh build/release build/windows
 
-echo "== clang with AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+echo "== clang with ASan and UBSan, then with TSan: every test"
 tools/test_sanitizers.sh
 
 echo "== fuzzers: 60 s each from the committed corpora, five at once"
 fuzz/run_fuzzers.sh 60 5
 
 echo "== benchmarks, end to end on tiny archives (figures not checked)"
-bench/run.sh --size tiny --kestrova build/linux/kestrova
-cmake -S . -B build/bench-micro -DKESTROVA_BUILD_BENCHMARKS=ON \
-  -DKESTROVA_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench-micro -j"$jobs"
-build/bench-micro/bench/kestrova_bench --benchmark_min_time=0.01 >/dev/null
+bench/run.sh --size tiny --kestrova build/release/kestrova
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+build/bench/bench/kestrova_bench --benchmark_min_time=0.01 >/dev/null

@@ -4,9 +4,10 @@
 # the same code file as the binary of the build tree.
 # Given a Windows tree too, checks its zip: kestrova.exe and the README.
 # Usage: tools/test_package.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
+#        (build/release by default; e.g. build/release build/windows)
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build/linux}
+build=${1:-build/release}
 windows=${2:-}
 root=$(pwd)
 

@@ -1,20 +1,55 @@
 #!/bin/sh
-# Builds the whole test suite with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer in build/asan, the fuzz harnesses included,
-# and runs it: the unit tests, the end-to-end and fault tests (through the
-# instrumented kestrova), and every committed fuzz input once. The first
-# fault aborts its test, so any report fails the run. Warnings are errors
-# here too, so clang's own warnings are held to as gcc's are.
+# Builds the whole test suite with clang under the sanitizers and runs it:
+# the unit tests, the end-to-end and fault tests (through the instrumented
+# kestrova of the same tree) and, in the asan tree, every committed fuzz
+# input once. The presets of CMakePresets.json give the trees:
+#   asan  build/asan: AddressSanitizer and UndefinedBehaviorSanitizer, the
+#         fuzz harnesses included;
+#   tsan  build/tsan: ThreadSanitizer.
+# The first report aborts its test (the options are those of the test
+# presets), so any report fails the run. Warnings are errors here too, so
+# clang's own warnings are held to as gcc's are.
+# Usage: tools/test_sanitizers.sh [asan] [tsan]   (both by default)
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+[ $# -gt 0 ] || set -- asan tsan
 
-echo "== clang with address and undefined-behaviour sanitizers: all tests"
-CC=clang CXX=clang++ cmake -S . -B build/asan -DKESTROVA_WERROR=ON \
-  -DKESTROVA_BUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-cmake --build build/asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+# instrumented TREE SYMBOL: the tree's kestrova, the program that the
+# end-to-end tests run, carries the sanitizer's runtime.
+instrumented() {
+  nm "build/$1/kestrova" | grep -q " T $2\$" || {
+    echo "build/$1/kestrova lacks $2: not built with the sanitizer" >&2
+    exit 1
+  }
+}
+
+for preset in "$@"; do
+  case $preset in
+    asan)
+      echo "== clang with address and undefined-behaviour sanitizers: all tests"
+      cmake --preset asan
+      cmake --build --preset asan
+      instrumented asan __asan_init
+      ctest --preset asan
+      ;;
+    tsan)
+      echo "== clang with ThreadSanitizer: all tests"
+      cmake --preset tsan
+      cmake --build --preset tsan
+      instrumented tsan __tsan_init
+      # clang 14's TSan wants its shadow memory at fixed addresses, and dies
+      # with "unexpected memory mapping" where the kernel randomises mmap
+      # with more bits (vm.mmap_rnd_bits 32 on recent kernels). Without
+      # address randomisation, which every process the tests start
+      # inherits, the layout always fits; where setarch may not turn it off
+      # (a container's seccomp), the suite runs as it is.
+      no_aslr=
+      if setarch -R true 2>/dev/null; then no_aslr="setarch -R"; fi
+      $no_aslr ctest --preset tsan
+      ;;
+    *)
+      echo "usage: $0 [asan] [tsan]" >&2
+      exit 2
+      ;;
+  esac
+done

@@ -1,25 +1,23 @@
 #!/bin/sh
-# Cross-builds the Windows console program (build/windows, mingw-w64) and runs
-# its unit and end-to-end tests under wine. Given a Linux build tree, it also
-# runs the cross-check there: both programs on the same folders.
+# Cross-builds the Windows console program (the windows preset: build/windows,
+# mingw-w64) with its zip, and runs its unit and end-to-end tests under wine.
+# Given a Linux build tree, it also runs the cross-check there: both
+# programs on the same folders.
 # Installs nothing: needs x86_64-w64-mingw32-g++-posix, wine and googletest.
-# Usage: tools/test_windows.sh [LINUX_BUILD_DIR]
+# Usage: tools/test_windows.sh [LINUX_BUILD_DIR]   (e.g. build/release)
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=build/windows
 linux=${1:-}
-jobs=$(nproc 2>/dev/null || echo 2)
 
 for tool in x86_64-w64-mingw32-g++-posix wine wineserver; do
   command -v "$tool" >/dev/null 2>&1 || {
     echo "missing $tool (packages g++-mingw-w64-x86-64-posix, wine)"; exit 1; }
 done
 
-echo "== Windows build: kestrova.exe and its tests"
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DKESTROVA_WERROR=ON
-cmake --build "$build" -j"$jobs"
+echo "== Windows build: kestrova.exe, its tests and its zip"
+cmake --workflow --preset windows
 
 # One prefix under the build tree and one server for every wine run. The
 # first run starts wine's own services; started here, with no pipe of a test
@@ -35,7 +33,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1
 
 echo "== Windows build: unit and end-to-end tests under wine"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+ctest --preset windows
 
 if [ -n "$linux" ]; then
   echo "== Cross-check: the Linux and the Windows program on the same folders"

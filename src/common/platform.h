@@ -2,6 +2,7 @@
 #define KESTROVA_COMMON_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@
 // A write to a closed pipe fails (EPIPE) instead of ending the process, as
 // on Windows: the run then still completes its code file.
 void ignore_closed_pipes();
+
+// Whether the stream is a terminal (a console on Windows): what goes there
+// is presentation only, and may adapt to it.
+bool stream_is_terminal(FILE* stream);
+
+// Whether the terminals of this session show UTF-8: the character set of
+// the user's locale (LC_ALL, LC_CTYPE, LANG), looked at without keeping it,
+// so that nothing else of the run depends on the locale. Never on Windows,
+// whose console shows its own code page.
+bool terminal_takes_utf8();
 
 // Enumeration of the directory entries that a mask selects. The mask's last
 // component may hold '*' and '?'; files and directories alike are yielded,

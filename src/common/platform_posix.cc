@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,16 @@ static std::string native_path(std::string_view path) {
 }
 
 void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
+
+bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool terminal_takes_utf8() {
+  if (setlocale(LC_CTYPE, "") == nullptr) return false;
+  std::string_view codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+  setlocale(LC_CTYPE, "C");
+  return utf8;
+}
 
 // All matching names, read and ordered at open: the order that Windows
 // gives is only known once the whole directory has been read. The names lie

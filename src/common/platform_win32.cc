@@ -12,6 +12,16 @@
 // A write to a closed pipe fails here already, with no signal.
 void ignore_closed_pipes() {}
 
+// _isatty is true for every character device, NUL included; only a console
+// has a console mode.
+bool stream_is_terminal(FILE* stream) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool terminal_takes_utf8() { return false; }
+
 // The file system's own enumeration: it matches the mask and gives the
 // entries in its order, "." and ".." first where the directory has them.
 struct DirScan {

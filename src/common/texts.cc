@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/platform.h"
 #include "kestrova_version.h"
 
 // Six lines of 69 characters each. Line 4 is an asterisk, 19 spaces, the
@@ -31,11 +32,111 @@ static const char kUsage[] =
     "\n      -? affiche cette aide."
     "\n";
 
-static void put(FILE* stream, std::string_view bytes) {
-  fwrite(bytes.data(), 1, bytes.size(), stream);
+// How a console stream shows text. Redirected, it gets the bytes exactly
+// (logs and scripts rely on them); a terminal gets the fixed texts in its
+// character set and names without their control characters.
+struct ConsoleMode {
+  bool terminal = false;
+  bool utf8 = false;  // a terminal that shows UTF-8
+};
+
+static ConsoleMode detect_console_mode(FILE* stream) {
+  ConsoleMode mode;
+  mode.terminal = stream_is_terminal(stream);
+  mode.utf8 = mode.terminal && terminal_takes_utf8();
+  return mode;
 }
 
-static void put_out(std::string_view bytes) { put(stdout, bytes); }
+struct ConsoleModes {
+  ConsoleMode out;
+  ConsoleMode err;
+};
+
+// Both streams are looked at once, at the first output (the banner, before
+// any other thread runs: the locale is looked at then).
+static const ConsoleMode& console_mode(FILE* stream) {
+  static const ConsoleModes modes = {detect_console_mode(stdout),
+                                     detect_console_mode(stderr)};
+  return stream == stderr ? modes.err : modes.out;
+}
+
+static void put(FILE* stream, std::string_view bytes) {
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+// A fixed text of this file, Windows-1252.
+static void put_text(FILE* stream, std::string_view text) {
+  if (console_mode(stream).utf8) {
+    put(stream, utf8_from_windows_1252(text));
+  } else {
+    put(stream, text);
+  }
+}
+
+// A name, a path or any text that came from outside, written as its bytes.
+static void put_data(FILE* stream, std::string_view data) {
+  const ConsoleMode& mode = console_mode(stream);
+  if (mode.terminal) {
+    put(stream, without_control_characters(data, mode.utf8));
+  } else {
+    put(stream, data);
+  }
+}
+
+// On a terminal each message shows as it is said, before the run goes on
+// to a daily file that may be slow to read; redirected, the buffer fills.
+static void end_message(FILE* stream) {
+  if (console_mode(stream).terminal) fflush(stream);
+}
+
+static void put_out(std::string_view text) { put_text(stdout, text); }
+
+static void put_out_data(std::string_view data) { put_data(stdout, data); }
+
+// Windows-1252 0x80 to 0x9F, where it departs from Latin-1; 0 where it has
+// no character.
+static const uint16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string utf8_from_windows_1252(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size() + 8);
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    uint32_t code = byte;
+    if (byte >= 0x80 && byte < 0xA0) code = kWindows1252High[byte - 0x80];
+    if (code == 0 && byte != 0) code = 0xFFFD;  // no such character
+    if (code < 0x80) {
+      utf8 += static_cast<char>(code);
+    } else if (code < 0x800) {
+      utf8 += static_cast<char>(0xC0 | code >> 6);
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | code >> 12);
+      utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string without_control_characters(std::string_view data, bool utf8) {
+  std::string shown(data);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(shown[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown[i] = '?';
+    } else if (utf8 && byte == 0xC2 && i + 1 < shown.size() &&
+               static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(shown[i + 1]) < 0xA0) {
+      shown.replace(i, 2, "?");  // U+0080 to U+009F, the C1 controls
+    }
+  }
+  return shown;
+}
 
 void print_banner() {
   std::string version_line = kBannerVersion;
@@ -45,65 +146,69 @@ void print_banner() {
   put_out(kBannerTop);
   put_out(version_line);
   put_out(kBannerBottom);
+  end_message(stdout);
 }
 
-void print_usage() { put_out(kUsage); }
+void print_usage() {
+  put_out(kUsage);
+  end_message(stdout);
+}
+
+// A message of a fixed text, the outside text that it names, and a fixed
+// text again.
+static void say_about(std::string_view before, std::string_view data,
+                      std::string_view after) {
+  put_out(before);
+  put_out_data(data);
+  put_out(after);
+  end_message(stdout);
+}
 
 void say_unknown_option(std::string_view option) {
-  put_out("Option '");
-  put_out(option);
-  put_out("' inconnue!\n");
+  say_about("Option '", option, "' inconnue!\n");
 }
 
-void say_nothing_to_handle() { put_out("Il n'y a aucun fichier a traiter!!!"); }
+void say_nothing_to_handle() {
+  put_out("Il n'y a aucun fichier a traiter!!!");
+  end_message(stdout);
+}
 
 void say_code_file_not_created(std::string_view code_file_name) {
-  put_out("\nErreur cr\xE9" "ation fichier '");
-  put_out(code_file_name);
-  put_out("'.");
+  say_about("\nErreur cr\xE9" "ation fichier '", code_file_name, "'.");
 }
 
 void say_code_file_not_written(std::string_view code_file_name) {
-  put_out("\nErreur \xE9" "criture fichier '");
-  put_out(code_file_name);
-  put_out("'.");
+  say_about("\nErreur \xE9" "criture fichier '", code_file_name, "'.");
 }
 
-void say_list_heading() { put_out("\nFichiers trait\xE9s :"); }
-
-void say_handled_name(std::string_view name) {
-  put_out("\n  ");
-  put_out(name);
+void say_list_heading() {
+  put_out("\nFichiers trait\xE9s :");
+  end_message(stdout);
 }
+
+void say_handled_name(std::string_view name) { say_about("\n  ", name, ""); }
 
 void say_handled_count(uint64_t count) {
   put_out("\n");
   put_out(std::to_string(count));
   put_out(" fichiers trait\xE9s.");
+  end_message(stdout);
 }
 
 void say_entry_passed_over(std::string_view name) {
-  put_out("Fichiers '");
-  put_out(name);
-  put_out("' ignor\xE9.\n");
+  say_about("Fichiers '", name, "' ignor\xE9.\n");
 }
 
 void say_daily_file_not_opened(std::string_view path) {
-  put_out("\nErreur ouverture fichier '");
-  put_out(path);
-  put_out("'");
+  say_about("\nErreur ouverture fichier '", path, "'");
 }
 
 void say_daily_file_not_read(std::string_view path) {
-  put_out("\nErreur lecture fichier '");
-  put_out(path);
-  put_out("'");
+  say_about("\nErreur lecture fichier '", path, "'");
 }
 
 void say_folder_not_read(std::string_view folder) {
-  put_out("\nErreur lecture r\xE9pertoire '");
-  put_out(folder);
-  put_out("'");
+  say_about("\nErreur lecture r\xE9pertoire '", folder, "'");
 }
 
 static const char* field_complaint(QuoteField field) {
@@ -125,13 +230,26 @@ static const char* field_complaint(QuoteField field) {
 void say_incoherent_field(std::string_view path, uint64_t line_number,
                           QuoteField field) {
   fflush(stdout);
+  // One write: standard error is unbuffered, and a message in pieces could
+  // be split by another program's output on a shared terminal.
+  const ConsoleMode& mode = console_mode(stderr);
   std::string message = "Fichier '";
-  message += path;
+  message += mode.terminal ? without_control_characters(path, mode.utf8)
+                           : std::string(path);
   message += "', Ligne ";
   message += std::to_string(line_number);
   message += field_complaint(field);
+  // The fixed parts are ASCII, the same in every character set: only the
+  // path needs the terminal's care.
   put(stderr, message);
   // The Windows C runtime buffers standard error too when it is a pipe or
   // a file, which would move every message to the end of a shared log.
   fflush(stderr);
+}
+
+void end_terminal_line() {
+  if (console_mode(stdout).terminal) {
+    put_out("\n");
+    fflush(stdout);
+  }
 }

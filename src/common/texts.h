@@ -2,12 +2,18 @@
 #define KESTROVA_COMMON_TEXTS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Every console text of the tool. They are French and written as
 // Windows-1252 bytes ('\xE9' is e acute), whatever the platform. Each one
 // goes to standard output, except the five field messages, which go to
 // standard error. Names and paths are written as data, never as formats.
+//
+// Redirected output is exactly those bytes. A terminal is presentation
+// only, so there each message shows at once, the fixed texts come in UTF-8
+// where the terminal shows UTF-8, and the control characters of names and
+// paths show as '?'.
 
 void print_banner();
 void print_usage();
@@ -31,5 +37,17 @@ enum class QuoteField { opening, highest, lowest, closing, volume };
 // message follows the name of its daily file on a shared terminal or log.
 void say_incoherent_field(std::string_view path, uint64_t line_number,
                           QuoteField field);
+
+// On a terminal, a line feed after the run's last message, which ends
+// without one, so that the shell's prompt starts a line of its own.
+void end_terminal_line();
+
+// The UTF-8 form of a Windows-1252 text (U+FFFD for its five unused bytes).
+std::string utf8_from_windows_1252(std::string_view text);
+
+// `data` with each control character (0x00 to 0x1F, 0x7F, and with utf8
+// the C1 controls U+0080 to U+009F) as '?', as ls shows names on a
+// terminal: a name cannot retitle or clear the user's terminal.
+std::string without_control_characters(std::string_view data, bool utf8);
 
 #endif  // KESTROVA_COMMON_TEXTS_H_

@@ -8,10 +8,15 @@ static unsigned char ascii_upper(char c) {
   return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
 }
 
-// Windows drops the dots and spaces that end a mask (x.txt. finds x.txt);
-// a '*' that a dropped dot followed then stops short of the name's last dot,
-// so "*." selects the names without an extension. A mask of dots alone is
-// left as it is.
+// Stands for the byte after a name's last one.
+const int kNameEnd = -1;
+
+// Windows drops the dots and spaces that end a mask (x.txt. finds x.txt),
+// then translates the wildcards of what is left, once: every '?' may stop
+// at a dot, a '.' before '*' or '?' may stand for no extension, and a '*'
+// that a dropped dot followed keeps off the name's last dot, so that "*."
+// selects the names without an extension. A mask of dots and spaces alone
+// is left as it is.
 WildcardMask read_wildcard_mask(std::string_view pattern) {
   bool no_extension = false;
   size_t kept = pattern.find_last_not_of(". ");
@@ -42,16 +47,20 @@ WildcardMask read_wildcard_mask(std::string_view pattern) {
   return read;
 }
 
-// Adds state `at` and every state reachable from it without taking a byte:
-// past a run (which may be empty), and past a dot at the name's end.
+// Adds state `at` and every state reachable from it without taking a byte,
+// `ahead` being the name's next byte (kNameEnd past its end): past a run,
+// which may be empty, past a '?' before a dot or the end, and past a dot at
+// the end. A state already in the set has its followers there too.
 static void add_state(const std::vector<MaskElement>& mask, size_t at,
-                      bool name_done, std::vector<unsigned char>* states) {
+                      int ahead, std::vector<unsigned char>* states) {
   for (; at <= mask.size() && !(*states)[at]; ++at) {
     (*states)[at] = 1;
     if (at == mask.size()) return;
     MaskToken t = mask[at].token;
-    bool may_be_empty = t == MaskToken::any_run || t == MaskToken::stem_run ||
-                        (t == MaskToken::dot && name_done);
+    bool may_be_empty =
+        t == MaskToken::any_run || t == MaskToken::stem_run ||
+        (t == MaskToken::any_one && (ahead == '.' || ahead == kNameEnd)) ||
+        (t == MaskToken::dot && ahead == kNameEnd);
     if (!may_be_empty) return;
   }
 }
@@ -60,35 +69,37 @@ static void add_state(const std::vector<MaskElement>& mask, size_t at,
 // mask's at worst, whatever the stars, never exponential.
 bool wildcard_mask_matches(WildcardMask* read, std::string_view name) {
   const std::vector<MaskElement>& mask = read->elements;
+  if (name.empty()) return mask.empty();
   // The dot that ends the stem; "." and ".." have none.
   size_t last_dot =
       name == "." || name == ".." ? std::string_view::npos : name.rfind('.');
   std::vector<unsigned char>& states = read->states;
   std::vector<unsigned char>& next = read->next;
   std::fill(states.begin(), states.end(), 0);
-  add_state(mask, 0, name.empty(), &states);
+  add_state(mask, 0, static_cast<unsigned char>(name[0]), &states);
   for (size_t n = 0; n < name.size(); ++n) {
     std::fill(next.begin(), next.end(), 0);
-    bool done = n + 1 == name.size();
+    int ahead = n + 1 < name.size() ? static_cast<unsigned char>(name[n + 1])
+                                    : kNameEnd;
     unsigned char c = ascii_upper(name[n]);
     for (size_t at = 0; at < mask.size(); ++at) {
       if (!states[at]) continue;
       const MaskElement& e = mask[at];
       switch (e.token) {
         case MaskToken::literal:
-          if (e.byte == c) add_state(mask, at + 1, done, &next);
+          if (e.byte == c) add_state(mask, at + 1, ahead, &next);
           break;
         case MaskToken::any_one:
-          add_state(mask, at + 1, done, &next);
+          if (c != '.') add_state(mask, at + 1, ahead, &next);
           break;
         case MaskToken::any_run:
-          add_state(mask, at, done, &next);
+          add_state(mask, at, ahead, &next);
           break;
         case MaskToken::stem_run:
-          if (n != last_dot) add_state(mask, at, done, &next);
+          if (n != last_dot) add_state(mask, at, ahead, &next);
           break;
         case MaskToken::dot:
-          if (c == '.') add_state(mask, at + 1, done, &next);
+          if (c == '.') add_state(mask, at + 1, ahead, &next);
           break;
       }
     }

@@ -7,13 +7,18 @@
 // Directory entries are matched and listed the way Windows does it, so that
 // every build of the tool sees the same daily files in the same order.
 
-// Whether an entry name matches the last component of a mask: '*' matches
-// any run of bytes (dots included, possibly none), '?' exactly one byte, and
-// ASCII letters match regardless of case. A '.' before '*' or '?' also
-// matches nothing at the end of the name, so "x.*" matches x and "*.*"
-// matches all. Dots and spaces that end the mask are dropped, so "x.txt."
-// matches x.txt; a '*' that such a dot followed does not take the name's
-// last dot, so "*." matches the names without an extension (and . and ..).
+// Whether an entry name matches the last component of a mask, read as
+// Windows NT reads it. The dots and spaces that end the mask are dropped
+// (x.txt. matches x.txt), then its wildcards are translated once:
+// - '*' matches any run of bytes, dots included, possibly none;
+// - '?' matches one byte other than '.', or nothing when the name is at a
+//   '.' or its end: "?.?" matches a, "??.??" a.b, "a?b" not a.b;
+// - a '.' before '*' or '?' matches a dot, or nothing at the name's end, so
+//   "x.*" matches x and "*.*" matches all;
+// - a '*' that a dropped dot followed stops short of the name's last dot,
+//   so "*." matches the names without an extension (and . and ..).
+// ASCII letters match regardless of case. An empty name matches only an
+// empty mask.
 bool wildcard_matches(std::string_view pattern, std::string_view name);
 
 // The same test for the many entries of one directory: the mask is read
@@ -21,7 +26,7 @@ bool wildcard_matches(std::string_view pattern, std::string_view name);
 // allocation.
 enum class MaskToken : unsigned char {
   literal,   // one byte, ASCII letters in either case
-  any_one,   // '?': exactly one byte
+  any_one,   // '?': a byte other than '.'; nothing before a '.' or the end
   any_run,   // '*': any run of bytes, dots included, possibly none
   dot,       // '.' before '*' or '?': a dot, or nothing at the name's end
   stem_run,  // '*' whose dot was dropped ("*."): a run without the last dot

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ const WildcardCase kWildcardCases[] = {
     {"x.*", "x.y.z", true},
     {"x.*", "xy", false},
     {"2015????.txt", "20150822.txt", true},
-    {"2015????.txt", "2015082.txt", false},
+    {"2015????.txt", "2015082.txt", true},  // the last '?' takes nothing
     {"2015????.txt", "201508222.txt", false},
     {"?", "", false},
     {"a?c", "ac", false},
@@ -88,12 +89,62 @@ TEST(WildcardMatches, ReadsTheEndOfAMaskAsWindowsDoes) {
   }
 }
 
+// Windows reads each '?' as one byte other than '.', which takes nothing
+// once the name is at a dot or its end, so that a run of '?' stands for up
+// to that many bytes of the stem or of the extension. The verdicts are
+// those of the name-in-expression rules Windows NT matches a translated
+// mask by; Wine 8 reads '?' as exactly one byte of any kind.
+const WildcardCase kQuestionMarkCases[] = {
+    {"?.?", "a", true},
+    {"??.??", "a.b", true},
+    {"a?b", "a.b", false},
+    {"201508??.txt", "2015081.txt", true},
+    {"201508??.txt", "201508.txt", true},
+    {"201508??.txt", "20150812.txt", true},
+    {"201508??.txt", "201508123.txt", false},
+    {"????????.txt", "2015.txt", true},
+    {"?", "a", true},
+    {"?", "ab", false},
+    {"a??", "a", true},  // at the end: the rest of the run takes nothing
+    {"a?c", "abc", true},
+    {"a?c", "a.c", false},  // never a dot, even with one to spare
+    {"a?.b", "a..b", false},
+    {"??x", "a.x", false},  // it takes nothing, the 'x' then meets the dot
+    {"??.x", "a.x", true},
+    {"?.txt", ".txt", true},  // nothing before the dot, none of the stem
+    {"?txt", ".txt", false},
+    {"?*", ".a", true},
+    {"*?.txt", ".txt", true},
+    {"?.?", "ab", false},
+    {"?.?", "a.bc", false},
+    {"x.?", "x", true},  // the dot and the '?' both take nothing
+    {"x.?", "x.y", true},
+    {"x.?", "x.yz", false},
+    {"x.??", "x.y", true},
+    {"x.?", "xy", false},
+    {"?.", "a", true},  // a '?' whose dot was dropped stays a '?'
+    {"?.", "a.b", false},
+    {"*", "", false},  // an empty name matches only an empty mask
+    {"?", "", false},
+};
+
+TEST(WildcardMatches, ReadsQuestionMarksAsWindowsDoes) {
+  for (const WildcardCase& c : kQuestionMarkCases) {
+    EXPECT_EQ(c.matches, wildcard_matches(c.pattern, c.name))
+        << c.pattern << " ~ " << c.name;
+  }
+}
+
 TEST(WildcardMaskMatches, AgreesWithOneOffMatchingWhenReused) {
   // One mask read once, then tried on every name in turn, as a directory's
   // entries are: no state of one name may leak into the next.
-  for (const WildcardCase& c : kWildcardCases) {
+  std::vector<WildcardCase> cases(std::begin(kWildcardCases),
+                                  std::end(kWildcardCases));
+  cases.insert(cases.end(), std::begin(kQuestionMarkCases),
+               std::end(kQuestionMarkCases));
+  for (const WildcardCase& c : cases) {
     WildcardMask mask = read_wildcard_mask(c.pattern);
-    for (const WildcardCase& other : kWildcardCases) {
+    for (const WildcardCase& other : cases) {
       EXPECT_EQ(wildcard_matches(c.pattern, other.name),
                 wildcard_mask_matches(&mask, other.name))
           << c.pattern << " ~ " << other.name;
@@ -107,15 +158,15 @@ TEST(WildcardMatches, ManyStarsOnALongNameStayFast) {
 }
 
 TEST(EntryListedBefore, DotsFirstThenCaseFoldedThenBytes) {
-  std::vector<std::string> names = {"_x.txt", "liste.txt", "..", "B.txt",
-                                    "20150822.txt", "20150822.TXT", "-5.txt",
-                                    ".", "9.txt", "a.txt", "A.txt"};
+  std::vector<std::string> names = {
+      "_x.txt", "liste.txt", "..",    "B.txt", "20150822.txt", "20150822.TXT",
+      "-5.txt", ".",         "9.txt", "a.txt", "A.txt"};
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) {
               return entry_listed_before(a, b);
             });
   const std::vector<std::string> expected = {
-      ".",     "..",    "-5.txt",    "20150822.TXT", "20150822.txt", "9.txt",
-      "A.txt", "a.txt", "B.txt", "liste.txt",    "_x.txt"};
+      ".",     "..",    "-5.txt", "20150822.TXT", "20150822.txt", "9.txt",
+      "A.txt", "a.txt", "B.txt",  "liste.txt",    "_x.txt"};
   EXPECT_EQ(expected, names);
 }

@@ -92,10 +92,11 @@ int kestrova_main(int argc, char* argv[]) {
   // A closed console pipe must not cut the code file: console writes may
   // fail, their bytes lost, and the run goes on.
   ignore_closed_pipes();
-  // Before any output: one large buffer for standard output, so that on a
-  // terminal too the names of a long list leave in a few large writes, not
-  // one write per name. Each message on standard error flushes it first
-  // (say_incoherent_field), and so does the end of the run.
+  // Before any output: one large buffer for standard output, so that the
+  // names of a long list leave in a few large writes, not one write per
+  // name. Each message on standard error flushes it first
+  // (say_incoherent_field), and so does the end of the run; on a terminal
+  // each message is flushed as it is said.
   setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   print_banner();
   if (argc < 3 || asks_for_help(argv[1])) {
@@ -111,6 +112,7 @@ int kestrova_main(int argc, char* argv[]) {
     return 0;
   }
   run_extraction(argv[1], argv[2]);
+  end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
   return 0;
 }

@@ -8,8 +8,15 @@ above all), and the same console output, except that every line feed of the
 Windows console is CR LF. Each scenario also checks a little of what it
 expects, so that two runs that fail alike cannot pass.
 
+Masks are compared only where Wine 8 and Windows select alike. Wine takes
+'?' for exactly one character and a final "*." for "*"; Windows takes '?'
+for one character other than a dot, or none before a dot or the end, and
+"*." for the names without an extension, and the Linux build follows
+Windows. So "*." is left out, and so is every mask whose '?' could meet a
+dot or the end of a name in its folder.
+
     python3 tests/cross_check/test_cross_check.py \
-        --linux build/linux/kestrova --windows build/windows/kestrova.exe \
+        --linux build/release/kestrova --windows build/windows/kestrova.exe \
         [--wine wine] [--no-symlinks] [-v]
 
 WINEPREFIX and WINEDEBUG come from the environment (WINEDEBUG defaults to
@@ -150,6 +157,8 @@ class CrossCheckTest(unittest.TestCase):
         layout = {n: line(CODE, n.upper().replace(".", "_"), *QUOTE[1:])
                   for n in names}
         layout["2015"] = DIRECTORY  # taken, and ends the run when reached
+        # "?.txt" stays: no name here has an empty stem or a dot where its
+        # '?' falls, the only names whose selection Wine reads otherwise.
         for mask in ["*", "*.*", "*.TXT", "?.txt", "x.*"]:
             with self.subTest(mask=mask):
                 self.check(layout, ["0", mask],

@@ -6,7 +6,8 @@ program there and compares standard output, standard error, the exit status
 and the code file byte for byte. Console texts are Windows-1252 bytes, so the
 comparisons are on bytes, never on decoded text.
 
-    python3 tests/e2e/test_e2e.py --program build/kestrova [-v] [Test.name]
+    python3 tests/e2e/test_e2e.py --program build/release/kestrova \
+        [-v] [Test.name]
     python3 tests/e2e/test_e2e.py --program "wine kestrova.exe" \
         --crlf-console --no-symlinks
 
@@ -14,7 +15,11 @@ The program is a command prefix (split like a shell line); KESTROVA_PROGRAM
 gives it when --program is absent. --crlf-console reads CR LF on the console
 as LF (a Windows build). --no-symlinks skips the tests that need symbolic
 links or /dev/full. --ansi-max-path expects paths of 260 characters and more
-to fail, as Windows' ANSI file functions make them. Every other argument goes to unittest.
+to fail, as Windows' ANSI file functions make them. --wine-masks skips the
+masks that Wine 8 reads its own way: it takes '?' for exactly one character
+and drops the dot of a final '*.', where Windows takes '?' for one character
+other than a dot, or none before a dot, and '*.' for the names without an
+extension. Every other argument goes to unittest.
 """
 
 import argparse
@@ -147,6 +152,7 @@ class Config:
     crlf_console = False
     no_symlinks = False
     ansi_max_path = False
+    wine_masks = False
 
 
 class Workdir:
@@ -333,21 +339,42 @@ class MaskTest(KestrovaTest):
             ("x.*", ["x", "x.txt", "xy", "20150822"], ["x", "x.txt"], []),
             ("*.*", ["20150822", "20150823.txt"], [".", ".."],
              ["20150822", "20150823.txt"]),
-            ("2015082?.txt", ["20150822.txt", "2015082.txt", "201508223.txt"],
+            ("2015082?.txt", ["20150822.txt", "201508223.txt", "2015083.txt"],
              [], ["20150822.txt"]),
-            ("?.txt", ["9.txt", ".txt", "10.txt"], [], ["9.txt"]),
             ("2015*.txt", ["2015.txt", "20150822.txt", "2015.08.22.txt",
                            "2016.txt"],
              [], ["2015.08.22.txt", "2015.txt", "20150822.txt"]),
             ("20150822.TXT", ["20150822.txt", "20150823.txt"],
              [], ["20150822.txt"]),
         ]
+        self.check_mask_cases(cases)
+
+    def check_mask_cases(self, cases):
+        """(mask, entries, passed over in enumeration order, kept in order):
+        empty entries, so the code file is made and stays empty."""
         for mask, entries, skipped, kept in cases:
             with self.subTest(mask=mask), self.workdir() as w:
                 for name in entries:
                     w.write_file(name, b"")
                 self.assert_run(w, [CODE, mask], run_output(kept, skipped),
                                 code_file=CODE + ".CSV", csv=b"")
+
+    def test_question_marks_and_no_extension_as_windows_reads_them(self):
+        if Config.wine_masks:
+            self.skipTest("Wine 8 reads '?' and a final '*.' its own way")
+        # (mask, entries, passed over in enumeration order, kept and ordered)
+        cases = [
+            ("2015082?.txt", ["20150822.txt", "2015082.txt", "201508223.txt"],
+             [], ["2015082.txt", "20150822.txt"]),
+            ("?.txt", ["9.txt", ".txt", "10.txt"], [".txt"], ["9.txt"]),
+            ("20150822.t?", ["20150822.t", "20150822.tx", "20150822.txt"],
+             [], ["20150822.t", "20150822.tx"]),
+            ("2015?822.txt", ["2015.822.txt", "20150822.txt"], [],
+             ["20150822.txt"]),
+            ("*.", ["20150822", "20150823.txt", "notes"], [".", "..", "notes"],
+             ["20150822"]),
+        ]
+        self.check_mask_cases(cases)
 
     def test_directory_prefix_opens_files_in_that_folder(self):
         # The code file is made in the working directory, never beside the
@@ -866,14 +893,17 @@ def main():
     parser.add_argument("--crlf-console", action="store_true")
     parser.add_argument("--no-symlinks", action="store_true")
     parser.add_argument("--ansi-max-path", action="store_true")
+    parser.add_argument("--wine-masks", action="store_true")
     opts, rest = parser.parse_known_args()
     if not opts.program:
         here = os.path.dirname(os.path.abspath(__file__))
-        opts.program = os.path.join(here, "..", "..", "build", "kestrova")
+        opts.program = os.path.join(here, "..", "..", "build", "release",
+                                    "kestrova")
     Config.program = program_prefix(opts.program)
     Config.crlf_console = opts.crlf_console
     Config.no_symlinks = opts.no_symlinks
     Config.ansi_max_path = opts.ansi_max_path
+    Config.wine_masks = opts.wine_masks
     unittest.main(argv=[sys.argv[0]] + rest)
 
 

@@ -6,7 +6,8 @@ there. Each test builds such a folder, runs the program in it and compares
 standard output, standard error, the exit status and the code file byte for
 byte: every failure has its message, and nothing written before it is lost.
 
-    python3 tests/e2e/test_faults.py --program build/kestrova [-v] [Test.name]
+    python3 tests/e2e/test_faults.py --program build/release/kestrova \
+        [-v] [Test.name]
     python3 tests/e2e/test_faults.py --program "wine kestrova.exe" \
         --crlf-console --no-symlinks
 

@@ -1,0 +1,547 @@
+// Fault shim of kestrova_fault_injected, a test-only build of the program.
+//
+// The executable is linked with -Wl,--wrap=X for each call X below, so the
+// program's calls of X come here (__wrap_X) and reach the C library through
+// __real_X. Linking decides it, not LD_PRELOAD: glibc's stdio calls its own
+// internal write and open, which a preloaded library cannot see, and the
+// sanitizer runtimes, linked into the executable, would shadow one.
+//
+// Read by this file only, never by the program:
+//   KESTROVA_FAULT=kind:N:errno[:NAME]  the Nth call of that kind (from 1)
+//     fails with that errno (EIO, ENOSPC, EINTR, ... or a number). With
+//     NAME only the calls on a file whose path ends with NAME are counted:
+//     open, openat, fopen and opendir by their path; the other calls by the
+//     descriptor, stream or directory that a wrapped call opened for that
+//     path. stdout and stderr are the paths "<stdout>" and "<stderr>".
+//     Several faults, each counted on its own, are joined by commas (a full
+//     disk and an unreadable file in one run); a NAME then holds no comma.
+//   KESTROVA_FAULT_REPORT=path  at the process end, the calls of each kind
+//     and the faults injected, written to that file.
+//
+// The program may read files in several threads: the counters are atomic,
+// the tables of open files are behind one mutex, and nothing here uses
+// stdio, whose calls are the ones being counted.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// One kind per call that the program makes and that can fail. "write" is
+// every stdio output call (fwrite, fputc, putc, fputs), whatever the stream.
+// To wrap one more call: a kind here (or an existing one), its __wrap_ and
+// __real_ functions below, and its name in the list of tests/CMakeLists.txt.
+enum Kind {
+  kOpen,
+  kOpenat,
+  kRead,
+  kClose,
+  kFstat,
+  kFadvise,
+  kOpendir,
+  kReaddir,
+  kClosedir,
+  kFopen,
+  kWrite,
+  kFflush,
+  kFclose,
+  kKindCount
+};
+
+const char* const kKindNames[kKindCount] = {
+    "open",    "openat",   "read",  "close", "fstat",  "fadvise", "opendir",
+    "readdir", "closedir", "fopen", "write", "fflush", "fclose"};
+
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+
+#define ERRNO_NAME(e) \
+  { #e, e }
+const ErrnoName kErrnoNames[] = {
+    ERRNO_NAME(EIO),     ERRNO_NAME(ENOSPC),      ERRNO_NAME(EINTR),
+    ERRNO_NAME(EACCES),  ERRNO_NAME(EMFILE),      ERRNO_NAME(ENFILE),
+    ERRNO_NAME(ENOENT),  ERRNO_NAME(ENOMEM),      ERRNO_NAME(EAGAIN),
+    ERRNO_NAME(EBADF),   ERRNO_NAME(EPIPE),       ERRNO_NAME(EFBIG),
+    ERRNO_NAME(EDQUOT),  ERRNO_NAME(EROFS),       ERRNO_NAME(EISDIR),
+    ERRNO_NAME(ENOTDIR), ERRNO_NAME(ELOOP),       ERRNO_NAME(EPERM),
+    ERRNO_NAME(ESTALE),  ERRNO_NAME(ENAMETOOLONG)};
+#undef ERRNO_NAME
+
+// One fault of KESTROVA_FAULT.
+struct Fault {
+  Kind kind = kOpen;
+  uint64_t n = 0;          // the counted call that fails, from 1
+  int error = 0;           // errno of the failure
+  std::string error_name;  // as given, for the report
+  std::string name;        // only calls on a path ending so are counted
+  std::atomic<uint64_t> matched{0};  // the calls counted towards n
+};
+
+const int kMaxFaults = 4;
+
+struct Plan {
+  Fault faults[kMaxFaults];
+  int count = 0;  // faults[0, count) are asked for
+};
+
+// The open files that wrapped calls made, by what the program holds: a
+// descriptor, a DIR* or a FILE*; the streams whose failure was injected,
+// for ferror; and what each fault hit, for the report.
+struct Tables {
+  std::mutex lock;
+  std::unordered_map<int, std::string> fds;
+  std::unordered_map<const void*, std::string> handles;
+  std::unordered_set<const void*> failed_streams;
+  bool injected[kMaxFaults] = {};
+  std::string target[kMaxFaults];  // a path, "<stdout>", "<stderr>" or "?"
+};
+
+std::atomic<uint64_t> calls[kKindCount];
+
+void say_and_stop(const std::string& message) {
+  std::string text = "fault shim: " + message + "\n";
+  ssize_t ignored = write(2, text.data(), text.size());
+  (void)ignored;
+  _exit(125);  // not a status that the program gives
+}
+
+bool read_number(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.size() > 18) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// kind:N:errno, then optionally :NAME, which may itself hold ':'.
+void read_fault(const std::string& text, Fault* fault) {
+  size_t first = text.find(':');
+  size_t second =
+      first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos)
+    say_and_stop("KESTROVA_FAULT is kind:N:errno[:NAME], not " + text);
+  size_t third = text.find(':', second + 1);
+  std::string kind = text.substr(0, first);
+  std::string number = text.substr(first + 1, second - first - 1);
+  fault->error_name =
+      text.substr(second + 1, third == std::string::npos ? std::string::npos
+                                                         : third - second - 1);
+  if (third != std::string::npos) fault->name = text.substr(third + 1);
+  int k = 0;
+  while (k < kKindCount && kind != kKindNames[k]) ++k;
+  if (k == kKindCount) say_and_stop("unknown kind of call: " + kind);
+  fault->kind = static_cast<Kind>(k);
+  if (!read_number(number, &fault->n) || fault->n == 0)
+    say_and_stop("N is a number from 1: " + number);
+  uint64_t error = 0;
+  for (const ErrnoName& e : kErrnoNames) {
+    if (fault->error_name == e.name) error = static_cast<uint64_t>(e.value);
+  }
+  if (error == 0 &&
+      (!read_number(fault->error_name, &error) || error == 0 || error > 4095))
+    say_and_stop("unknown errno: " + fault->error_name);
+  fault->error = static_cast<int>(error);
+}
+
+Plan* read_plan() {
+  Plan* plan = new Plan;  // never freed: wrapped calls may come very late
+  const char* spec = getenv("KESTROVA_FAULT");
+  if (spec == nullptr || *spec == '\0') return plan;
+  std::string text = spec;
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (plan->count == kMaxFaults) say_and_stop("too many faults: " + text);
+    read_fault(text.substr(start, comma - start), &plan->faults[plan->count++]);
+    start = comma + 1;
+  }
+  return plan;
+}
+
+// Read once; after that only the atomic counts of its faults change.
+Plan& plan() {
+  static Plan* const the_plan = read_plan();
+  return *the_plan;
+}
+
+Tables& tables() {
+  static Tables* const the_tables = new Tables;  // never freed, as the plan
+  return *the_tables;
+}
+
+// What a call acts on: a path it is given, or a descriptor, directory or
+// stream (held in `handle`) that an earlier wrapped call opened.
+struct Target {
+  const char* path = nullptr;
+  int fd = -1;
+  const void* handle = nullptr;
+};
+
+Target path_target(const char* path) {
+  Target t;
+  t.path = path;
+  return t;
+}
+
+Target fd_target(int fd) {
+  Target t;
+  t.fd = fd;
+  return t;
+}
+
+Target handle_target(const void* handle) {
+  Target t;
+  t.handle = handle;
+  return t;
+}
+
+// The target's path; the caller holds the lock.
+std::string path_of(const Target& t, Tables& tab) {
+  if (t.path != nullptr) return t.path;
+  if (t.handle != nullptr) {
+    if (t.handle == stdout) return "<stdout>";
+    if (t.handle == stderr) return "<stderr>";
+    auto found = tab.handles.find(t.handle);
+    return found != tab.handles.end() ? found->second : "?";
+  }
+  auto found = tab.fds.find(t.fd);
+  if (found != tab.fds.end()) return found->second;
+  if (t.fd == 1) return "<stdout>";
+  if (t.fd == 2) return "<stderr>";
+  return "?";
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Counts one call of `kind` on `target`; true when it is one to fail, and
+// then *error is the errno to set once the call has been undone.
+bool fails_now(Kind kind, const Target& target, int* error) {
+  calls[kind].fetch_add(1);
+  Plan& p = plan();
+  Tables& tab = tables();
+  bool fails = false;
+  for (int i = 0; i < p.count; ++i) {
+    Fault& f = p.faults[i];
+    if (f.kind != kind) continue;
+    std::string path;
+    if (!f.name.empty()) {
+      std::lock_guard<std::mutex> hold(tab.lock);
+      path = path_of(target, tab);
+      if (!ends_with(path, f.name)) continue;
+    }
+    if (f.matched.fetch_add(1) + 1 != f.n) continue;
+    std::lock_guard<std::mutex> hold(tab.lock);
+    tab.injected[i] = true;
+    tab.target[i] = f.name.empty() ? path_of(target, tab) : path;
+    fails = true;
+    *error = f.error;
+  }
+  return fails;
+}
+
+void remember_fd(int fd, const char* path) {
+  if (fd < 0) return;
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  tab.fds[fd] = path;
+}
+
+void forget_fd(int fd) {
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  tab.fds.erase(fd);
+}
+
+void remember_handle(const void* handle, const char* path) {
+  if (handle == nullptr) return;
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  tab.handles[handle] = path;
+  tab.failed_streams.erase(handle);  // a new stream at a freed one's address
+}
+
+void forget_handle(const void* handle) {
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  tab.handles.erase(handle);
+  tab.failed_streams.erase(handle);
+}
+
+// A stream whose write or flush failed here: its error indicator, which
+// only a real failure could set, is kept by the shim's ferror.
+void mark_failed(const void* stream) {
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  tab.failed_streams.insert(stream);
+}
+
+bool marked_failed(const void* stream) {
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  return tab.failed_streams.count(stream) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir, const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* data, size_t size);
+int __real_close(int fd);
+int __real_fstat(int fd, struct stat* info);
+int __real_posix_fadvise(int fd, off_t offset, off_t size, int advice);
+DIR* __real_opendir(const char* path);
+struct dirent* __real_readdir(DIR* dir);
+int __real_closedir(DIR* dir);
+FILE* __real_fopen(const char* path, const char* mode);
+size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* s);
+int __real_fputc(int c, FILE* s);
+int __real_putc(int c, FILE* s);
+int __real_fputs(const char* text, FILE* s);
+int __real_fflush(FILE* s);
+int __real_fclose(FILE* s);
+int __real_ferror(FILE* s);
+
+// The mode argument exists only when the flags create a file.
+static mode_t mode_argument(int flags, va_list args) {
+  bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  int error = 0;
+  if (fails_now(kOpen, path_target(path), &error)) {
+    errno = error;
+    return -1;
+  }
+  int fd = __real_open(path, flags, mode);
+  remember_fd(fd, path);
+  return fd;
+}
+
+int __wrap_openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  int error = 0;
+  if (fails_now(kOpenat, path_target(path), &error)) {
+    errno = error;
+    return -1;
+  }
+  int fd = __real_openat(dir, path, flags, mode);
+  remember_fd(fd, path);
+  return fd;
+}
+
+ssize_t __wrap_read(int fd, void* data, size_t size) {
+  int error = 0;
+  if (fails_now(kRead, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_read(fd, data, size);
+}
+
+// Linux frees the descriptor even when close fails, so a failed close
+// closes it too. Each table entry goes before the real release: after it,
+// another thread may be given the same descriptor or address.
+int __wrap_close(int fd) {
+  int error = 0;
+  bool fails = fails_now(kClose, fd_target(fd), &error);
+  forget_fd(fd);
+  int result = __real_close(fd);
+  if (!fails) return result;
+  errno = error;
+  return -1;
+}
+
+int __wrap_fstat(int fd, struct stat* info) {
+  int error = 0;
+  if (fails_now(kFstat, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fstat(fd, info);
+}
+
+// A hint: its failure must change nothing. It returns the error number.
+int __wrap_posix_fadvise(int fd, off_t offset, off_t size, int advice) {
+  int error = 0;
+  if (fails_now(kFadvise, fd_target(fd), &error)) return error;
+  return __real_posix_fadvise(fd, offset, size, advice);
+}
+
+DIR* __wrap_opendir(const char* path) {
+  int error = 0;
+  if (fails_now(kOpendir, path_target(path), &error)) {
+    errno = error;
+    return nullptr;
+  }
+  DIR* dir = __real_opendir(path);
+  remember_handle(dir, path);
+  return dir;
+}
+
+// NULL with errno set is a failed listing; NULL with errno unchanged is
+// its end.
+struct dirent* __wrap_readdir(DIR* dir) {
+  int error = 0;
+  if (fails_now(kReaddir, handle_target(dir), &error)) {
+    errno = error;
+    return nullptr;
+  }
+  return __real_readdir(dir);
+}
+
+int __wrap_closedir(DIR* dir) {
+  int error = 0;
+  bool fails = fails_now(kClosedir, handle_target(dir), &error);
+  forget_handle(dir);
+  int result = __real_closedir(dir);
+  if (!fails) return result;
+  errno = error;
+  return -1;
+}
+
+FILE* __wrap_fopen(const char* path, const char* mode) {
+  int error = 0;
+  if (fails_now(kFopen, path_target(path), &error)) {
+    errno = error;
+    return nullptr;
+  }
+  FILE* stream = __real_fopen(path, mode);
+  remember_handle(stream, path);
+  return stream;
+}
+
+// A failed output call writes nothing, returns its failure and leaves the
+// stream's error indicator set, as a failed write(2) beneath it would.
+static bool write_fails(FILE* stream) {
+  int error = 0;
+  if (!fails_now(kWrite, handle_target(stream), &error)) return false;
+  mark_failed(stream);
+  errno = error;
+  return true;
+}
+
+size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* s) {
+  if (write_fails(s)) return 0;
+  return __real_fwrite(data, size, count, s);
+}
+
+int __wrap_fputc(int c, FILE* s) {
+  if (write_fails(s)) return EOF;
+  return __real_fputc(c, s);
+}
+
+int __wrap_putc(int c, FILE* s) {
+  if (write_fails(s)) return EOF;
+  return __real_putc(c, s);
+}
+
+int __wrap_fputs(const char* text, FILE* s) {
+  if (write_fails(s)) return EOF;
+  return __real_fputs(text, s);
+}
+
+// A failed flush writes nothing now; the buffer stays for a later one.
+int __wrap_fflush(FILE* s) {
+  int error = 0;
+  if (!fails_now(kFflush, handle_target(s), &error)) return __real_fflush(s);
+  if (s != nullptr) mark_failed(s);
+  errno = error;
+  return EOF;
+}
+
+// A failed fclose still releases the stream, as the C library's does.
+int __wrap_fclose(FILE* s) {
+  int error = 0;
+  bool fails = fails_now(kFclose, handle_target(s), &error);
+  forget_handle(s);
+  int result = __real_fclose(s);
+  if (!fails) return result;
+  errno = error;
+  return EOF;
+}
+
+int __wrap_ferror(FILE* s) { return __real_ferror(s) || marked_failed(s); }
+
+}  // extern "C"
+
+namespace {
+
+void append_line(std::string* text, const std::string& line) {
+  *text += line;
+  *text += '\n';
+}
+
+// Lines "calls KIND COUNT" for each kind; then for each fault, in the
+// order asked, "matched COUNT" when a NAME restricts its counted calls, and
+// "injected KIND N ERRNO TARGET" when it happened; TARGET, last, may hold
+// spaces.
+void write_report() {
+  const char* report = getenv("KESTROVA_FAULT_REPORT");
+  if (report == nullptr || *report == '\0') return;
+  Plan& p = plan();
+  std::string text;
+  for (int k = 0; k < kKindCount; ++k)
+    append_line(&text, std::string("calls ") + kKindNames[k] + " " +
+                           std::to_string(calls[k].load()));
+  Tables& tab = tables();
+  for (int i = 0; i < p.count; ++i) {
+    const Fault& f = p.faults[i];
+    if (!f.name.empty())
+      append_line(&text, "matched " + std::to_string(f.matched.load()));
+    std::lock_guard<std::mutex> hold(tab.lock);
+    if (tab.injected[i])
+      append_line(&text, std::string("injected ") + kKindNames[f.kind] + " " +
+                             std::to_string(f.n) + " " + f.error_name + " " +
+                             tab.target[i]);
+  }
+  int fd = __real_open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) say_and_stop(std::string("cannot write the report ") + report);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) say_and_stop(std::string("cannot write the report ") + report);
+    done += static_cast<size_t>(n);
+  }
+  __real_close(fd);
+}
+
+// Constructed before main, so a malformed KESTROVA_FAULT stops the program
+// before it prints anything; destroyed at exit, after main has returned.
+struct ReportAtExit {
+  ReportAtExit() { plan(); }
+  ~ReportAtExit() { write_report(); }
+} report_at_exit;
+
+}  // namespace

@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""Fault injection: every failed call either changes nothing or is reported.
+
+Runs kestrova_fault_injected, the program linked with fault_shim.cc beside
+this file, on a few typical folders. Each folder is run once without a
+fault, which gives the output to compare with and the number of calls of
+each kind; then once for each call of each kind failed in turn, with each
+of a few errnos, and once for each daily file that cannot be opened while
+the code file's disk is full (its buffer reaches the disk at the close on
+that early end). Every such run must end by itself with status 0 and no
+signal, and then:
+- a failed console write (stdout, stderr) leaves the code file as it was
+  without the fault;
+- otherwise the console, the error stream and the code file are those of
+  the run without the fault, or a message on the console names the failure
+  and the code file holds whole records of that run, from its first, in its
+  order (a run that ends before creating the code file leaves it as it was);
+- a failed write, flush or close of the code file is reported as a write
+  failure.
+
+    run_fault_injection.py --program build/release/tests/kestrova_fault_injected
+        [--core-library build/release/libkestrova_core.a] [--examples examples]
+        [--scenario NAME] [--fault kind:N:errno[:NAME]] [--jobs N] [-v]
+
+--core-library also checks that the shim wraps every C library call of the
+program that can fail. Before the runs, the shim itself is checked: it must
+see the program's calls and fail the one it is asked to. --scenario and --fault narrow the runs, to reproduce
+one failure; with --fault, the outputs of each run are printed. Exits 1 on
+any failed check.
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
+         "readdir", "closedir", "fopen", "write", "fflush", "fclose")
+STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
+CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
+ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
+
+# Console texts (Windows-1252 bytes) that name a failure, by their start.
+FAILURE_MESSAGES = (b"Erreur ouverture", b"Erreur lecture",
+                    b"Erreur lecture r\xe9pertoire", b"Erreur \xe9criture",
+                    b"Erreur cr\xe9ation", b"Il n'y a aucun fichier")
+# Those that end the run before the code file is made: it stays as it was.
+BEFORE_CODE_FILE = (b"Erreur lecture r\xe9pertoire", b"Erreur cr\xe9ation",
+                    b"Il n'y a aucun fichier")
+WRITE_FAILED = b"Erreur \xe9criture"
+
+# C library calls of kestrova_core left unwrapped, each for its reason. Any
+# other call must be wrapped by the shim (tests/CMakeLists.txt), or listed
+# here with its reason: the check of --core-library fails until it is.
+NOT_WRAPPED = {
+    # Cannot fail, or only on arguments that the program never gives (a bad
+    # signal number, a stream that is not one).
+    "memchr", "memcmp", "bcmp", "memcpy", "memmove", "memset", "strlen",
+    "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
+    "__errno_location", "stdout", "stderr", "fileno", "nl_langinfo",
+    "signal", "sigaction", "sigemptyset",
+    # A failure leaves the stream its own buffer: nothing written changes.
+    "setvbuf",
+    # Asked only of the console, which is a pipe in these runs: isatty's
+    # failure is its answer here, and the locale is looked at only for a
+    # terminal.
+    "isatty", "setlocale",
+    # The compiler's and the runtime's own.
+    "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
+    "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
+    "__dso_handle", "_GLOBAL_OFFSET_TABLE_",
+}
+IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
+                    "__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
+                    "__lsan", "__msan")
+
+
+# ---------------------------------------------------------------------------
+# The folders. Each is made once in a template folder and copied for a run;
+# the program runs in the copy, which also receives the code file.
+# ---------------------------------------------------------------------------
+
+def quote(code, name=b"SOCIETE", prices=(b"12,5", b"13", b"12", b"12,8"),
+          volume=b"150", rest=b"", end=b"\r\n"):
+    return b";".join([code, name, *prices, volume]) + rest + end
+
+
+def filler(count, start=0):
+    """Lines of other securities, some 55 bytes each."""
+    return b"".join(quote(b"%06d" % (900000 + (start + i) % 99999),
+                          b"AUTRE %d" % i) for i in range(count))
+
+
+class Scenario:
+    def __init__(self, name, code, mask, files, records, stderr_lines,
+                 old_code_file=None):
+        self.name = name
+        self.code = code
+        self.mask = mask
+        self.files = files  # path in the folder -> bytes
+        self.records = records  # records of the fault-free code file
+        self.stderr_lines = stderr_lines  # messages on the error stream
+        self.old_code_file = old_code_file  # its bytes before the run
+        self.code_file = code + b".CSV"
+
+    def args(self):
+        return [self.code, self.mask]
+
+    def make(self, folder):
+        for path, data in self.files.items():
+            full = os.path.join(os.fsencode(folder), path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+        if self.old_code_file is not None:
+            with open(os.path.join(os.fsencode(folder), self.code_file),
+                      "wb") as f:
+                f.write(self.old_code_file)
+
+
+def scenarios(examples):
+    found = {}
+    for n in sorted(os.listdir(examples)):
+        with open(os.path.join(examples, n), "rb") as f:
+            found[b"examples/" + os.fsencode(n)] = f.read()
+    isin = b"FR00AB12CD34"
+    passed_over = {
+        # Both hold the code: were they taken, their records would show.
+        b"cours/liste.txt": quote(b"LISTE") + quote(isin),
+        b"cours/-5.txt": quote(isin),
+        b"cours/20150821.txt": filler(3) + quote(isin),
+        b"cours/20150822.txt": quote(isin) + filler(3),
+        b"cours/20150824.txt": filler(1) + quote(isin, b"SOCIETE", end=b""),
+    }
+    numeric = {
+        b"20150821.txt": filler(2) + quote(b"0120270"),
+        b"20150822.txt": quote(b"120270", prices=(b"1", b"2", b"3",
+                                                 b"12,3456")),
+        b"20150823.txt": filler(4),  # no line of the code: read to its end
+        b"20150824.txt": quote(b"120270B") + filler(2),
+    }
+    long_isin = b"FR0000120271"
+    long_tail = b";" + b"N" * 620  # an eighth field: the line > 499 chars
+    long_lines = {
+        # Over 256 KiB, so the program also gives its read-ahead hint, and
+        # read in several blocks.
+        b"big/20150105.txt": filler(10) + quote(b"XX" * 400) + filler(8000) +
+        quote(long_isin, rest=long_tail) + filler(20),
+        b"big/20150106.txt": quote(b"123", rest=long_tail) +
+        quote(long_isin, rest=long_tail),
+    }
+    return [
+        Scenario("examples", b"410787", b"examples/*.txt", found, 19, 1),
+        Scenario("passed_over", isin, b"cours/*", passed_over, 3, 0,
+                 old_code_file=b"old record\r\n"),
+        Scenario("numeric", b"120270", b"*.txt", numeric, 2, 1),
+        Scenario("long_lines", long_isin, b"big/*.txt", long_lines, 2, 0),
+    ]
+
+
+# ---------------------------------------------------------------------------
+# One run of the program.
+# ---------------------------------------------------------------------------
+
+class Run:
+    """What one run gave: status, console, code file and the shim's report."""
+
+    def __init__(self):
+        self.timed_out = False
+        self.status = None
+        self.stdout = self.stderr = b""
+        self.code_file = None  # bytes, or None when there is none
+        self.calls = {}  # kind -> count
+        self.injected = []  # (kind, n, errno, target) of each fault
+
+
+def run_program(program, scenario, template, workdir, fault, timeout):
+    cwd = os.path.join(workdir, "cwd")
+    report = os.path.join(workdir, "report")
+    shutil.copytree(template, cwd, symlinks=True)
+    env = dict(os.environ, KESTROVA_FAULT_REPORT=report)
+    env.pop("KESTROVA_FAULT", None)
+    if fault is not None:
+        env["KESTROVA_FAULT"] = fault
+    run = Run()
+    try:
+        proc = subprocess.run([program] + scenario.args(), cwd=cwd, env=env,
+                              stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        run.timed_out = True
+        return run
+    run.status, run.stdout, run.stderr = (proc.returncode, proc.stdout,
+                                          proc.stderr)
+    path = os.path.join(cwd, os.fsdecode(scenario.code_file))
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            run.code_file = f.read()
+    if os.path.exists(report):
+        with open(report, "rb") as f:
+            for line in f.read().decode("latin-1").splitlines():
+                words = line.split(" ", 4)
+                if words[0] == "calls":
+                    run.calls[words[1]] = int(words[2])
+                elif words[0] == "injected":
+                    run.injected.append((words[1], int(words[2]), words[3],
+                                         words[4]))
+    return run
+
+
+# ---------------------------------------------------------------------------
+# The checks.
+# ---------------------------------------------------------------------------
+
+def record_ends(code_file):
+    """The lengths of the code file's first k records, for each k."""
+    ends = [0]
+    while True:
+        at = code_file.find(b"\r\n", ends[-1])
+        if at < 0:
+            return ends
+        ends.append(at + 2)
+
+
+def problems_of(scenario, base, got, fault, timeout):
+    """What is wrong with `got`, a run with the faults of `fault`."""
+    if got.timed_out:
+        return ["no end within %d s" % timeout]
+    if got.status < 0:
+        return ["killed by signal %d" % -got.status]
+    if got.status != 0:
+        return ["exit status %d: %r" % (got.status, got.stderr[-200:])]
+    if len(got.injected) != len(fault.split(",")):
+        return ["not every fault injected: the shim missed a call"]
+    if all(k in STREAM_KINDS and target in CONSOLE
+           for k, _, _, target in got.injected):
+        if got.code_file != base.code_file:
+            return ["the code file differs after a failed console write"]
+        return []
+    on_code_file = [k for k, _, _, target in got.injected
+                    if k in STREAM_KINDS and
+                    os.fsencode(target) == scenario.code_file]
+    if (got.stdout, got.stderr, got.code_file) == (
+            base.stdout, base.stderr, base.code_file):
+        if on_code_file:
+            return ["a failed %s of the code file is not reported" %
+                    on_code_file[0]]
+        return []
+    console = got.stdout + got.stderr
+    base_console = base.stdout + base.stderr
+    named = [m for m in FAILURE_MESSAGES
+             if console.count(m) > base_console.count(m)]
+    problems = []
+    if not named:
+        problems.append("the output changed and no message names a failure")
+    if any(m in named for m in BEFORE_CODE_FILE):
+        if got.code_file != scenario.old_code_file:
+            problems.append("the run ended before making the code file, "
+                            "which changed")
+    elif got.code_file is None:
+        problems.append("no code file")
+    elif not (base.code_file.startswith(got.code_file) and
+              len(got.code_file) in record_ends(base.code_file)):
+        problems.append("the code file is not whole records of the "
+                        "fault-free run, from its first")
+    if on_code_file and WRITE_FAILED not in named:
+        problems.append("a failed %s of the code file is not reported as "
+                        "a write failure" % on_code_file[0])
+    return problems
+
+
+def unwrapped_calls(program, core_library):
+    """C library calls of kestrova_core that can fail but are not wrapped."""
+    def symbols(path, which):
+        """Global symbols: a line is "NAME TYPE [VALUE SIZE]"."""
+        out = subprocess.run(["nm", which, "-P", path], check=True,
+                             stdout=subprocess.PIPE).stdout.decode()
+        words = [line.split() for line in out.splitlines()
+                 if line and not line.endswith(":")]
+        return {w[0] for w in words if w[1] in "UTDBRVW"}
+    wrapped = {s[len("__wrap_"):] for s in symbols(program, "--defined-only")
+               if s.startswith("__wrap_")}
+    called = (symbols(core_library, "--undefined-only") -
+              symbols(core_library, "--defined-only"))
+    return sorted(s for s in called
+                  if s not in wrapped and s not in NOT_WRAPPED and
+                  not s.startswith(IGNORED_PREFIXES)), sorted(wrapped)
+
+
+def self_test_problems(program, examples_scenario, template, workdir, base,
+                       timeout):
+    """Shows that the shim counts and fails calls, so that a shim that no
+    longer sees them cannot pass for one that finds no fault."""
+    problems = []
+    for kind in ("open", "read", "write", "fclose", "opendir", "readdir"):
+        if base.calls.get(kind, 0) == 0:
+            problems.append("the run without a fault makes no %s call that "
+                            "the shim sees" % kind)
+    # Each target is found from what the call acts on: the path it is
+    # given, the descriptor or the stream.
+    cases = [("open:1:ENOENT:20150107.txt", "examples/20150107.txt"),
+             ("read:1:EIO:20150107.txt", "examples/20150107.txt"),
+             ("write:1:EIO:<stdout>", "<stdout>"),
+             ("write:1:ENOSPC:410787.CSV", "410787.CSV"),
+             ("fclose:1:EIO", "410787.CSV")]
+    for i, (fault, target) in enumerate(cases):
+        got = run_program(program, examples_scenario, template,
+                          os.path.join(workdir, "self-%d" % i), fault,
+                          timeout)
+        if [i[3] for i in got.injected] != [target]:
+            problems.append("%s was injected on %r, not %r" %
+                            (fault, got.injected, target))
+        if i == 0:
+            # The run ends at that file: two days, then the open message.
+            want = b"\nErreur ouverture fichier 'examples/20150107.txt'"
+            ends = record_ends(base.code_file)
+            if (not got.stdout.endswith(want) or
+                    got.code_file != base.code_file[:ends[2]]):
+                problems.append("%s did not end the run at that file" % fault)
+    bad = run_program(program, examples_scenario, template,
+                      os.path.join(workdir, "self-bad"), "read:x:EIO", timeout)
+    if bad.status != 125 or b"fault shim" not in bad.stderr:
+        problems.append("a malformed KESTROVA_FAULT is not refused")
+    return problems
+
+
+def baseline_problems(scenario, base, again):
+    problems = []
+    if base.timed_out or base.status != 0:
+        return ["the run without a fault fails: status %r" % base.status]
+    if (base.stdout, base.stderr, base.code_file, base.calls) != (
+            again.stdout, again.stderr, again.code_file, again.calls):
+        problems.append("two runs without a fault differ")
+    if base.code_file is None or len(record_ends(base.code_file)) - 1 != (
+            scenario.records):
+        problems.append("the code file does not hold %d records" %
+                        scenario.records)
+    if base.stderr.count(b"\n") != scenario.stderr_lines:
+        problems.append("not %d messages on the error stream" %
+                        scenario.stderr_lines)
+    if base.injected:
+        problems.append("a fault was injected in a run without one")
+    return problems
+
+
+# ---------------------------------------------------------------------------
+# The driver.
+# ---------------------------------------------------------------------------
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--core-library")
+    parser.add_argument("--examples",
+                        default=os.path.join(here, "..", "..", "examples"))
+    parser.add_argument("--scenario", help="only this folder")
+    parser.add_argument("--fault", help="only this fault, outputs printed")
+    parser.add_argument("--jobs", type=int,
+                        default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--timeout", type=float, default=30)
+    parser.add_argument("-v", "--verbose", action="store_true",
+                        help="every failed run, not three of each group")
+    opts = parser.parse_args()
+    program = os.path.abspath(opts.program)
+    started = time.monotonic()
+    failed_checks = []
+
+    if opts.core_library:
+        missing, wrapped = unwrapped_calls(program, opts.core_library)
+        print("wrapped: " + " ".join(wrapped))
+        for s in missing:
+            failed_checks.append("kestrova_core calls %s, which the fault "
+                                 "shim does not wrap" % s)
+
+    all_scenarios = scenarios(opts.examples)
+    chosen = [s for s in all_scenarios
+              if opts.scenario in (None, s.name)]
+    if not chosen:
+        parser.error("no scenario %r" % opts.scenario)
+    root = tempfile.mkdtemp(prefix="kestrova-faults-")
+    try:
+        templates, bases = {}, {}
+        for s in all_scenarios:
+            templates[s.name] = os.path.join(root, "template-" + s.name)
+            s.make(templates[s.name])
+        for s in chosen:
+            t = templates[s.name]
+            base = run_program(program, s, t, os.path.join(
+                root, "base-" + s.name), None, opts.timeout)
+            again = run_program(program, s, t, os.path.join(
+                root, "again-" + s.name), None, opts.timeout)
+            failed_checks += ["%s: %s" % (s.name, p)
+                              for p in baseline_problems(s, base, again)]
+            bases[s.name] = base
+            counts = " ".join("%s %d" % (k, base.calls.get(k, 0))
+                              for k in KINDS if base.calls.get(k, 0))
+            print("%s: calls without a fault: %s" % (s.name, counts))
+        examples = all_scenarios[0]
+        if opts.fault is None and examples in chosen:
+            failed_checks += [
+                "self-test: " + p for p in self_test_problems(
+                    program, examples, templates[examples.name],
+                    os.path.join(root, "self"), bases[examples.name],
+                    opts.timeout)]
+        if failed_checks:
+            for c in failed_checks:
+                print("FAILED " + c)
+            return 1
+
+        cases = []  # (scenario, what is failed, KESTROVA_FAULT)
+        for s in chosen:
+            if opts.fault is not None:
+                cases.append((s, "given", opts.fault))
+                continue
+            calls = bases[s.name].calls
+            for kind in KINDS:
+                for n in range(1, calls.get(kind, 0) + 1):
+                    for e in ERRNOS:
+                        cases.append((s, kind, "%s:%d:%s" % (kind, n, e)))
+            # A full disk under the code file shows only when its buffer is
+            # written, at its close: with a daily file that cannot be opened
+            # as well, that close is on the path that ends the run early.
+            for n in range(1, calls.get("open", 0) + 1):
+                cases.append((s, "open+fclose", "open:%d:EACCES,"
+                              "fclose:1:ENOSPC:%s" %
+                              (n, os.fsdecode(s.code_file))))
+
+        def one(index):
+            s, _, fault = cases[index]
+            workdir = os.path.join(root, "run-%d" % index)
+            got = run_program(program, s, templates[s.name], workdir, fault,
+                              opts.timeout)
+            shutil.rmtree(workdir, ignore_errors=True)
+            return got, problems_of(s, bases[s.name], got, fault,
+                                    opts.timeout)
+
+        runs = collections.Counter()
+        failures = collections.Counter()
+        groups = collections.defaultdict(list)
+        with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
+            for (s, kind, fault), (got, problems) in zip(
+                    cases, pool.map(one, range(len(cases)))):
+                runs[kind] += 1
+                if opts.fault is not None:
+                    show_run(s, bases[s.name], got, problems)
+                if problems:
+                    failures[kind] += 1
+                target = ", ".join(i[3] for i in got.injected) or "?"
+                for p in problems:
+                    groups[(s.name, kind, p)].append((fault, target))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+    elapsed = time.monotonic() - started
+    print("%d runs with a fault in %.1f s (%d at once)" %
+          (len(cases), elapsed, opts.jobs))
+    for kind in [k for k in KINDS if k in runs] + [
+            k for k in runs if k not in KINDS]:
+        print("  %-11s %5d runs  %5d failed" %
+              (kind, runs[kind], failures[kind]))
+    if not groups:
+        print("no fault lost anything in silence")
+        return 0
+    print("FAILED, by folder, kind of call and problem; to reproduce one:")
+    print("  %s --program %s --scenario FOLDER --fault FAULT" %
+          (sys.argv[0], opts.program))
+    for (name, kind, problem), faults in sorted(groups.items()):
+        print("[%s] %s: %s (%d runs)" % (name, kind, problem, len(faults)))
+        shown = faults if opts.verbose else faults[:3]
+        for fault, target in shown:
+            print("    KESTROVA_FAULT=%s  (on %s)" % (fault, target))
+        if len(shown) < len(faults):
+            print("    ... %d more (-v shows them)" %
+                  (len(faults) - len(shown)))
+    return 1
+
+
+def show_run(scenario, base, got, problems):
+    print("== %s: %s" % (scenario.name, " ".join(
+        os.fsdecode(a) for a in scenario.args())))
+    print("status %r, injected %r" % (got.status, got.injected))
+    for what, mine, theirs in (("stdout", got.stdout, base.stdout),
+                               ("stderr", got.stderr, base.stderr),
+                               ("code file", got.code_file, base.code_file)):
+        same = "same as" if mine == theirs else "differs from"
+        print("-- %s (%s the fault-free run):\n%r" % (what, same, mine))
+    for p in problems:
+        print("FAILED " + p)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
