@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fuzz_console.h"
+#include "kestrova_build_options.h"
 #include "run/run.h"
 
 const size_t kMaxArguments = 4;  // argv[1] to argv[4]; later ones are unread
@@ -194,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   make_fixture();
   std::map<std::string, long> before = entries();
   console_capture_begin();
-  int status = kestrova_main(static_cast<int>(arguments.size()), argv.data());
+  int status = kestrova_main(static_cast<int>(arguments.size()), argv.data(),
+                             KESTROVA_READ_AHEAD_THREADS);
   std::string out, err;
   console_capture_end(&out, &err);
   std::map<std::string, long> after = entries();

@@ -322,6 +322,11 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   ahead->slow_waits = slow ? ahead->slow_waits + 1 : 0;
 }
 
+const std::string* next_ahead_name(const ReadAhead* ahead) {
+  const std::vector<std::string>& names = ahead->shared->names;
+  return ahead->next < names.size() ? &names[ahead->next] : nullptr;
+}
+
 bool next_ahead_file(ReadAhead* ahead, AheadFile* file) {
   AheadShared* shared = ahead->shared;
   size_t ticket = ahead->next;

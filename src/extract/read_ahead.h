@@ -71,6 +71,10 @@ struct ReadAhead;
 ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
                             DailyFileCalls calls, size_t max_threads);
 
+// The name of the file that next_ahead_file hands out next, known before
+// the file is waited for; null once every name has been handed out.
+const std::string* next_ahead_name(const ReadAhead* ahead);
+
 // The next file in list order, waited for if need be. false once every
 // name has been handed out. *file stays the scan's until release_ahead_file.
 bool next_ahead_file(ReadAhead* ahead, AheadFile* file);

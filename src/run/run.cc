@@ -11,9 +11,6 @@
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
-#include "kestrova_build_options.h"
-
-const size_t kReadAheadThreads = KESTROVA_READ_AHEAD_THREADS;
 
 static bool asks_for_help(std::string_view code_argument) {
   return (code_argument.size() == 1 && code_argument[0] == '?') ||
@@ -29,7 +26,8 @@ static bool close_code_file(FILE* out) {
 
 // Writes the code file; the records written before a failure stay in it.
 static void run_extraction(std::string_view code_argument,
-                           std::string_view mask_argument) {
+                           std::string_view mask_argument,
+                           size_t read_ahead_threads) {
   std::string code_file_name(code_argument);
   code_file_name += ".CSV";  // in the working directory, not the mask's
   RequestedCode code = make_requested_code(code_argument);
@@ -53,11 +51,14 @@ static void run_extraction(std::string_view code_argument,
   size_t count = list.names.size();
   ReadAhead* ahead =
       start_read_ahead(std::move(list.names), code.value != -1,
-                       folder_file_calls(prefix), kReadAheadThreads);
+                       folder_file_calls(prefix), read_ahead_threads);
   std::string path;  // of the file at hand, for its messages
   AheadFile file;
-  while (next_ahead_file(ahead, &file)) {
-    say_handled_name(*file.name);
+  // Each name is said before its file is waited for, as it would be
+  // before its open: on a terminal it shows while the run waits there.
+  for (const std::string* name; (name = next_ahead_name(ahead)) != nullptr;) {
+    say_handled_name(*name);
+    next_ahead_file(ahead, &file);
     path = prefix;
     path += *file.name;
     bool handled = extract_from_daily_file(&file, path, code, out);
@@ -88,7 +89,7 @@ static void run_extraction(std::string_view code_argument,
 
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
 
-int kestrova_main(int argc, char* argv[]) {
+int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
   // A closed console pipe must not cut the code file: console writes may
   // fail, their bytes lost, and the run goes on.
   ignore_closed_pipes();
@@ -111,7 +112,7 @@ int kestrova_main(int argc, char* argv[]) {
     print_usage();
     return 0;
   }
-  run_extraction(argv[1], argv[2]);
+  run_extraction(argv[1], argv[2], read_ahead_threads);
   end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
   return 0;

@@ -1,8 +1,12 @@
 #ifndef KESTROVA_RUN_RUN_H_
 #define KESTROVA_RUN_RUN_H_
 
+#include <cstddef>
+
 // The whole tool: banner, command line, then the help or one run. Every
 // path returns 0, the exit status; failures are told by their messages.
-int kestrova_main(int argc, char* argv[]);
+// At most read_ahead_threads threads read the daily files ahead of the
+// scan; with 0 the scan opens and reads each file as it reaches it.
+int kestrova_main(int argc, char* argv[], size_t read_ahead_threads);
 
 #endif  // KESTROVA_RUN_RUN_H_

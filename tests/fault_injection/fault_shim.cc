@@ -16,7 +16,11 @@
 //     Several faults, each counted on its own, are joined by commas (a full
 //     disk and an unreadable file in one run); a NAME then holds no comma.
 //   KESTROVA_FAULT_REPORT=path  at the process end, the calls of each kind
-//     and the faults injected, written to that file.
+//     (in all, and on each path), and the faults injected, written to that
+//     file.
+//
+// A path that openat takes relative to a directory descriptor is that
+// directory's path and the name, as the program's messages write it.
 //
 // The program may read files in several threads: the counters are atomic,
 // the tables of open files are behind one mutex, and nothing here uses
@@ -25,19 +29,23 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -59,12 +67,16 @@ enum Kind {
   kWrite,
   kFflush,
   kFclose,
+  kFcntl,
+  kGetrlimit,
+  kPthreadCreate,
   kKindCount
 };
 
 const char* const kKindNames[kKindCount] = {
-    "open",    "openat",   "read",  "close", "fstat",  "fadvise", "opendir",
-    "readdir", "closedir", "fopen", "write", "fflush", "fclose"};
+    "open",    "openat",  "read",      "close",         "fstat", "fadvise",
+    "opendir", "readdir", "closedir",  "fopen",         "write", "fflush",
+    "fclose",  "fcntl",   "getrlimit", "pthread_create"};
 
 struct ErrnoName {
   const char* name;
@@ -110,6 +122,7 @@ struct Tables {
   std::unordered_set<const void*> failed_streams;
   bool injected[kMaxFaults] = {};
   std::string target[kMaxFaults];  // a path, "<stdout>", "<stderr>" or "?"
+  std::map<std::pair<int, std::string>, uint64_t> on_path;  // kind, path
 };
 
 std::atomic<uint64_t> calls[kKindCount];
@@ -213,6 +226,8 @@ Target handle_target(const void* handle) {
   return t;
 }
 
+Target no_target() { return Target{}; }
+
 // The target's path; the caller holds the lock.
 std::string path_of(const Target& t, Tables& tab) {
   if (t.path != nullptr) return t.path;
@@ -240,6 +255,11 @@ bool fails_now(Kind kind, const Target& target, int* error) {
   calls[kind].fetch_add(1);
   Plan& p = plan();
   Tables& tab = tables();
+  static const bool kReported = getenv("KESTROVA_FAULT_REPORT") != nullptr;
+  if (kReported) {
+    std::lock_guard<std::mutex> hold(tab.lock);
+    ++tab.on_path[{kind, path_of(target, tab)}];
+  }
   bool fails = false;
   for (int i = 0; i < p.count; ++i) {
     Fault& f = p.faults[i];
@@ -323,6 +343,10 @@ int __real_fputs(const char* text, FILE* s);
 int __real_fflush(FILE* s);
 int __real_fclose(FILE* s);
 int __real_ferror(FILE* s);
+int __real_fcntl(int fd, int command, ...);
+int __real_getrlimit(__rlimit_resource_t resource, struct rlimit* limit);
+int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                          void* (*start)(void*), void* argument);
 
 // The mode argument exists only when the flags create a file.
 static mode_t mode_argument(int flags, va_list args) {
@@ -350,13 +374,21 @@ int __wrap_openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
+  std::string whole = path;
+  if (dir != AT_FDCWD && path[0] != '/') {
+    Tables& tab = tables();
+    std::lock_guard<std::mutex> hold(tab.lock);
+    std::string folder = path_of(fd_target(dir), tab);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    whole = folder + path;
+  }
   int error = 0;
-  if (fails_now(kOpenat, path_target(path), &error)) {
+  if (fails_now(kOpenat, path_target(whole.c_str()), &error)) {
     errno = error;
     return -1;
   }
   int fd = __real_openat(dir, path, flags, mode);
-  remember_fd(fd, path);
+  remember_fd(fd, whole.c_str());
   return fd;
 }
 
@@ -493,6 +525,39 @@ int __wrap_fclose(FILE* s) {
 
 int __wrap_ferror(FILE* s) { return __real_ferror(s) || marked_failed(s); }
 
+// Every command the program gives takes at most one argument, an int or a
+// pointer, passed on as a pointer-sized word (as the C library does).
+int __wrap_fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  int error = 0;
+  if (fails_now(kFcntl, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fcntl(fd, command, argument);
+}
+
+int __wrap_getrlimit(__rlimit_resource_t resource, struct rlimit* limit) {
+  int error = 0;
+  if (fails_now(kGetrlimit, no_target(), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_getrlimit(resource, limit);
+}
+
+// Reached from std::thread when the C++ library is linked in statically.
+// It returns the error number.
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                          void* (*start)(void*), void* argument) {
+  int error = 0;
+  if (fails_now(kPthreadCreate, no_target(), &error)) return error;
+  return __real_pthread_create(thread, attributes, start, argument);
+}
+
 }  // extern "C"
 
 namespace {
@@ -502,10 +567,11 @@ void append_line(std::string* text, const std::string& line) {
   *text += '\n';
 }
 
-// Lines "calls KIND COUNT" for each kind; then for each fault, in the
-// order asked, "matched COUNT" when a NAME restricts its counted calls, and
-// "injected KIND N ERRNO TARGET" when it happened; TARGET, last, may hold
-// spaces.
+// Lines "calls KIND COUNT" for each kind; "on KIND COUNT PATH" for the
+// calls of each kind on each path; then for each fault, in the order
+// asked, "matched COUNT" when a NAME restricts its counted calls, and
+// "injected KIND N ERRNO TARGET" when it happened; TARGET and PATH, last,
+// may hold spaces.
 void write_report() {
   const char* report = getenv("KESTROVA_FAULT_REPORT");
   if (report == nullptr || *report == '\0') return;
@@ -515,6 +581,12 @@ void write_report() {
     append_line(&text, std::string("calls ") + kKindNames[k] + " " +
                            std::to_string(calls[k].load()));
   Tables& tab = tables();
+  {
+    std::lock_guard<std::mutex> hold(tab.lock);
+    for (const auto& [what, count] : tab.on_path)
+      append_line(&text, std::string("on ") + kKindNames[what.first] + " " +
+                             std::to_string(count) + " " + what.second);
+  }
   for (int i = 0; i < p.count; ++i) {
     const Fault& f = p.faults[i];
     if (!f.name.empty())

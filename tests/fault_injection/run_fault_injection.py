@@ -2,7 +2,8 @@
 """Fault injection: every failed call either changes nothing or is reported.
 
 Runs kestrova_fault_injected, the program linked with fault_shim.cc beside
-this file, on a few typical folders. Each folder is run once without a
+this file, on a few typical folders (one of them long enough for the
+read-ahead's window to fill). Each folder is run once without a
 fault, which gives the output to compare with and the number of calls of
 each kind; then once for each call of each kind failed in turn, with each
 of a few errnos, and once for each daily file that cannot be opened while
@@ -18,7 +19,18 @@ signal, and then:
 - a failed write, flush or close of the code file is reported as a write
   failure.
 
+With --sequential, the same build of the program without its read-ahead
+threads (the scan opens and reads each file itself) goes through all of
+that too, and then both programs get each fault on one daily file by its
+name (its open, its fstat, each of its reads and one more, its close, its
+hint), which must give the read-ahead exactly the output of the
+sequential program. The calls of the read-ahead come in no fixed order and
+their count varies a little from run to run (how far ahead a file is read
+depends on how far the scan is), so a fault counted over all its calls may
+find no call to fail there: that run must then give the fault-free output.
+
     run_fault_injection.py --program build/release/tests/kestrova_fault_injected
+        [--sequential build/release/tests/kestrova_fault_injected_sequential]
         [--core-library build/release/libkestrova_core.a] [--examples examples]
         [--scenario NAME] [--fault kind:N:errno[:NAME]] [--jobs N] [-v]
 
@@ -40,10 +52,20 @@ import tempfile
 import time
 
 KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
-         "readdir", "closedir", "fopen", "write", "fflush", "fclose")
+         "readdir", "closedir", "fopen", "write", "fflush", "fclose",
+         "fcntl", "getrlimit", "pthread_create")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
 CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
 ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
+KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
+               # Probes of the free descriptors, alike: a used one that
+               # reads as free, and the other way round.
+               "fcntl": ("EBADF", "EIO")}
+FIRST_AND_LAST = ("fcntl",)  # of their calls, the first two and the last
+# The calls on one daily file, failed by its name for both programs; an
+# open also with EMFILE, which the read-ahead meets when it holds many.
+PER_FILE_ERRNOS = {"openat": ("EIO", "EMFILE"), "fstat": ("EIO",),
+                   "read": ("EIO",), "close": ("EIO",), "fadvise": ("EIO",)}
 
 # Console texts (Windows-1252 bytes) that name a failure, by their start.
 FAILURE_MESSAGES = (b"Erreur ouverture", b"Erreur lecture",
@@ -64,6 +86,9 @@ NOT_WRAPPED = {
     "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
     "__errno_location", "stdout", "stderr", "fileno", "nl_langinfo",
     "signal", "sigaction", "sigemptyset",
+    # A default mutex, locked and unlocked by one thread at a time, as
+    # std::mutex does: no error is possible.
+    "pthread_mutex_lock", "pthread_mutex_unlock",
     # A failure leaves the stream its own buffer: nothing written changes.
     "setvbuf",
     # Asked only of the console, which is a pipe in these runs: isatty's
@@ -98,8 +123,11 @@ def filler(count, start=0):
 
 class Scenario:
     def __init__(self, name, code, mask, files, records, stderr_lines,
-                 old_code_file=None):
+                 old_code_file=None, every_call=True):
         self.name = name
+        # Each call of the run failed in turn; otherwise only the calls on
+        # each daily file by its name, for both programs.
+        self.every_call = every_call
         self.code = code
         self.mask = mask
         self.files = files  # path in the folder -> bytes
@@ -154,12 +182,30 @@ def scenarios(examples):
         b"big/20150106.txt": quote(b"123", rest=long_tail) +
         quote(long_isin, rest=long_tail),
     }
+    # More days than the read-ahead's window holds when it reads deep, most
+    # with the code on their last line, so that the next files are; some
+    # longer than the reads ahead of one file.
+    many_days = {}
+    for i in range(40):
+        day = b"jours/2016%02d%02d.txt" % (1 + i // 28, 1 + i % 28)
+        lines = filler(3000 if i % 5 == 4 else 250, i)
+        if i % 10 == 3:
+            many_days[day] = lines  # no line of the code
+        elif i % 10 == 7:
+            many_days[day] = quote(isin) + lines
+        elif i == 21:
+            many_days[day] = lines + quote(isin, prices=(
+                b"1,2345", b"2", b"3", b"4"))
+        else:
+            many_days[day] = lines + quote(isin)
     return [
         Scenario("examples", b"410787", b"examples/*.txt", found, 19, 1),
         Scenario("passed_over", isin, b"cours/*", passed_over, 3, 0,
                  old_code_file=b"old record\r\n"),
         Scenario("numeric", b"120270", b"*.txt", numeric, 2, 1),
         Scenario("long_lines", long_isin, b"big/*.txt", long_lines, 2, 0),
+        Scenario("many_days", isin, b"jours/*.txt", many_days, 35, 1,
+                 every_call=False),
     ]
 
 
@@ -176,7 +222,12 @@ class Run:
         self.stdout = self.stderr = b""
         self.code_file = None  # bytes, or None when there is none
         self.calls = {}  # kind -> count
+        self.on_path = {}  # (kind, path) -> count
         self.injected = []  # (kind, n, errno, target) of each fault
+
+    def outputs(self):
+        return (self.timed_out, self.status, self.stdout, self.stderr,
+                self.code_file)
 
 
 def run_program(program, scenario, template, workdir, fault, timeout):
@@ -208,6 +259,9 @@ def run_program(program, scenario, template, workdir, fault, timeout):
                 words = line.split(" ", 4)
                 if words[0] == "calls":
                     run.calls[words[1]] = int(words[2])
+                elif words[0] == "on":
+                    target = " ".join(words[3:])
+                    run.on_path[(words[1], target)] = int(words[2])
                 elif words[0] == "injected":
                     run.injected.append((words[1], int(words[2]), words[3],
                                          words[4]))
@@ -228,8 +282,9 @@ def record_ends(code_file):
         ends.append(at + 2)
 
 
-def problems_of(scenario, base, got, fault, timeout):
-    """What is wrong with `got`, a run with the faults of `fault`."""
+def problems_of(scenario, base, got, fault, timeout, threaded):
+    """What is wrong with `got`, a run with the faults of `fault`; threaded:
+    by a program whose count of calls varies from run to run."""
     if got.timed_out:
         return ["no end within %d s" % timeout]
     if got.status < 0:
@@ -237,6 +292,14 @@ def problems_of(scenario, base, got, fault, timeout):
     if got.status != 0:
         return ["exit status %d: %r" % (got.status, got.stderr[-200:])]
     if len(got.injected) != len(fault.split(",")):
+        # A fault counted over all the calls of its kind, beyond the calls
+        # that this run made: nothing failed.
+        kind, n = fault.split(":")[:2]
+        if (threaded and not got.injected and "," not in fault and
+                fault.count(":") == 2 and got.calls.get(kind, 0) < int(n)):
+            if got.outputs() != base.outputs():
+                return ["no call failed, and the output changed"]
+            return []
         return ["not every fault injected: the shim missed a call"]
     if all(k in STREAM_KINDS and target in CONSOLE
            for k, _, _, target in got.injected):
@@ -294,17 +357,20 @@ def unwrapped_calls(program, core_library):
 
 
 def self_test_problems(program, examples_scenario, template, workdir, base,
-                       timeout):
+                       timeout, threaded):
     """Shows that the shim counts and fails calls, so that a shim that no
     longer sees them cannot pass for one that finds no fault."""
     problems = []
-    for kind in ("open", "read", "write", "fclose", "opendir", "readdir"):
+    kinds = ["openat", "read", "write", "fclose", "opendir", "readdir"]
+    if threaded:
+        kinds.append("pthread_create")  # the read-ahead runs in threads
+    for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
                             "the shim sees" % kind)
     # Each target is found from what the call acts on: the path it is
     # given, the descriptor or the stream.
-    cases = [("open:1:ENOENT:20150107.txt", "examples/20150107.txt"),
+    cases = [("openat:1:ENOENT:20150107.txt", "examples/20150107.txt"),
              ("read:1:EIO:20150107.txt", "examples/20150107.txt"),
              ("write:1:EIO:<stdout>", "<stdout>"),
              ("write:1:ENOSPC:410787.CSV", "410787.CSV"),
@@ -330,12 +396,12 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     return problems
 
 
-def baseline_problems(scenario, base, again):
+def baseline_problems(scenario, base, again, threaded):
     problems = []
     if base.timed_out or base.status != 0:
         return ["the run without a fault fails: status %r" % base.status]
-    if (base.stdout, base.stderr, base.code_file, base.calls) != (
-            again.stdout, again.stderr, again.code_file, again.calls):
+    if base.outputs() != again.outputs() or (
+            not threaded and base.calls != again.calls):
         problems.append("two runs without a fault differ")
     if base.code_file is None or len(record_ends(base.code_file)) - 1 != (
             scenario.records):
@@ -353,10 +419,39 @@ def baseline_problems(scenario, base, again):
 # The driver.
 # ---------------------------------------------------------------------------
 
+class Program:
+    """One build of the program under test and its fault-free runs."""
+
+    def __init__(self, label, path, threaded):
+        self.label = label
+        self.path = path
+        self.threaded = threaded  # its count of calls may vary
+        self.bases = {}  # scenario name -> Run without a fault
+
+
+def per_file_cases(scenario, sequential_base, threaded_base):
+    """Each call on one daily file, failed by its name: every call that
+    either program made on it without a fault, and one more."""
+    daily = {os.fsdecode(p) for p in scenario.files}
+    counts = collections.Counter()
+    for base in (sequential_base, threaded_base):
+        for (kind, path), n in base.on_path.items():
+            if kind in PER_FILE_ERRNOS and path in daily:
+                counts[(kind, path)] = max(counts[(kind, path)], n)
+    cases = []
+    for (kind, path), n in sorted(counts.items()):
+        for k in range(1, n + 2):
+            for e in PER_FILE_ERRNOS[kind]:
+                cases.append((scenario, kind, "%s:%d:%s:%s" % (kind, k, e,
+                                                               path)))
+    return cases
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True)
+    parser.add_argument("--sequential")
     parser.add_argument("--core-library")
     parser.add_argument("--examples",
                         default=os.path.join(here, "..", "..", "examples"))
@@ -368,12 +463,16 @@ def main():
     parser.add_argument("-v", "--verbose", action="store_true",
                         help="every failed run, not three of each group")
     opts = parser.parse_args()
-    program = os.path.abspath(opts.program)
+    programs = [Program("read-ahead", os.path.abspath(opts.program), True)]
+    if opts.sequential:
+        programs.append(Program("sequential",
+                                os.path.abspath(opts.sequential), False))
     started = time.monotonic()
     failed_checks = []
 
     if opts.core_library:
-        missing, wrapped = unwrapped_calls(program, opts.core_library)
+        missing, wrapped = unwrapped_calls(programs[0].path,
+                                           opts.core_library)
         print("wrapped: " + " ".join(wrapped))
         for s in missing:
             failed_checks.append("kestrova_core calls %s, which the fault "
@@ -386,93 +485,143 @@ def main():
         parser.error("no scenario %r" % opts.scenario)
     root = tempfile.mkdtemp(prefix="kestrova-faults-")
     try:
-        templates, bases = {}, {}
+        templates = {}
         for s in all_scenarios:
             templates[s.name] = os.path.join(root, "template-" + s.name)
             s.make(templates[s.name])
-        for s in chosen:
-            t = templates[s.name]
-            base = run_program(program, s, t, os.path.join(
-                root, "base-" + s.name), None, opts.timeout)
-            again = run_program(program, s, t, os.path.join(
-                root, "again-" + s.name), None, opts.timeout)
-            failed_checks += ["%s: %s" % (s.name, p)
-                              for p in baseline_problems(s, base, again)]
-            bases[s.name] = base
-            counts = " ".join("%s %d" % (k, base.calls.get(k, 0))
-                              for k in KINDS if base.calls.get(k, 0))
-            print("%s: calls without a fault: %s" % (s.name, counts))
-        examples = all_scenarios[0]
-        if opts.fault is None and examples in chosen:
-            failed_checks += [
-                "self-test: " + p for p in self_test_problems(
-                    program, examples, templates[examples.name],
-                    os.path.join(root, "self"), bases[examples.name],
-                    opts.timeout)]
+        for program in programs:
+            for s in chosen:
+                t = templates[s.name]
+                base = run_program(program.path, s, t, os.path.join(
+                    root, "base-%s-%s" % (program.label, s.name)), None,
+                    opts.timeout)
+                again = run_program(program.path, s, t, os.path.join(
+                    root, "again-%s-%s" % (program.label, s.name)), None,
+                    opts.timeout)
+                failed_checks += [
+                    "%s, %s: %s" % (program.label, s.name, p)
+                    for p in baseline_problems(s, base, again,
+                                               program.threaded)]
+                if program is not programs[0] and (
+                        base.outputs() != programs[0].bases[s.name].outputs()):
+                    failed_checks.append("%s: the programs differ without "
+                                         "a fault" % s.name)
+                program.bases[s.name] = base
+                counts = " ".join("%s %d" % (k, base.calls.get(k, 0))
+                                  for k in KINDS if base.calls.get(k, 0))
+                print("%s, %s: calls without a fault: %s" %
+                      (program.label, s.name, counts))
+            examples = all_scenarios[0]
+            if opts.fault is None and examples in chosen:
+                failed_checks += [
+                    "%s, self-test: %s" % (program.label, p)
+                    for p in self_test_problems(
+                        program.path, examples, templates[examples.name],
+                        os.path.join(root, "self-" + program.label),
+                        program.bases[examples.name], opts.timeout,
+                        program.threaded)]
         if failed_checks:
             for c in failed_checks:
                 print("FAILED " + c)
             return 1
 
-        cases = []  # (scenario, what is failed, KESTROVA_FAULT)
-        for s in chosen:
-            if opts.fault is not None:
-                cases.append((s, "given", opts.fault))
-                continue
-            calls = bases[s.name].calls
-            for kind in KINDS:
-                for n in range(1, calls.get(kind, 0) + 1):
-                    for e in ERRNOS:
-                        cases.append((s, kind, "%s:%d:%s" % (kind, n, e)))
-            # A full disk under the code file shows only when its buffer is
-            # written, at its close: with a daily file that cannot be opened
-            # as well, that close is on the path that ends the run early.
-            for n in range(1, calls.get("open", 0) + 1):
-                cases.append((s, "open+fclose", "open:%d:EACCES,"
-                              "fclose:1:ENOSPC:%s" %
-                              (n, os.fsdecode(s.code_file))))
+        # (program, scenario, what is failed, KESTROVA_FAULT); a program
+        # None: both, whose outputs must be the same.
+        cases = []
+        for program in programs:
+            for s in chosen:
+                if opts.fault is not None:
+                    cases.append((program, s, "given", opts.fault))
+                    continue
+                if not s.every_call:
+                    continue
+                calls = program.bases[s.name].calls
+                for kind in KINDS:
+                    count = calls.get(kind, 0)
+                    ns = range(1, count + 1)
+                    if kind in FIRST_AND_LAST:
+                        ns = sorted({n for n in (1, 2, count)
+                                     if 1 <= n <= count})
+                    for n in ns:
+                        for e in KIND_ERRNOS.get(kind, ERRNOS):
+                            cases.append((program, s, kind,
+                                          "%s:%d:%s" % (kind, n, e)))
+                # A full disk under the code file shows only when its
+                # buffer is written, at its close: with a daily file that
+                # cannot be opened as well, that close is on the path that
+                # ends the run early.
+                for n in range(1, calls.get("openat", 0) + 1):
+                    cases.append((program, s, "openat+fclose",
+                                  "openat:%d:EACCES,fclose:1:ENOSPC:%s" %
+                                  (n, os.fsdecode(s.code_file))))
+        if len(programs) == 2 and opts.fault is None:
+            for s in chosen:
+                cases += [(None, s, "same: " + kind, fault)
+                          for s, kind, fault in per_file_cases(
+                              s, programs[1].bases[s.name],
+                              programs[0].bases[s.name])]
+
+        def run_one(program, s, fault, index):
+            workdir = os.path.join(root, "run-%d-%s" % (index, program.label))
+            got = run_program(program.path, s, templates[s.name], workdir,
+                              fault, opts.timeout)
+            shutil.rmtree(workdir, ignore_errors=True)
+            return got
 
         def one(index):
-            s, _, fault = cases[index]
-            workdir = os.path.join(root, "run-%d" % index)
-            got = run_program(program, s, templates[s.name], workdir, fault,
-                              opts.timeout)
-            shutil.rmtree(workdir, ignore_errors=True)
-            return got, problems_of(s, bases[s.name], got, fault,
-                                    opts.timeout)
+            program, s, _, fault = cases[index]
+            if program is not None:
+                got = run_one(program, s, fault, index)
+                base = program.bases[s.name]
+                return got, base, problems_of(s, base, got, fault,
+                                              opts.timeout, program.threaded)
+            got = run_one(programs[0], s, fault, index)
+            want = run_one(programs[1], s, fault, index)
+            problems = []
+            if got.outputs() != want.outputs():
+                problems.append("the read-ahead's output is not the "
+                                "sequential program's")
+            if not want.injected and int(fault.split(":")[1]) <= (
+                    programs[1].bases[s.name].on_path.get(
+                        (fault.split(":")[0], fault.split(":", 3)[3]), 0)):
+                problems.append("the sequential program made no such call")
+            return got, want, problems
 
         runs = collections.Counter()
         failures = collections.Counter()
         groups = collections.defaultdict(list)
         with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
-            for (s, kind, fault), (got, problems) in zip(
+            for (program, s, kind, fault), (got, base, problems) in zip(
                     cases, pool.map(one, range(len(cases)))):
-                runs[kind] += 1
+                label = program.label if program is not None else "both"
+                runs[(label, kind)] += 1
                 if opts.fault is not None:
-                    show_run(s, bases[s.name], got, problems)
+                    show_run(program, s, base, got, problems)
                 if problems:
-                    failures[kind] += 1
+                    failures[(label, kind)] += 1
                 target = ", ".join(i[3] for i in got.injected) or "?"
                 for p in problems:
-                    groups[(s.name, kind, p)].append((fault, target))
+                    groups[(label, s.name, kind, p)].append((fault, target))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
     elapsed = time.monotonic() - started
-    print("%d runs with a fault in %.1f s (%d at once)" %
+    print("%d cases with a fault in %.1f s (%d at once)" %
           (len(cases), elapsed, opts.jobs))
-    for kind in [k for k in KINDS if k in runs] + [
-            k for k in runs if k not in KINDS]:
-        print("  %-11s %5d runs  %5d failed" %
-              (kind, runs[kind], failures[kind]))
+    for label, kind in sorted(runs):
+        print("  %-10s %-20s %5d runs  %5d failed" %
+              (label, kind, runs[(label, kind)], failures[(label, kind)]))
     if not groups:
         print("no fault lost anything in silence")
         return 0
-    print("FAILED, by folder, kind of call and problem; to reproduce one:")
-    print("  %s --program %s --scenario FOLDER --fault FAULT" %
-          (sys.argv[0], opts.program))
-    for (name, kind, problem), faults in sorted(groups.items()):
-        print("[%s] %s: %s (%d runs)" % (name, kind, problem, len(faults)))
+    print("FAILED, by program, folder, kind of call and problem; to "
+          "reproduce one:")
+    print("  %s --program %s%s --scenario FOLDER --fault FAULT" %
+          (sys.argv[0], opts.program,
+           " --sequential " + opts.sequential if opts.sequential else ""))
+    for (label, name, kind, problem), faults in sorted(groups.items()):
+        print("[%s, %s] %s: %s (%d runs)" % (label, name, kind, problem,
+                                             len(faults)))
         shown = faults if opts.verbose else faults[:3]
         for fault, target in shown:
             print("    KESTROVA_FAULT=%s  (on %s)" % (fault, target))
@@ -482,8 +631,8 @@ def main():
     return 1
 
 
-def show_run(scenario, base, got, problems):
-    print("== %s: %s" % (scenario.name, " ".join(
+def show_run(program, scenario, base, got, problems):
+    print("== %s, %s: %s" % (program.label, scenario.name, " ".join(
         os.fsdecode(a) for a in scenario.args())))
     print("status %r, injected %r" % (got.status, got.injected))
     for what, mine, theirs in (("stdout", got.stdout, base.stdout),
