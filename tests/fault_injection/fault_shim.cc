@@ -127,6 +127,23 @@ struct Tables {
 
 std::atomic<uint64_t> calls[kKindCount];
 
+// A sanitizer's runtime, linked into the executable, makes some of the
+// wrapped calls too, even before it has set itself up (getrlimit, at its
+// start): until the shim's own constructor has run, before main and any
+// thread, they go straight through, from code that no sanitizer
+// instruments.
+bool shim_ready = false;
+#if defined(__has_attribute) && \
+    __has_attribute(disable_sanitizer_instrumentation)
+// No check and no entry hook either (ThreadSanitizer's no_sanitize keeps
+// the function's entry hook, which needs the runtime set up).
+#define KESTROVA_UNINSTRUMENTED \
+  __attribute__((disable_sanitizer_instrumentation))
+#else
+#define KESTROVA_UNINSTRUMENTED \
+  __attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+
 void say_and_stop(const std::string& message) {
   std::string text = "fault shim: " + message + "\n";
   ssize_t ignored = write(2, text.data(), text.size());
@@ -527,11 +544,12 @@ int __wrap_ferror(FILE* s) { return __real_ferror(s) || marked_failed(s); }
 
 // Every command the program gives takes at most one argument, an int or a
 // pointer, passed on as a pointer-sized word (as the C library does).
-int __wrap_fcntl(int fd, int command, ...) {
+KESTROVA_UNINSTRUMENTED int __wrap_fcntl(int fd, int command, ...) {
   va_list args;
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
+  if (!shim_ready) return __real_fcntl(fd, command, argument);
   int error = 0;
   if (fails_now(kFcntl, fd_target(fd), &error)) {
     errno = error;
@@ -540,7 +558,9 @@ int __wrap_fcntl(int fd, int command, ...) {
   return __real_fcntl(fd, command, argument);
 }
 
-int __wrap_getrlimit(__rlimit_resource_t resource, struct rlimit* limit) {
+KESTROVA_UNINSTRUMENTED int __wrap_getrlimit(__rlimit_resource_t resource,
+                                             struct rlimit* limit) {
+  if (!shim_ready) return __real_getrlimit(resource, limit);
   int error = 0;
   if (fails_now(kGetrlimit, no_target(), &error)) {
     errno = error;
@@ -551,8 +571,11 @@ int __wrap_getrlimit(__rlimit_resource_t resource, struct rlimit* limit) {
 
 // Reached from std::thread when the C++ library is linked in statically.
 // It returns the error number.
-int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                          void* (*start)(void*), void* argument) {
+KESTROVA_UNINSTRUMENTED int __wrap_pthread_create(
+    pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+    void* argument) {
+  if (!shim_ready)
+    return __real_pthread_create(thread, attributes, start, argument);
   int error = 0;
   if (fails_now(kPthreadCreate, no_target(), &error)) return error;
   return __real_pthread_create(thread, attributes, start, argument);
@@ -612,7 +635,10 @@ void write_report() {
 // Constructed before main, so a malformed KESTROVA_FAULT stops the program
 // before it prints anything; destroyed at exit, after main has returned.
 struct ReportAtExit {
-  ReportAtExit() { plan(); }
+  ReportAtExit() {
+    plan();
+    shim_ready = true;
+  }
   ~ReportAtExit() { write_report(); }
 } report_at_exit;
 
