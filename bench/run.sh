@@ -1,14 +1,20 @@
 #!/bin/sh
-# Whole-run benchmarks: kestrova beside the read floor (wc -l, cat, head)
-# and beside what a user would write instead (mawk, gawk, rg), on synthetic
-# archives of daily files made in a temporary folder; then its peak memory
-# (GNU time) and its instruction count (valgrind). Prints a table of
-# medians and ratios. The commands of a case are timed side by side in the
-# same hyperfine rounds, page cache warm. A missed target is reported, not
-# fatal: the script fails only when something does not run or kestrova's
-# records differ from awk's.
+# Whole-run benchmarks: kestrova beside the read floor (wc -l, cat, head),
+# beside the sequential build of itself (no read-ahead threads) and beside
+# what a user would write instead (mawk, gawk, rg), on synthetic archives
+# of daily files made in a temporary folder; then its peak memory (GNU
+# time) and its instruction count (valgrind). Prints a table of medians and
+# ratios, and the CPU time beside the sequential build's. The commands of a
+# case are timed side by side in the same hyperfine rounds, page cache
+# warm; then, where the page cache may be dropped (root, and
+# /proc/sys/vm/drop_caches writable), the cold cases: each run after the
+# cache is dropped, kestrova, the sequential build and 16 readers at once
+# (bench/read_files.cc through xargs -P16, the floor of the disk) taking
+# turns. A missed target is reported, not fatal: the script fails only
+# when something does not run or kestrova's records differ from awk's.
 #
-#   bench/run.sh [--size tiny|small|full] [--kestrova PROGRAM] [--data DIR]
+#   bench/run.sh [--size tiny|small|full] [--kestrova PROGRAM]
+#                [--sequential PROGRAM] [--data DIR]
 #
 #   --size     tiny: a few files, two timed runs each (CI: it still works);
 #              small: 500 daily files and 10,000 one-line files;
@@ -17,6 +23,8 @@
 #              the targets are stated for, and one daily file of 2 GB.
 #   --kestrova the program to measure; by default it is built in
 #              build/release (the release preset).
+#   --sequential  the program without read-ahead threads; by default built
+#              in build/sequential (the sequential preset).
 #   --data     make the archives in DIR and keep them there (made again
 #              only when missing), instead of a temporary folder.
 #
@@ -28,11 +36,13 @@ set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 size=full
 kestrova=
+sequential=
 data=
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=${2:?--size needs a value}; shift 2 ;;
     --kestrova) kestrova=${2:?--kestrova needs a program}; shift 2 ;;
+    --sequential) sequential=${2:?--sequential needs a program}; shift 2 ;;
     --data) data=${2:?--data needs a folder}; shift 2 ;;
     -h|--help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -40,13 +50,17 @@ while [ $# -gt 0 ]; do
 done
 
 # days x securities of the big archive, one-line files; then hyperfine's
-# rounds of each case, timed runs of each command in a round, warm-ups.
+# rounds of each case, timed runs of each command in a round, warm-ups,
+# and the rounds of a cold case (one run of each command each).
 # A round times its commands one after the other; three rounds spread a
 # change in the machine's load over all of them.
 case $size in
-  tiny) days=20; securities=200; many=500; rounds=1; runs=2; warmup=0 ;;
-  small) days=500; securities=1500; many=10000; rounds=3; runs=5; warmup=2 ;;
-  full) days=5000; securities=1500; many=100000; rounds=3; runs=5; warmup=2 ;;
+  tiny) days=20; securities=200; many=500; rounds=1; runs=2; warmup=0
+    cold_rounds=1 ;;
+  small) days=500; securities=1500; many=10000; rounds=3; runs=5; warmup=2
+    cold_rounds=3 ;;
+  full) days=5000; securities=1500; many=100000; rounds=3; runs=5; warmup=2
+    cold_rounds=5 ;;
   *) echo "run.sh: --size is tiny, small or full" >&2; exit 2 ;;
 esac
 textual=FR00AB12CD34  # an ISIN, put on the last line of every daily file
@@ -65,6 +79,17 @@ case $kestrova in
   *) kestrova=$(command -v "$kestrova" || true) ;;
 esac
 [ -x "$kestrova" ] || { echo "run.sh: no kestrova program" >&2; exit 1; }
+if [ -z "$sequential" ]; then
+  echo "== building the sequential kestrova (Release) in build/sequential"
+  (cd "$repo" && cmake --preset sequential >/dev/null &&
+   cmake --build --preset sequential --target kestrova >/dev/null)
+  sequential=$repo/build/sequential/kestrova
+fi
+case $sequential in
+  */*) sequential=$(cd "$(dirname "$sequential")" && pwd)/$(basename "$sequential") ;;
+  *) sequential=$(command -v "$sequential" || true) ;;
+esac
+[ -x "$sequential" ] || { echo "run.sh: no sequential program" >&2; exit 1; }
 
 if [ -n "$data" ]; then
   mkdir -p "$data"
@@ -75,6 +100,9 @@ else
   trap 'exit 130' INT TERM
 fi
 cd "$work"
+
+# The reader of the cold floor, built here from its one source file.
+${CXX:-c++} -O2 -o read_files "$repo/bench/read_files.cc"
 
 have() { command -v "$1" >/dev/null 2>&1; }
 skipped=
@@ -121,10 +149,13 @@ for tool in mawk gawk; do
   fi
 done
 
-# time_case NAME: the commands given by add, timed together by hyperfine,
-# round R into NAME.R.json; their labels go to NAME.labels, one a line.
+# time_case NAME [PREPARE]: the commands given by add, timed together by
+# hyperfine, round R into NAME.R.json; their labels go to NAME.labels, one
+# a line. With PREPARE (a cold case), that command runs before each timed
+# run, and each round is one run of each command: they take turns.
 time_case() {
   name=$1
+  prepare=${2:-}
   echo "== timing: $name"
   printf '%s\n' "$labels" >"$name.labels"
   set --
@@ -133,9 +164,16 @@ $commands
 EOF
   if have hyperfine; then
     rm -f "$name".*.json
-    for round in $(seq $rounds); do
-      hyperfine --style basic --warmup $warmup --runs $runs \
-        --export-json "$name.$round.json" "$@" >"$name.log" 2>&1 || {
+    if [ -n "$prepare" ]; then
+      set -- --prepare "$prepare" --runs 1 "$@"
+      case_rounds=$cold_rounds
+    else
+      set -- --warmup $warmup --runs $runs "$@"
+      case_rounds=$rounds
+    fi
+    for round in $(seq $case_rounds); do
+      hyperfine --style basic --export-json "$name.$round.json" "$@" \
+        >"$name.log" 2>&1 || {
         cat "$name.log" >&2
         echo "run.sh: a command of '$name' failed" >&2
         exit 1
@@ -167,6 +205,7 @@ awk_cmd() {  # awk_cmd AWK CODE FILES
 }
 
 add kestrova "$kestrova $textual 'last/*.txt'"
+add sequential "$sequential $textual 'last/*.txt'"
 add "wc -l" "wc -l last/*.txt"
 add cat "cat last/*.txt >/dev/null"
 have mawk && add mawk "$(awk_cmd mawk $textual 'last/*.txt')"
@@ -175,6 +214,7 @@ have rg && add "rg -j1 -m1" "rg -j1 -m1 -N '$(rg_pattern $textual)' last/*.txt"
 time_case last
 
 add kestrova "$kestrova $first_code 'last/*.txt'"
+add sequential "$sequential $first_code 'last/*.txt'"
 add "head -q -n1" "head -q -n1 last/*.txt"
 have mawk && add mawk "$(awk_cmd mawk "$first_code" 'last/*.txt')"
 have gawk && add gawk "$(awk_cmd gawk "$first_code" 'last/*.txt')"
@@ -183,6 +223,7 @@ have rg && add "rg -j1 -m1" \
 time_case first
 
 add kestrova "$kestrova $many_code 'many/*.txt'"
+add sequential "$sequential $many_code 'many/*.txt'"
 add "head -q -n1" "xargs -0 -a many.list head -q -n1"
 have mawk && add mawk "xargs -0 -a many.list $(awk_cmd mawk "$many_code" '')"
 have gawk && add gawk "xargs -0 -a many.list $(awk_cmd gawk "$many_code" '')"
@@ -191,6 +232,28 @@ time_case many
 add "kestrova numeric" "$kestrova $numeric 'numeric/*.txt'"
 add "kestrova textual" "$kestrova $textual 'last/*.txt'"
 time_case numeric
+
+# Cold cases: the page cache, the names and the inodes dropped before each
+# run, so that every open and read waits on the disk. 16 readers of 200
+# files each (the floor) read every byte.
+(cd last && printf 'last/%s\0' *.txt) >last.list
+if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+  drop="sync; echo 3 >/proc/sys/vm/drop_caches"
+  floor16() { echo "xargs -0 -a $1 -P16 -n 200 ./read_files"; }
+  add kestrova "$kestrova $textual 'last/*.txt'"
+  add sequential "$sequential $textual 'last/*.txt'"
+  add "16 readers" "$(floor16 last.list)"
+  time_case cold_last "$drop"
+  add kestrova "$kestrova $first_code 'last/*.txt'"
+  add sequential "$sequential $first_code 'last/*.txt'"
+  time_case cold_first "$drop"
+  add kestrova "$kestrova $many_code 'many/*.txt'"
+  add sequential "$sequential $many_code 'many/*.txt'"
+  add "16 readers" "$(floor16 many.list)"
+  time_case cold_many "$drop"
+else
+  skip "the cold cases: the page cache may not be dropped here (root and a writable /proc/sys/vm/drop_caches are needed)"
+fi
 
 for tool in mawk gawk rg; do have $tool || skip "$tool"; done
 have hyperfine || skip "hyperfine: commands run once, no times"
@@ -261,13 +324,29 @@ def timed(case):
                 times[i] += result["times"]
     return [(label, statistics.median(t)) for label, t in zip(labels, times)]
 
+def cpu(case):
+    """Mean CPU seconds (user and system) of each command of a case."""
+    rounds = sorted(glob.glob(case + ".*.json"))
+    with open(case + ".labels") as f:
+        labels = f.read().splitlines()
+    spent = [[] for _ in labels]
+    for name in rounds:
+        with open(name) as f:
+            for i, result in enumerate(json.load(f)["results"]):
+                spent[i].append(result["user"] + result["system"])
+    return {label: statistics.mean(s) for label, s in zip(labels, spent)}
+
 # Per case, the targets: kestrova's median over that command's at most.
 cases = [
     ("last", "big archive, code on the last line",
-     {"wc -l": 1.3, "mawk": 0.08}),
-    ("first", "big archive, code on the first line", {"head -q -n1": 1.2}),
-    ("many", "many-files archive", {"head -q -n1": 1.2}),
+     {"wc -l": 0.6, "mawk": 0.08}),
+    ("first", "big archive, code on the first line",
+     {"sequential": 1.0, "head -q -n1": 1.2}),
+    ("many", "many-files archive", {"head -q -n1": 0.7}),
     ("numeric", "numeric code on the last line", {"kestrova textual": 1.3}),
+    ("cold_last", "cold: big archive, code last", {"16 readers": 1.3}),
+    ("cold_first", "cold: big archive, code first", {"sequential": 0.5}),
+    ("cold_many", "cold: many-files archive", {"16 readers": 1.3}),
 ]
 print()
 if size != "full":
@@ -289,12 +368,22 @@ for case, title, targets in cases:
                 target = "<= %g %s" % (targets[label], "met" if met else "MISSED")
         print("%-36s %-17s %9.3f %10s %12s" % (title if i == 0 else "", label,
                                                median, ratio, target))
+spent = [(title, cpu(case)) for case, title, _ in cases if timed(case)]
+spent = [(title, c) for title, c in spent if "sequential" in c]
+if spent:
+    print()
+    print("CPU time (user + system, mean s): kestrova beside the sequential "
+          "build")
+    for title, c in spent:
+        print("  %-36s %7.3f %7.3f  x%.2f" % (
+            title, c["kestrova"], c["sequential"],
+            c["kestrova"] / c["sequential"]))
 if memory:
     peaks = dict(item.split("=") for item in memory.split())
     print()
     for name, kib in peaks.items():
         print("peak memory, %-10s %8.2f MiB" % (name, int(kib) / 1024.0))
-    print("  targets: <= 10 MiB with 100,000 names (many, at --size full); "
+    print("  targets: <= 16 MiB with 100,000 names (many, at --size full); "
           "the same peak for one 2 GB daily file (huge_file) as for one "
           "small one")
 if instructions:
@@ -308,9 +397,10 @@ EOF
 
 if [ -n "$skipped" ]; then
   echo
-  echo "skipped (not installed):"
+  echo "skipped:"
   printf '%s' "$skipped" | sed 's/^/  /'
 fi
 echo
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
-echo "kestrova: $kestrova; archives: $work${data:+ (kept)}"
+echo "kestrova: $kestrova; sequential: $sequential"
+echo "archives: $work${data:+ (kept)}"
