@@ -31,7 +31,8 @@
 //
 // Threads start lazily: one when the list is long enough to be worth it,
 // and one more each time the scan has to wait, up to kQuickThreads; more,
-// up to max_threads, only while the waits are those of a disk or a share.
+// up to max_threads, only once the files have shown that they come from a
+// disk or a share, which also has deep reads announced to the OS first.
 // From the page cache a few threads keep up with the scan, and more of them
 // only contend for the process's table of descriptors, which each open and
 // close takes. A thread that finds the window full sleeps; the scan wakes
@@ -46,10 +47,13 @@ const size_t kDeepReadSize = kAheadDeepReadSize;  // bytes
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
 const size_t kQuickThreads = 4;
-// Longer than a thread takes for a file in the page cache (being woken
-// included), shorter than a read from a disk: two such waits in a row, and
-// the files are cold.
-const std::chrono::microseconds kSlowWait(64);
+// A file that takes a thread longer than 50 us to open and read ahead, and
+// 1 ns more for each byte read, comes from a disk or a share: from the page
+// cache an open and a read take a few microseconds, and bytes come at
+// several per nanosecond. A few such files in a row, and the run's files
+// are cold; one alone may be a thread that the machine set aside a while.
+const std::chrono::microseconds kSlowOpen(50);
+const int kSlowFilesInARow = 8;
 const size_t kNoTicket = SIZE_MAX;
 
 enum SlotState : int {
@@ -80,6 +84,7 @@ struct AheadShared {
   alignas(64) std::atomic<int> sleepers{0};
   std::atomic<size_t> file_limit{kWindowFiles};  // descriptors to be had
   std::atomic<bool> deep{false};  // the last file scanned went deep
+  std::atomic<bool> cold{false};  // files come from a disk: set once
   std::atomic<bool> stop{false};
   std::atomic<int> users{1};  // the scan and each thread
 
@@ -93,7 +98,6 @@ struct ReadAhead {
   size_t next = 0;  // the ticket that next_ahead_file hands out next
   size_t max_threads = 0;
   bool no_more_threads = false;  // a thread could not be started
-  int slow_waits = 0;            // in a row, up to the last wait
   std::vector<std::thread> threads;
 };
 
@@ -139,6 +143,12 @@ static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
     return;
   }
   if (file->opened == DailyFileOpen::stream || capacity == 0) return;
+  // From a cold disk, reads that start small fetch a file in several
+  // pieces, one after the other; told first, the OS fetches the whole
+  // deep read at once. From the page cache the hint only costs a call.
+  if (capacity > kFirstReadSize && calls.expect != nullptr &&
+      shared->cold.load(std::memory_order_relaxed))
+    calls.expect(calls.context, file->file, capacity);
   file->bytes = buffer;
   bool after_short_read = false;
   while (file->size < capacity) {
@@ -216,6 +226,7 @@ static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
 static void read_ahead_thread(AheadShared* shared) {
   size_t ticket = 0;
   bool deep = false;
+  int slow_in_a_row = 0;
   while (take_ticket(shared, &ticket, &deep)) {
     AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
     char* buffer = slot->first_block;
@@ -226,7 +237,17 @@ static void read_ahead_thread(AheadShared* shared) {
       buffer = &shared->deep_blocks[ticket % kDeepWindowFiles * kDeepReadSize];
       capacity = kDeepReadSize;
     }
+    auto start = std::chrono::steady_clock::now();
     prepare_file(shared, ticket, buffer, capacity, &slot->file);
+    if (slot->file.opened == DailyFileOpen::regular && shared->read_bytes &&
+        !shared->cold.load(std::memory_order_relaxed)) {
+      auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
+      bool slow = std::chrono::steady_clock::now() - start >= slow_file;
+      slow_in_a_row = slow ? slow_in_a_row + 1 : 0;
+      // The files of a run lie on one disk: once cold, cold for the run.
+      if (slow_in_a_row >= kSlowFilesInARow)
+        shared->cold.store(true, std::memory_order_relaxed);
+    }
     if (slot->file.opened == DailyFileOpen::too_many) {
       // The scan opens this one when it reaches it, with fewer held; fewer
       // files are opened ahead from now on.
@@ -299,14 +320,11 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   AheadShared* shared = ahead->shared;
   bool room = window_admits(shared, shared->next_ticket.load(),
                             shared->deep.load(std::memory_order_relaxed));
-  size_t wanted = ahead->slow_waits >= 2 ? ahead->max_threads : kQuickThreads;
+  bool cold = shared->cold.load(std::memory_order_relaxed);
+  size_t wanted = cold ? ahead->max_threads : kQuickThreads;
   if (wanted > ahead->max_threads) wanted = ahead->max_threads;
-  bool started = false;
-  if (room && !ahead->no_more_threads && ahead->threads.size() < wanted) {
+  if (room && !ahead->no_more_threads && ahead->threads.size() < wanted)
     start_thread(ahead);
-    started = true;
-  }
-  auto start = std::chrono::steady_clock::now();
   // Set before the slot is looked at again, so that the thread, which
   // marks it ready before it looks here, cannot miss the scan.
   shared->scan_waits_for.store(ticket);
@@ -316,10 +334,6 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
     while (slot->state.load() != kSlotReady) shared->wake_scan.wait(lock);
   }
   shared->scan_waits_for.store(kNoTicket, std::memory_order_relaxed);
-  // A thread just started has not had the time to be quick.
-  if (started) return;
-  bool slow = std::chrono::steady_clock::now() - start >= kSlowWait;
-  ahead->slow_waits = slow ? ahead->slow_waits + 1 : 0;
 }
 
 const std::string* next_ahead_name(const ReadAhead* ahead) {
@@ -431,11 +445,16 @@ static size_t read_in_folder(void*, int file, char* destination,
 // Read only: a failure here loses nothing.
 static void close_in_folder(void*, int file) { close_daily_file(file); }
 
+static void expect_in_folder(void*, int file, size_t size) {
+  expect_daily_file_reads(file, size);
+}
+
 static void release_folder(void* context) {
   close_daily_folder(static_cast<DailyFolder*>(context));
 }
 
 DailyFileCalls folder_file_calls(std::string_view prefix) {
-  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
-                        release_folder, open_daily_folder(prefix)};
+  return DailyFileCalls{open_in_folder,  read_in_folder,
+                        close_in_folder, expect_in_folder,
+                        release_folder,  open_daily_folder(prefix)};
 }

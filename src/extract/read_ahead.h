@@ -18,12 +18,14 @@
 // opened ahead past the file where a run ends is closed without a word.
 
 // The calls on the files: the platform's in the program, stand-ins in the
-// tests. `context` goes to each; release(context) comes once, when no
-// thread uses the calls any more (it may be null).
+// tests. `context` goes to each; expect(context, file, size) tells that the
+// file's first `size` bytes are read next; release(context) comes once,
+// when no thread uses the calls any more. expect and release may be null.
 struct DailyFileCalls {
   DailyFileOpen (*open)(void* context, const std::string& name, int* file);
   size_t (*read)(void* context, int file, char* destination, size_t capacity);
   void (*close)(void* context, int file);
+  void (*expect)(void* context, int file, size_t size);
   void (*release)(void* context);
   void* context;
 };

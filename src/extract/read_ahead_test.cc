@@ -51,6 +51,7 @@ struct FakeFolder {
   std::vector<std::vector<Read>> reads;  // per file, in order
   size_t highest_opened = 0;
   bool stream_read_ahead = false;
+  size_t expected = 0;  // deep reads told of first
   bool waiting_open_started = false;
   bool let_opens_go = false;
   int releases = 0;
@@ -126,6 +127,14 @@ static void fake_close(void* context, int file) {
   folder->changed.notify_all();
 }
 
+static void fake_expect(void* context, int file, size_t size) {
+  FakeFolder* folder = static_cast<FakeFolder*>(context);
+  std::lock_guard<std::mutex> lock(folder->mutex);
+  EXPECT_EQ(kAheadDeepReadSize, size);
+  ++folder->expected;
+  EXPECT_EQ(0u, folder->open.at(file).reads) << "told before the reads";
+}
+
 static void fake_release(void* context) {
   FakeFolder* folder = static_cast<FakeFolder*>(context);
   std::lock_guard<std::mutex> lock(folder->mutex);
@@ -147,7 +156,8 @@ static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
                              size_t threads) {
   folder->read_ahead.assign(folder->files.size(), 0);
   folder->reads.assign(folder->files.size(), {});
-  DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release, folder};
+  DailyFileCalls calls{fake_open,   fake_read,    fake_close,
+                       fake_expect, fake_release, folder};
   return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
                           threads);
 }
@@ -297,8 +307,8 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
       EXPECT_TRUE(reference[i] == seen[i])
           << threads << " threads, file " << i << ": " << int(seen[i].opened)
           << " " << seen[i].bytes.size() << " " << seen[i].failed << " want "
-          << int(reference[i].opened) << " " << reference[i].bytes.size()
-          << " " << reference[i].failed;
+          << int(reference[i].opened) << " " << reference[i].bytes.size() << " "
+          << reference[i].failed;
     EXPECT_FALSE(folder.stream_read_ahead) << threads;
     EXPECT_TRUE(all_closed_and_released(&folder)) << threads;
     EXPECT_GT(folder.most_bytes_ahead, 0u) << threads;
