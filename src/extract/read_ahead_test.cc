@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Stand-in files, named "000017.txt" after their index in the list, and a
@@ -21,6 +22,7 @@ struct FakeFile {
   size_t failing_read = 0;  // this read of the file fails (1 the first)
   bool stream = false;      // read only as asked, as a FIFO
   bool open_waits = false;  // its open waits until the test lets it go
+  bool slow_open = false;   // its open takes 5 ms, as a busy disk's
   int no_descriptor = 0;    // its first opens find none free
 };
 
@@ -52,6 +54,8 @@ struct FakeFolder {
   size_t highest_opened = 0;
   bool stream_read_ahead = false;
   size_t expected = 0;  // deep reads told of first
+  size_t opening = 0;   // opens under way
+  size_t most_opening = 0;
   bool waiting_open_started = false;
   bool let_opens_go = false;
   int releases = 0;
@@ -67,6 +71,13 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
   size_t index = index_of(name);
   std::unique_lock<std::mutex> lock(folder->mutex);
   FakeFile& fake = folder->files[index];
+  if (fake.slow_open) {
+    folder->most_opening = std::max(folder->most_opening, ++folder->opening);
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.lock();
+    --folder->opening;
+  }
   if (fake.open_waits) {
     folder->waiting_open_started = true;
     folder->changed.notify_all();
@@ -431,6 +442,24 @@ TEST(ReadAhead, OpensWithoutReadingWhenNoLineIsWanted) {
   finish_read_ahead(ahead);
   EXPECT_TRUE(all_closed_and_released(&folder));
   for (const auto& reads : folder.reads) EXPECT_TRUE(reads.empty());
+}
+
+// Files that come slowly, as from a disk, to a scan that is quick with
+// them: more threads wait on them at once than the four that keep up with
+// a warm cache, and each deep read is announced to the OS before its reads.
+TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndAnnouncesDeepReads) {
+  FakeFolder folder;
+  folder.files.resize(300);
+  for (FakeFile& f : folder.files) {
+    f.bytes = pattern(5000, 3);
+    f.slow_open = true;
+  }
+  std::vector<Seen> seen = scan_all(&folder, 16);
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  EXPECT_GT(folder.most_opening, 4u);
+  EXPECT_GT(folder.expected, 0u);
 }
 
 // A file that found no descriptor free when a thread opened it is opened
