@@ -135,10 +135,11 @@ std::atomic<uint64_t> calls[kKindCount];
 bool shim_ready = false;
 #if defined(__has_attribute) && \
     __has_attribute(disable_sanitizer_instrumentation)
-// No check and no entry hook either (ThreadSanitizer's no_sanitize keeps
-// the function's entry hook, which needs the runtime set up).
-#define KESTROVA_UNINSTRUMENTED \
-  __attribute__((disable_sanitizer_instrumentation))
+// No check, and no entry hook either: ThreadSanitizer's no_sanitize keeps
+// the function's entry hook, which needs the runtime set up.
+#define KESTROVA_UNINSTRUMENTED                                 \
+  __attribute__((no_sanitize("address", "thread", "undefined"), \
+                 disable_sanitizer_instrumentation))
 #else
 #define KESTROVA_UNINSTRUMENTED \
   __attribute__((no_sanitize("address", "thread", "undefined")))
