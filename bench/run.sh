@@ -68,28 +68,25 @@ numeric=120270        # a Sicovam code, the same in the numeric archive
 
 export LC_ALL=C  # byte order and no locale work in the shell's globs
 
-if [ -z "$kestrova" ]; then
-  echo "== building kestrova (Release) in build/release"
-  (cd "$repo" && cmake --preset release >/dev/null &&
-   cmake --build --preset release --target kestrova >/dev/null)
-  kestrova=$repo/build/release/kestrova
-fi
-case $kestrova in
-  */*) kestrova=$(cd "$(dirname "$kestrova")" && pwd)/$(basename "$kestrova") ;;
-  *) kestrova=$(command -v "$kestrova" || true) ;;
-esac
-[ -x "$kestrova" ] || { echo "run.sh: no kestrova program" >&2; exit 1; }
-if [ -z "$sequential" ]; then
-  echo "== building the sequential kestrova (Release) in build/sequential"
-  (cd "$repo" && cmake --preset sequential >/dev/null &&
-   cmake --build --preset sequential --target kestrova >/dev/null)
-  sequential=$repo/build/sequential/kestrova
-fi
-case $sequential in
-  */*) sequential=$(cd "$(dirname "$sequential")" && pwd)/$(basename "$sequential") ;;
-  *) sequential=$(command -v "$sequential" || true) ;;
-esac
-[ -x "$sequential" ] || { echo "run.sh: no sequential program" >&2; exit 1; }
+# The program given, made an absolute path, or the preset's build of it,
+# made now: program_path GIVEN PRESET WHAT.
+program_path() {
+  program=$1
+  if [ -z "$program" ]; then
+    echo "== building $3 (Release) in build/$2" >&2
+    (cd "$repo" && cmake --preset "$2" >/dev/null &&
+     cmake --build --preset "$2" --target kestrova >/dev/null) || exit 1
+    program=$repo/build/$2/kestrova
+  fi
+  case $program in
+    */*) program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program") ;;
+    *) program=$(command -v "$program" || true) ;;
+  esac
+  [ -x "$program" ] || { echo "run.sh: no $3 program" >&2; exit 1; }
+  echo "$program"
+}
+kestrova=$(program_path "$kestrova" release kestrova)
+sequential=$(program_path "$sequential" sequential "sequential kestrova")
 
 if [ -n "$data" ]; then
   mkdir -p "$data"

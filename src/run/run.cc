@@ -49,42 +49,39 @@ static void run_extraction(std::string_view code_argument,
   }
   say_list_heading();
   size_t count = list.names.size();
+  // The stage owns the names from here, and its last user frees them: a
+  // thread left in an open past an early end may still read its name.
   ReadAhead* ahead =
       start_read_ahead(std::move(list.names), code.value != -1,
                        folder_file_calls(prefix), read_ahead_threads);
   std::string path;  // of the file at hand, for its messages
   AheadFile file;
+  bool handled = true;  // false: the file at hand ended the run, told
   // Each name is said before its file is waited for, as it would be
   // before its open: on a terminal it shows while the run waits there.
-  for (const std::string* name; (name = next_ahead_name(ahead)) != nullptr;) {
+  for (const std::string* name;
+       handled && !ferror(out) && (name = next_ahead_name(ahead)) != nullptr;) {
     say_handled_name(*name);
     next_ahead_file(ahead, &file);
     path = prefix;
     path += *file.name;
-    bool handled = extract_from_daily_file(&file, path, code, out);
+    handled = extract_from_daily_file(&file, path, code, out);
     release_ahead_file(ahead, &file);
-    if (!handled) {
-      // Message printed; the records so far stay, or their loss is told.
-      finish_read_ahead(ahead);
-      if (!close_code_file(out)) say_code_file_not_written(code_file_name);
-      return;
-    }
-    if (ferror(out)) {
-      finish_read_ahead(ahead);
-      say_code_file_not_written(code_file_name);
-      fclose(out);
-      return;
-    }
   }
   finish_read_ahead(ahead);
-  if (fflush(out) != 0) {
+  if (!handled) {
+    // Message printed; the records so far stay, or their loss is told.
+    if (!close_code_file(out)) say_code_file_not_written(code_file_name);
+    return;
+  }
+  // A write that failed already is told at once, with no flush after it.
+  if (ferror(out) || fflush(out) != 0) {
     say_code_file_not_written(code_file_name);
     fclose(out);
     return;
   }
   say_handled_count(count);
   if (fclose(out) != 0) say_code_file_not_written(code_file_name);
-  release_daily_files(&list);
 }
 
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output

@@ -194,9 +194,9 @@ void read_fault(const std::string& text, Fault* fault) {
 
 Plan* read_plan() {
   Plan* plan = new Plan;  // never freed: wrapped calls may come very late
-  const char* spec = getenv("KESTROVA_FAULT");
-  if (spec == nullptr || *spec == '\0') return plan;
-  std::string text = spec;
+  const char* asked = getenv("KESTROVA_FAULT");
+  if (asked == nullptr || *asked == '\0') return plan;
+  std::string text = asked;
   for (size_t start = 0; start <= text.size();) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
