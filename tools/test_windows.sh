@@ -19,18 +19,46 @@ done
 echo "== Windows build: kestrova.exe, its tests and its zip"
 cmake --workflow --preset windows
 
-# One prefix under the build tree and one server for every wine run. The
-# first run starts wine's own services; started here, with no pipe of a test
-# to hold open, they cost the tests nothing.
+# One prefix and one server for every wine run. The first run starts wine's
+# own services; started here, with no pipe of a test to hold open, they cost
+# the tests nothing. A new prefix takes some 700 MB of copied DLLs, more than
+# a CI machine's disk may have left (wineboot then fails with 53, the low
+# byte of STATUS_DLL_NOT_FOUND), so it lives on the RAM disk when there is
+# one with room, reached through build/windows/wineprefix, where ctest and
+# the cross-check look for it. It is made anew for each run and removed at
+# the end.
 WINEPREFIX="$root/$build/wineprefix"
 WINEDEBUG=-all
 WINEDLLOVERRIDES=mscoree,mshtml=d
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-# The server needs the prefix's folder to exist; wineboot then fills it.
-mkdir -p "$WINEPREFIX"
+needed_kib=$((1024 * 1024))
+free_kib() { df -Pk "$1" | awk 'NR == 2 { print $4 }'; }
+rm -rf "$WINEPREFIX"
+ram_prefix=""
+trap 'wineserver -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX" ${ram_prefix:+"$ram_prefix"}' EXIT
+trap 'exit 1' HUP INT TERM
+if [ -d /dev/shm ] && [ "$(free_kib /dev/shm)" -ge "$needed_kib" ]; then
+  ram_prefix=$(mktemp -d /dev/shm/kestrova-wineprefix.XXXXXX)
+  ln -s "$ram_prefix" "$WINEPREFIX"
+else
+  # The server needs the prefix's folder to exist; wineboot then fills it.
+  mkdir -p "$WINEPREFIX"
+  if [ "$(free_kib "$WINEPREFIX")" -lt "$needed_kib" ]; then
+    echo "wine needs about 1 GiB for its prefix; $build has" \
+      "$(($(free_kib "$WINEPREFIX") / 1024)) MiB free"
+    exit 1
+  fi
+fi
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-wineboot -i </dev/null >/dev/null 2>&1
+status=0
+wineboot -i </dev/null >"$build/wineboot.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "wineboot failed with status $status; its output:"
+  cat "$build/wineboot.log"
+  df -h "$WINEPREFIX/"
+  exit 1
+fi
 
 echo "== Windows build: unit and end-to-end tests under wine"
 ctest --preset windows
