@@ -66,6 +66,11 @@ ctest --preset windows
 if [ -n "$linux" ]; then
   echo "== Cross-check: the Linux and the Windows program on the same folders"
   cmake -S . -B "$linux" -DKESTROVA_WINDOWS_BUILD_DIR="$root/$build" >/dev/null
+  status=0
   ctest --test-dir "$linux" --output-on-failure --no-tests=error \
-    -R '^cross_check$'
+    -R '^cross_check$' || status=$?
+  # The prefix goes at the end, so the Linux tree's own ctest runs leave the
+  # cross-check out again rather than start wine on a new prefix.
+  cmake -S . -B "$linux" -DKESTROVA_WINDOWS_BUILD_DIR= >/dev/null
+  exit "$status"
 fi
