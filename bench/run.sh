@@ -306,32 +306,30 @@ import glob, json, statistics, sys
 
 size, memory, instructions = sys.argv[1:4]
 
-def timed(case):
-    """The labels and medians of a case's commands, kestrova's first: the
-    median of every timed run of the command, all rounds together."""
+def results(case):
+    """A case's commands, kestrova's first, each as its label and its
+    hyperfine results of every round; None for a case that did not run."""
     rounds = sorted(glob.glob(case + ".*.json"))
     if not rounds:
         return None
     with open(case + ".labels") as f:
         labels = f.read().splitlines()
-    times = [[] for _ in labels]
+    per_command = [[] for _ in labels]
     for name in rounds:
         with open(name) as f:
             for i, result in enumerate(json.load(f)["results"]):
-                times[i] += result["times"]
-    return [(label, statistics.median(t)) for label, t in zip(labels, times)]
+                per_command[i].append(result)
+    return list(zip(labels, per_command))
 
-def cpu(case):
-    """Mean CPU seconds (user and system) of each command of a case."""
-    rounds = sorted(glob.glob(case + ".*.json"))
-    with open(case + ".labels") as f:
-        labels = f.read().splitlines()
-    spent = [[] for _ in labels]
-    for name in rounds:
-        with open(name) as f:
-            for i, result in enumerate(json.load(f)["results"]):
-                spent[i].append(result["user"] + result["system"])
-    return {label: statistics.mean(s) for label, s in zip(labels, spent)}
+def timed(commands):
+    """Each command's label and the median of all its timed runs."""
+    return [(label, statistics.median(t for r in rs for t in r["times"]))
+            for label, rs in commands]
+
+def cpu(commands):
+    """Mean CPU seconds (user and system) of each command, by label."""
+    return {label: statistics.mean(r["user"] + r["system"] for r in rs)
+            for label, rs in commands}
 
 # Per case, the targets: kestrova's median over that command's at most.
 cases = [
@@ -351,10 +349,11 @@ if size != "full":
           "--size full)" % size)
 print("%-36s %-17s %9s %10s %12s" % ("case", "command", "median s",
                                      "kestrova/", "target"))
-for case, title, targets in cases:
-    rows = timed(case)
-    if rows is None:
-        continue
+ran = [(title, targets, results(case)) for case, title, targets in cases]
+ran = [(title, targets, commands) for title, targets, commands in ran
+       if commands is not None]
+for title, targets, commands in ran:
+    rows = timed(commands)
     m = [median for _, median in rows]
     for i, (label, median) in enumerate(rows):
         ratio = target = ""
@@ -365,7 +364,7 @@ for case, title, targets in cases:
                 target = "<= %g %s" % (targets[label], "met" if met else "MISSED")
         print("%-36s %-17s %9.3f %10s %12s" % (title if i == 0 else "", label,
                                                median, ratio, target))
-spent = [(title, cpu(case)) for case, title, _ in cases if timed(case)]
+spent = [(title, cpu(commands)) for title, _, commands in ran]
 spent = [(title, c) for title, c in spent if "sequential" in c]
 if spent:
     print()
