@@ -44,9 +44,10 @@ if [ -d /dev/shm ] && [ "$(free_kib /dev/shm)" -ge "$needed_kib" ]; then
 else
   # The server needs the prefix's folder to exist; wineboot then fills it.
   mkdir -p "$WINEPREFIX"
-  if [ "$(free_kib "$WINEPREFIX")" -lt "$needed_kib" ]; then
+  free=$(free_kib "$WINEPREFIX")
+  if [ "$free" -lt "$needed_kib" ]; then
     echo "wine needs about 1 GiB for its prefix; $build has" \
-      "$(($(free_kib "$WINEPREFIX") / 1024)) MiB free"
+      "$((free / 1024)) MiB free"
     exit 1
   fi
 fi
