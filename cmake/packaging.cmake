@@ -17,6 +17,28 @@ Its console messages are in French.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
+  # kestrova.exe carries its version and its manifest as resources, compiled
+  # by the toolchain's windres from a .rc written here. Windows wants four
+  # numbers: 1.2 is 1.2.0.0.
+  enable_language(RC)
+  set(KESTROVA_VERSION_NUMBERS "")
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(number "${PROJECT_VERSION_${part}}")
+    if(number STREQUAL "")
+      set(number 0)
+    endif()
+    list(APPEND KESTROVA_VERSION_NUMBERS ${number})
+  endforeach()
+  list(JOIN KESTROVA_VERSION_NUMBERS "," KESTROVA_VERSION_COMMAS)
+  list(JOIN KESTROVA_VERSION_NUMBERS "." KESTROVA_VERSION_DOTS)
+  file(STRINGS LICENSE KESTROVA_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+  set(KESTROVA_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/generated/kestrova.exe.manifest)
+  configure_file(cmake/kestrova.exe.manifest.in ${KESTROVA_MANIFEST} @ONLY)
+  configure_file(cmake/kestrova.rc.in generated/kestrova.rc @ONLY)
+  target_sources(kestrova PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/kestrova.rc)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/generated/kestrova.rc
+                              PROPERTIES OBJECT_DEPENDS ${KESTROVA_MANIFEST})
+
   # The zip is what a Windows user unpacks, flat: the program, its notes as
   # text files in CR LF for Notepad, and the example archive, so that the
   # README's quick start runs from the unpacked folder.
