@@ -42,6 +42,9 @@ if(WIN32)
   # The zip is what a Windows user unpacks, flat: the program, its notes as
   # text files in CR LF for Notepad, and the example archive, so that the
   # README's quick start runs from the unpacked folder.
+  set(KESTROVA_README_TITLE "kestrova ${PROJECT_VERSION} for Windows")
+  string(LENGTH "${KESTROVA_README_TITLE}" length)
+  string(REPEAT "=" ${length} KESTROVA_README_RULE)
   configure_file(doc/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   foreach(note LICENSE CHANGELOG.md)
     file(READ ${note} text)
