@@ -39,9 +39,9 @@ if(WIN32)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/generated/kestrova.rc
                               PROPERTIES OBJECT_DEPENDS ${KESTROVA_MANIFEST})
 
-  # The zip is what a Windows user unpacks, flat: the program, its notes as
-  # text files in CR LF for Notepad, and the example archive, so that the
-  # README's quick start runs from the unpacked folder.
+  # The zip is what a Windows user unpacks into one folder: the program, its
+  # notes as text files in CR LF for Notepad, and the example archive in
+  # examples\, so that the README's quick start runs from that folder.
   set(KESTROVA_README_TITLE "kestrova ${PROJECT_VERSION} for Windows")
   string(LENGTH "${KESTROVA_README_TITLE}" length)
   string(REPEAT "=" ${length} KESTROVA_README_RULE)
