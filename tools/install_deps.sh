@@ -21,6 +21,7 @@ want groff command -v groff
 want man-db command -v man
 want dpkg-dev command -v dpkg-shlibdeps
 want file command -v file
+want lintian command -v lintian
 # The sanitizer build and the fuzzers.
 want clang command -v clang++
 want libclang-rt-14-dev sh -c 'test -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"'

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Checks what a user installs: the manual page renders cleanly, and the
-# .deb built from a Linux tree unpacks into a working kestrova that writes
-# the same code file as the binary of the build tree.
-# Given a Windows tree too, checks its zip: kestrova.exe and the README.
+# .deb built from a Linux tree passes lintian without an error or a warning
+# and unpacks into a working kestrova that writes the same code file as the
+# binary of the build tree.
+# Given a Windows tree too, checks its zip: kestrova.exe, its notes in CR LF
+# and the example archive (the Windows tree's ctest test windows_zip runs
+# the zip's quick start under wine).
 # Usage: tools/test_package.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #        (build/release by default; e.g. build/release build/windows)
 set -eu
@@ -30,10 +33,18 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch/root"
-for f in usr/bin/kestrova usr/share/man/man1/kestrova.1 \
-         usr/share/doc/kestrova/README.md usr/share/doc/kestrova/LICENSE; do
+for f in usr/bin/kestrova usr/share/man/man1/kestrova.1.gz \
+         usr/share/doc/kestrova/README.md usr/share/doc/kestrova/copyright \
+         usr/share/doc/kestrova/changelog.gz; do
   [ -e "$scratch/root/$f" ] || { echo "package lacks $f"; exit 1; }
 done
+# Informational tags (the hardening flags Debian's own builds add) are no
+# fault; an error or a warning is. lintian says on standard error that it
+# runs as root: that is no finding either.
+lintian --fail-on error,warning "$deb" 2>"$scratch/lintian.err" || {
+  cat "$scratch/lintian.err"; echo "lintian finds faults in $deb"; exit 1; }
+grep -v '^running with root privileges' "$scratch/lintian.err" >&2 || true
+zcat "$scratch/root/usr/share/man/man1/kestrova.1.gz" | cmp - doc/kestrova.1
 
 mkdir "$scratch/installed" "$scratch/built"
 (cd "$scratch/installed" &&
@@ -53,12 +64,26 @@ if [ -n "$windows" ]; then
   (cd "$windows" && cpack -G ZIP >/dev/null)
   zip="$windows/kestrova-1.2-win64.zip"
   [ -f "$zip" ] || { echo "missing $zip"; exit 1; }
-  python3 - "$zip" <<'PY'
-import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
-for wanted in ("kestrova.exe", "README.md", "LICENSE"):
-    if not any(n.split("/")[-1] == wanted for n in names):
-        sys.exit("zip lacks %s: %s" % (wanted, names))
+  python3 - "$zip" examples <<'PY'
+import os, re, sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+# Members by their path below the zip's one top folder.
+members = {n.split("/", 1)[1]: n for n in archive.namelist()
+           if "/" in n and not n.endswith("/")}
+wanted = ["kestrova.exe", "README.txt", "LICENSE.txt", "CHANGELOG.txt"]
+wanted += ["examples/" + f for f in sorted(os.listdir(sys.argv[2]))
+           if f.endswith(".txt")]
+for name in wanted:
+    if name not in members:
+        sys.exit("zip lacks %s: %s" % (name, sorted(members)))
+for name in wanted[1:]:
+    text = archive.read(members[name])
+    if re.search(rb"(?<!\r)\n", text) or not text.endswith(b"\r\n"):
+        sys.exit("%s: not every line ends in CR LF" % name)
+for name in wanted[4:]:
+    with open(os.path.join(sys.argv[2], name.split("/")[1]), "rb") as f:
+        if archive.read(members[name]) != f.read():
+            sys.exit("%s differs from the example archive" % name)
 PY
   echo "package OK: $zip"
 fi

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The Windows zip as a user gets it: made afresh by cpack, unpacked into a
+fresh folder, and the quick start of its README.txt typed into cmd there.
+
+    python3 tests/windows/test_windows_zip.py --cpack cpack \\
+        --config build/windows/CPackConfig.cmake --emulator wine \\
+        --examples examples
+
+The commands come from README.txt itself, the cmd block of its quick start
+minus its "cd /d" (the script runs from the unpacked folder instead); cmd
+runs them from a batch file, so their quoting is cmd's own. The PowerShell
+block must hold the same commands in PowerShell's spelling (wine has no
+PowerShell to run them).
+"""
+
+import argparse
+import glob
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+
+class Config:
+    cpack = "cpack"
+    config = ""
+    emulator = []
+    examples = ""
+
+
+def indented_block(lines, heading):
+    """The lines indented by four spaces that follow the line `heading`,
+    up to the first line that is not indented."""
+    start = lines.index(heading) + 1
+    while lines[start] == "":
+        start += 1
+    block = []
+    for line in lines[start:]:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return block
+
+
+class WindowsZipTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="kestrova_zip_")
+        out = os.path.join(cls.scratch.name, "package")
+        subprocess.run([Config.cpack, "-G", "ZIP", "--config", Config.config,
+                        "-B", out], check=True, stdout=subprocess.DEVNULL)
+        (cls.zip_path,) = glob.glob(os.path.join(out, "*.zip"))
+        cls.unpacked = os.path.join(cls.scratch.name, "unpacked")
+        with zipfile.ZipFile(cls.zip_path) as archive:
+            archive.extractall(cls.unpacked)
+        (top,) = os.listdir(cls.unpacked)
+        cls.folder = os.path.join(cls.unpacked, top)
+        with open(os.path.join(cls.folder, "README.txt"), "rb") as f:
+            cls.readme = f.read()
+        cls.lines = cls.readme.decode("utf-8").split("\r\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def run_in_cmd(self, commands):
+        """Runs the commands as a batch file from the unpacked folder;
+        returns (stdout, stderr) as bytes."""
+        script = os.path.join(self.folder, "quick_start.cmd")
+        with open(script, "wb") as f:
+            f.write(b"@echo off\r\n")
+            for command in commands:
+                f.write(command.encode("ascii") + b"\r\n")
+        try:
+            proc = subprocess.run(Config.emulator + ["cmd", "/c",
+                                                     "quick_start.cmd"],
+                                  cwd=self.folder, capture_output=True,
+                                  timeout=120)
+        finally:
+            os.remove(script)
+        self.assertEqual(0, proc.returncode, proc.stderr)
+        return proc.stdout, proc.stderr
+
+    def remove_code_files(self):
+        for path in glob.glob(os.path.join(self.folder, "*.CSV")):
+            os.remove(path)
+
+    def cmd_quick_start(self):
+        block = indented_block(self.lines, "In cmd, from the unzipped folder:")
+        self.assertTrue(block[0].startswith("cd /d "), block)
+        return block[1:]
+
+    def test_readme_is_crlf_text_that_names_the_version(self):
+        self.assertIsNone(re.search(rb"(?<!\r)\n", self.readme))
+        version = os.path.basename(self.folder).split("-")[1]
+        self.assertIn("kestrova %s for Windows" % version, self.lines[0])
+        self.assertEqual(len(self.lines[0]), len(self.lines[1]))
+
+    def test_cmd_quick_start_writes_the_code_file_in_the_folder(self):
+        commands = self.cmd_quick_start()
+        self.assertEqual(['kestrova.exe 410787 "examples\\*.txt"',
+                          "type 410787.CSV"], commands)
+        self.remove_code_files()
+        stdout, stderr = self.run_in_cmd(commands)
+        with open(os.path.join(self.folder, "410787.CSV"), "rb") as f:
+            records = f.read()
+        self.assertEqual(19, records.count(b"\r\n"))
+        self.assertTrue(records.startswith(
+            b"410787\tDEXSKA TECHNOLOGIES\t05.01.2015\t"), records[:60])
+        self.assertNotIn(b"14.01.2015", records)
+        # The console as the README describes it, then `type`'s copy of
+        # the code file.
+        self.assertIn(b"Fichiers 'liste.txt' ignor\xe9.", stdout)
+        self.assertIn(b"20 fichiers trait\xe9s.", stdout)
+        self.assertTrue(stdout.endswith(records), stdout[-200:])
+        self.assertIn(b"Fichier 'examples\\20150114.txt', Ligne 12 : "
+                      b"cours d'ouverture incoherent.", stderr)
+        self.remove_code_files()
+
+    def test_single_quotes_in_cmd_select_nothing(self):
+        # What the README warns of: cmd passes single quotes on.
+        self.remove_code_files()
+        stdout, _ = self.run_in_cmd(["kestrova.exe 410787 'examples\\*.txt'"])
+        self.assertIn(b"Il n'y a aucun fichier a traiter!!!", stdout)
+        self.assertEqual([], glob.glob(os.path.join(self.folder, "*.CSV")))
+
+    def test_powershell_quick_start_is_the_same_commands(self):
+        block = indented_block(self.lines,
+                               "In PowerShell, from the unzipped folder:")
+        cmd_block = indented_block(self.lines,
+                                   "In cmd, from the unzipped folder:")
+        commands = cmd_block[1:]
+        self.assertEqual(cmd_block[0].replace("cd /d ", "cd "), block[0])
+        self.assertEqual([".\\" + commands[0],
+                          commands[1].replace("type ", "Get-Content ")],
+                         block[1:])
+
+    def test_unpacked_examples_are_the_example_archive(self):
+        names = sorted(os.listdir(Config.examples))
+        names = [n for n in names if n.endswith(".txt")]
+        self.assertEqual(names, sorted(os.listdir(
+            os.path.join(self.folder, "examples"))))
+        for name in names:
+            with open(os.path.join(Config.examples, name), "rb") as f:
+                source = f.read()
+            with open(os.path.join(self.folder, "examples", name), "rb") as f:
+                self.assertEqual(source, f.read(), name)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--examples", required=True)
+    args, rest = parser.parse_known_args()
+    Config.cpack = args.cpack
+    Config.config = args.config
+    Config.emulator = shlex.split(args.emulator)
+    Config.examples = args.examples
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
