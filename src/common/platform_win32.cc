@@ -20,6 +20,12 @@ bool stream_is_terminal(FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A process has one console at most, and a handle of another console does
+// not work in it: two console handles are the same console.
+bool streams_share_terminal(FILE* first, FILE* second) {
+  return stream_is_terminal(first) && stream_is_terminal(second);
+}
+
 bool terminal_takes_utf8() { return false; }
 
 // The file system's own enumeration: it matches the mask and gives the
