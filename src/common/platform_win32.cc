@@ -20,8 +20,8 @@ bool stream_is_terminal(FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-// A process has one console at most, and a handle of another console does
-// not work in it: two console handles are the same console.
+// A process is attached to one console at most: two streams that are both
+// consoles are that one.
 bool streams_share_terminal(FILE* first, FILE* second) {
   return stream_is_terminal(first) && stream_is_terminal(second);
 }

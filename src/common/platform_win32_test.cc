@@ -60,7 +60,7 @@ TEST_F(PlatformWin32Test, OpensDailyFilesThatOthersMayWriteRenameAndDelete) {
   close_daily_folder(folder);
 }
 
-// A stream on a device, as the C runtime holds one that it was given.
+// A C stream on a device opened by its Windows name (CONOUT$, NUL).
 static FILE* open_device_stream(const char* name) {
   HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -71,8 +71,8 @@ static FILE* open_device_stream(const char* name) {
 }
 
 // Two handles of the process's console are one terminal; NUL, a character
-// device that _isatty takes for a terminal, shares nothing. Under wine the
-// process needs a terminal for its console (tests/CMakeLists.txt).
+// device that _isatty takes for a terminal, shares nothing. Wine gives the
+// process a console only on a terminal: ctest runs this on a pseudo-terminal.
 TEST(StreamsShareTerminal, TakesTheConsoleForOneTerminal) {
   FILE* console[2] = {open_device_stream("CONOUT$"),
                       open_device_stream("CONOUT$")};

@@ -3,9 +3,10 @@
 
 On a terminal, output is presentation only: each message shows as it is
 said, fixed texts come in UTF-8 when the locale's character set is UTF-8,
-control characters of names show as '?', and the run ends with a line
-feed. Redirected output keeps its bytes exactly; the main suite checks
-those, and the cases here that redirect one stream check it again.
+control characters of names show as '?', the run ends with a line feed,
+and on the terminal of both streams a field message has a line of its own.
+Redirected output keeps its bytes exactly; the main suite checks those,
+and the cases here that redirect one stream check it again.
 
     python3 tests/e2e/test_terminal.py --program build/release/kestrova [-v]
 
