@@ -3,7 +3,8 @@
 writes out what the terminal showed, and ends with the command's status.
 
 Wine gives a Windows program a console only when it runs on a terminal;
-the Windows unit tests of the console run through this.
+the Windows unit tests of the console run through this. The terminal
+tests read their pseudo-terminals with the functions here.
 
     python3 tests/e2e/run_on_terminal.py COMMAND [ARGUMENT...]
 """
@@ -12,8 +13,35 @@ import os
 import select
 import subprocess
 import sys
+import time
 
-PATIENCE = 120  # seconds without output before the command is given up
+PATIENCE = 120  # seconds that a command may run on the terminal
+
+
+def read_some(master, timeout):
+    """What the terminal shows next; b"" once its writers have gone, or on
+    a timeout."""
+    ready, _, _ = select.select([master], [], [], timeout)
+    if not ready:
+        return b""
+    try:
+        return os.read(master, 65536)
+    except OSError:  # EIO: every writer of the terminal has gone
+        return b""
+
+
+def read_all(master, patience):
+    """All that the terminal shows until its writers have gone, within
+    `patience` seconds; closes it."""
+    deadline = time.monotonic() + patience
+    seen = b""
+    while time.monotonic() < deadline:
+        data = read_some(master, deadline - time.monotonic())
+        if not data:
+            break
+        seen += data
+    os.close(master)
+    return seen
 
 
 def main():
@@ -21,23 +49,13 @@ def main():
     proc = subprocess.Popen(sys.argv[1:], stdin=slave, stdout=slave,
                             stderr=slave)
     os.close(slave)
-    shown = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], PATIENCE)
-        if not ready:
-            proc.kill()
-            shown += b"\n[run_on_terminal: no output for %d s]\n" % PATIENCE
-            break
-        try:
-            data = os.read(master, 65536)
-        except OSError:  # EIO: every writer of the terminal has gone
-            break
-        if not data:
-            break
-        shown += data
-    os.close(master)
-    sys.stdout.buffer.write(shown)
-    return proc.wait()
+    sys.stdout.buffer.write(read_all(master, PATIENCE))
+    try:
+        return proc.wait(timeout=1)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        print("\nrun_on_terminal: still running after %d s" % PATIENCE)
+        return 1
 
 
 if __name__ == "__main__":

@@ -15,13 +15,13 @@ Linux only: the pseudo-terminal comes from Python's pty support.
 
 import fcntl
 import os
-import select
 import subprocess
 import tempfile
 import termios
 import time
 import unittest
 
+from run_on_terminal import read_all, read_some
 from test_e2e import (BANNER, COUNT, HEADING, LISTED_NAME, PASSED_OVER,
                       Config, field_message, line, listing, main, record)
 
@@ -80,37 +80,13 @@ class Terminal:
         return self.seen.replace(b"\r\n", b"\n")
 
     def read_to_end(self):
-        self.seen += read_to_end(self.master)
+        self.seen += read_all(self.master, PATIENCE)
         status = self.proc.wait(timeout=PATIENCE)
         if self.err_master is not None:
-            self.err_seen = read_to_end(self.err_master).replace(b"\r\n",
-                                                                 b"\n")
+            self.err_seen = read_all(self.err_master, PATIENCE).replace(
+                b"\r\n", b"\n")
         return status, self.seen.replace(b"\r\n", b"\n")
 
-
-def read_some(master, timeout):
-    """What the terminal shows next; b"" once its writers have gone, or on
-    a timeout."""
-    ready, _, _ = select.select([master], [], [], timeout)
-    if not ready:
-        return b""
-    try:
-        return os.read(master, 65536)
-    except OSError:  # EIO: every writer of the terminal has gone
-        return b""
-
-
-def read_to_end(master):
-    """All that the terminal shows until its writers have gone; closes it."""
-    deadline = time.monotonic() + PATIENCE
-    seen = b""
-    while time.monotonic() < deadline:
-        data = read_some(master, deadline - time.monotonic())
-        if not data:
-            break
-        seen += data
-    os.close(master)
-    return seen
 
 
 class TerminalTest(unittest.TestCase):
