@@ -21,6 +21,11 @@ void ignore_closed_pipes();
 // is presentation only, and may adapt to it.
 bool stream_is_terminal(FILE* stream);
 
+// Whether both streams are one terminal, so that what each writes lands on
+// the same lines: the same terminal device (whichever name opened it,
+// /dev/tty included), or on Windows the process's console.
+bool streams_share_terminal(FILE* first, FILE* second);
+
 // Whether the terminals of this session show UTF-8: the character set of
 // the user's locale (LC_ALL, LC_CTYPE, LANG), looked at without keeping it,
 // so that nothing else of the run depends on the locale. Never on Windows,

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,21 @@ static std::string native_path(std::string_view path) {
 void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
 
 bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+// The device of the terminal that a stream writes to; false for anything
+// but a terminal. Through /dev/tty or /dev/console it is the terminal they
+// stand for, where st_rdev would give their own device numbers.
+static bool terminal_device(FILE* stream, unsigned int* device) {
+  return ioctl(fileno(stream), TIOCGDEV, device) == 0;
+}
+
+bool streams_share_terminal(FILE* first, FILE* second) {
+  unsigned int first_device = 0;
+  unsigned int second_device = 0;
+  return terminal_device(first, &first_device) &&
+         terminal_device(second, &second_device) &&
+         first_device == second_device;
+}
 
 bool terminal_takes_utf8() {
   if (setlocale(LC_CTYPE, "") == nullptr) return false;

@@ -168,3 +168,42 @@ TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
   EXPECT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);
 }
+
+// Two streams share a terminal when they write to one terminal device,
+// however each was opened; two terminals, or a device that is no terminal
+// (/dev/null, twice), share nothing.
+TEST(StreamsShareTerminal, ComparesTerminalDevices) {
+  int masters[2];
+  std::string slaves[2];
+  for (int i = 0; i < 2; ++i) {
+    masters[i] = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(masters[i], 0);
+    ASSERT_EQ(0, grantpt(masters[i]));
+    ASSERT_EQ(0, unlockpt(masters[i]));
+    slaves[i] = ptsname(masters[i]);
+  }
+  struct StreamPair {
+    std::string first;
+    std::string second;
+    bool shared;
+  };
+  const StreamPair pairs[] = {
+      {slaves[0], slaves[0], true},
+      {slaves[0], slaves[1], false},
+      {slaves[0], "/dev/null", false},
+      {"/dev/null", "/dev/null", false},
+  };
+  // O_NOCTTY: no terminal of the test becomes the process's own.
+  for (const StreamPair& p : pairs) {
+    FILE* first = fdopen(open(p.first.c_str(), O_WRONLY | O_NOCTTY), "w");
+    FILE* second = fdopen(open(p.second.c_str(), O_WRONLY | O_NOCTTY), "w");
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(p.shared, streams_share_terminal(first, second))
+        << p.first << " " << p.second;
+    fclose(first);
+    fclose(second);
+  }
+  close(masters[0]);
+  close(masters[1]);
+}

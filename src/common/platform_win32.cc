@@ -20,6 +20,12 @@ bool stream_is_terminal(FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// A process is attached to one console at most: two streams that are both
+// consoles are that one.
+bool streams_share_terminal(FILE* first, FILE* second) {
+  return stream_is_terminal(first) && stream_is_terminal(second);
+}
+
 bool terminal_takes_utf8() { return false; }
 
 // The file system's own enumeration: it matches the mask and gives the

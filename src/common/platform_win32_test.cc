@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -57,4 +58,29 @@ TEST_F(PlatformWin32Test, OpensDailyFilesThatOthersMayWriteRenameAndDelete) {
   EXPECT_EQ(DailyFileOpen::failed,
             open_daily_file(folder, "20150823.txt", &file));
   close_daily_folder(folder);
+}
+
+// A C stream on a device opened by its Windows name (CONOUT$, NUL).
+static FILE* open_device_stream(const char* name) {
+  HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return nullptr;
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(device), 0);
+  return descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
+}
+
+// Two handles of the process's console are one terminal; NUL, a character
+// device that _isatty takes for a terminal, shares nothing. Wine gives the
+// process a console only on a terminal: ctest runs this on a pseudo-terminal.
+TEST(StreamsShareTerminal, TakesTheConsoleForOneTerminal) {
+  FILE* console[2] = {open_device_stream("CONOUT$"),
+                      open_device_stream("CONOUT$")};
+  FILE* nul[2] = {open_device_stream("NUL"), open_device_stream("NUL")};
+  for (FILE* stream : {console[0], console[1], nul[0], nul[1]})
+    ASSERT_NE(nullptr, stream) << "a console and NUL";
+  EXPECT_TRUE(streams_share_terminal(console[0], console[1]));
+  EXPECT_FALSE(streams_share_terminal(console[0], nul[0]));
+  EXPECT_FALSE(streams_share_terminal(nul[0], nul[1]));
+  for (FILE* stream : {console[0], console[1], nul[0], nul[1]}) fclose(stream);
 }

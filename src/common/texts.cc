@@ -37,13 +37,15 @@ static const char kUsage[] =
 // character set and names without their control characters.
 struct ConsoleMode {
   bool terminal = false;
-  bool utf8 = false;  // a terminal that shows UTF-8
+  bool utf8 = false;    // a terminal that shows UTF-8
+  bool shared = false;  // the terminal of both streams, on the same lines
 };
 
 static ConsoleMode detect_console_mode(FILE* stream) {
   ConsoleMode mode;
   mode.terminal = stream_is_terminal(stream);
   mode.utf8 = mode.terminal && terminal_takes_utf8();
+  mode.shared = streams_share_terminal(stdout, stderr);
   return mode;
 }
 
@@ -214,15 +216,15 @@ void say_folder_not_read(std::string_view folder) {
 static const char* field_complaint(QuoteField field) {
   switch (field) {
     case QuoteField::opening:
-      return " : cours d'ouverture incoherent.\n";
+      return " : cours d'ouverture incoherent.";
     case QuoteField::highest:
-      return " : cours le plus haut incoherent.\n";
+      return " : cours le plus haut incoherent.";
     case QuoteField::lowest:
-      return " : cours le plus bas incoherent.\n";
+      return " : cours le plus bas incoherent.";
     case QuoteField::closing:
-      return " : cours de cloture incoherent.\n";
+      return " : cours de cloture incoherent.";
     case QuoteField::volume:
-      return " : volume incoherent.\n";
+      return " : volume incoherent.";
   }
   return "";
 }
@@ -233,12 +235,16 @@ void say_incoherent_field(std::string_view path, uint64_t line_number,
   // One write: standard error is unbuffered, and a message in pieces could
   // be split by another program's output on a shared terminal.
   const ConsoleMode& mode = console_mode(stderr);
-  std::string message = "Fichier '";
+  // On the terminal of both streams the cursor stands after a name, and
+  // whatever comes next (a name, the count, a failure, the run's last line
+  // feed) starts with a line feed: that one ends the message's line.
+  std::string message = mode.shared ? "\nFichier '" : "Fichier '";
   message += mode.terminal ? without_control_characters(path, mode.utf8)
                            : std::string(path);
   message += "', Ligne ";
   message += std::to_string(line_number);
   message += field_complaint(field);
+  if (!mode.shared) message += '\n';
   // The fixed parts are ASCII, the same in every character set: only the
   // path needs the terminal's care.
   put(stderr, message);

@@ -35,6 +35,9 @@ enum class QuoteField { opening, highest, lowest, closing, volume };
 
 // Standard output is flushed first and standard error after, so the
 // message follows the name of its daily file on a shared terminal or log.
+// On a terminal that is both streams' it takes a line of its own: its line
+// feed comes before it, and the line feed that the next text starts with
+// ends it, so no line is left blank.
 void say_incoherent_field(std::string_view path, uint64_t line_number,
                           QuoteField field);
 

@@ -3,24 +3,27 @@
 
 On a terminal, output is presentation only: each message shows as it is
 said, fixed texts come in UTF-8 when the locale's character set is UTF-8,
-control characters of names show as '?', and the run ends with a line
-feed. Redirected output keeps its bytes exactly; the main suite checks
-those, and the cases here that redirect one stream check it again.
+control characters of names show as '?', the run ends with a line feed,
+and on the terminal of both streams a field message has a line of its own.
+Redirected output keeps its bytes exactly; the main suite checks those,
+and the cases here that redirect one stream check it again.
 
     python3 tests/e2e/test_terminal.py --program build/release/kestrova [-v]
 
 Linux only: the pseudo-terminal comes from Python's pty support.
 """
 
+import fcntl
 import os
-import select
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
-from test_e2e import (BANNER, HEADING, PASSED_OVER, Config, line, listing,
-                      main, record)
+from run_on_terminal import read_all, read_some
+from test_e2e import (BANNER, COUNT, HEADING, LISTED_NAME, PASSED_OVER,
+                      Config, field_message, line, listing, main, record)
 
 CODE = b"FR00AB12CD34"
 DAYS = [b"20150821.txt", b"20150822.txt", b"20150823.txt", b"20150824.txt"]
@@ -32,48 +35,58 @@ def utf8(cp1252_bytes):
     return cp1252_bytes.decode("cp1252").encode("utf-8")
 
 
-class Terminal:
-    """The program on a pseudo-terminal: both streams, unless stderr is
-    given a file. The terminal turns each LF into CR LF; read() undoes it."""
+def stderr_through_dev_tty():
+    """In the child: standard output's terminal becomes the controlling
+    one, and standard error is that terminal again, opened as /dev/tty."""
+    os.setsid()
+    fcntl.ioctl(1, termios.TIOCSCTTY, 0)
+    tty = os.open("/dev/tty", os.O_WRONLY)
+    os.dup2(tty, 2)
+    os.close(tty)
 
-    def __init__(self, args, cwd, locale, stdout_file=None):
+
+class Terminal:
+    """The program on a pseudo-terminal: both streams, unless one of them
+    is given a file, or standard error a terminal of its own (err_seen).
+    The terminal turns each LF into CR LF; read() undoes it."""
+
+    def __init__(self, args, cwd, locale, stdout_file=None, stderr_file=None,
+                 stderr_as_dev_tty=False, stderr_own_terminal=False):
         self.master, slave = os.openpty()
+        self.err_master = None
+        if stderr_own_terminal:
+            self.err_master, stderr_file = os.openpty()
         env = dict(os.environ, LC_ALL=locale)
         self.proc = subprocess.Popen(
             Config.program + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
             stdout=stdout_file if stdout_file is not None else slave,
-            stderr=slave)
+            stderr=stderr_file if stderr_file is not None else slave,
+            preexec_fn=stderr_through_dev_tty if stderr_as_dev_tty else None)
         os.close(slave)
+        if stderr_own_terminal:
+            os.close(stderr_file)
         self.seen = b""
+        self.err_seen = b""
 
     def read_until(self, wanted):
         """Reads until `wanted` has shown, and returns all shown so far."""
         deadline = time.monotonic() + PATIENCE
         while wanted not in self.seen.replace(b"\r\n", b"\n"):
             left = deadline - time.monotonic()
-            if left <= 0 or not self._read_some(left):
+            data = read_some(self.master, left) if left > 0 else b""
+            if not data:
                 break
+            self.seen += data
         return self.seen.replace(b"\r\n", b"\n")
 
     def read_to_end(self):
-        deadline = time.monotonic() + PATIENCE
-        while time.monotonic() < deadline and self._read_some(
-                deadline - time.monotonic()):
-            pass
+        self.seen += read_all(self.master, PATIENCE)
         status = self.proc.wait(timeout=PATIENCE)
-        os.close(self.master)
+        if self.err_master is not None:
+            self.err_seen = read_all(self.err_master, PATIENCE).replace(
+                b"\r\n", b"\n")
         return status, self.seen.replace(b"\r\n", b"\n")
 
-    def _read_some(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:  # EIO: every writer of the terminal has gone
-            return False
-        self.seen += data
-        return bool(data)
 
 
 class TerminalTest(unittest.TestCase):
@@ -169,6 +182,75 @@ class TerminalTest(unittest.TestCase):
         proc = subprocess.run(Config.program + [CODE, b"*.txt"], cwd=self.dir,
                               stdout=subprocess.PIPE, check=True)
         self.assertIn(PASSED_OVER % hostile, proc.stdout)
+
+    # Daily files of which some fail a check: the first three days, each
+    # incoherent one with its opening price of four decimals.
+    def write_days(self, incoherent):
+        for day in DAYS[:3]:
+            if day in incoherent:
+                self.write(day, line(CODE, b"X", b"1,2345", b"1", b"1", b"1",
+                                     b"1"))
+            else:
+                self.write(day, line())
+
+    def test_on_one_terminal_a_message_has_a_line_of_its_own(self):
+        # The message comes after its file's name; the line feed that the
+        # next name or the count starts with ends it, so no line is blank.
+        for incoherent in ([DAYS[1]], [DAYS[2]], DAYS[:2]):
+            expected = BANNER + HEADING
+            for day in DAYS[:3]:
+                expected += LISTED_NAME % day
+                if day in incoherent:
+                    expected += b"\n" + field_message("opening", day, 1)[:-1]
+            expected += COUNT % 3 + b"\n"
+            # Standard error on the same terminal: the same descriptor, or
+            # the terminal opened again by another name.
+            for dev_tty in (False, True):
+                with self.subTest(incoherent=incoherent, dev_tty=dev_tty):
+                    self.write_days(incoherent)
+                    status, seen = Terminal([CODE, b"*.txt"], self.dir, "C",
+                                            stderr_as_dev_tty=dev_tty
+                                            ).read_to_end()
+                    self.assertEqual(status, 0)
+                    self.assertEqual(seen, expected)
+                    self.assertNotIn(b"\n\n", seen[len(BANNER):])
+
+    def test_streams_not_on_one_terminal_keep_their_texts(self):
+        # One stream on the terminal and the other in a file, or each on a
+        # terminal of its own: each shows what it shows alone, and the
+        # file gets the bytes of a redirected run.
+        self.write_days([DAYS[1]])
+        message = field_message("opening", DAYS[1], 1)
+        out = BANNER + listing(DAYS[:3])
+        for redirected in ("stdout", "stderr", "neither"):
+            with self.subTest(redirected=redirected):
+                with open(self.path(b"file"), "wb") as file:
+                    tty = Terminal(
+                        [CODE, b"*.txt"], self.dir, "C",
+                        stdout_file=file if redirected == "stdout" else None,
+                        stderr_file=file if redirected == "stderr" else None,
+                        stderr_own_terminal=redirected == "neither")
+                    status, seen = tty.read_to_end()
+                self.assertEqual(status, 0)
+                with open(self.path(b"file"), "rb") as file:
+                    in_file = file.read()
+                if redirected == "stdout":
+                    self.assertEqual((seen, in_file), (message, out))
+                elif redirected == "stderr":
+                    self.assertEqual((seen, in_file), (out + b"\n", message))
+                else:
+                    self.assertEqual((seen, tty.err_seen),
+                                     (out + b"\n", message))
+
+    def test_both_streams_in_one_pipe_keep_their_bytes(self):
+        self.write_days([DAYS[1]])
+        proc = subprocess.run(Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, check=True)
+        self.assertEqual(proc.stdout, BANNER + HEADING +
+                         LISTED_NAME % DAYS[0] + LISTED_NAME % DAYS[1] +
+                         field_message("opening", DAYS[1], 1) +
+                         LISTED_NAME % DAYS[2] + COUNT % 3)
 
     def test_help_ends_with_its_own_line_feed(self):
         status, seen = Terminal([b"-?"], self.dir, "C").read_to_end()

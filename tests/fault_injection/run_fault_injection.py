@@ -91,10 +91,10 @@ NOT_WRAPPED = {
     "pthread_mutex_lock", "pthread_mutex_unlock",
     # A failure leaves the stream its own buffer: nothing written changes.
     "setvbuf",
-    # Asked only of the console, which is a pipe in these runs: isatty's
-    # failure is its answer here, and the locale is looked at only for a
-    # terminal.
-    "isatty", "setlocale",
+    # Asked only of the console, which is a pipe in these runs: the failure
+    # of isatty and of ioctl (the terminal's device) is their answer here,
+    # and the locale is looked at only for a terminal.
+    "isatty", "ioctl", "setlocale",
     # The compiler's and the runtime's own.
     "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
     "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
