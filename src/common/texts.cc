@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/name_spelling.h"
 #include "common/platform.h"
 #include "kestrova_version.h"
 
@@ -27,7 +28,10 @@ static const char kUsage[] =
     "\n    Code Sicovam ou ISIN = code sicovam pour lequel on souhaite "
     "reconstituer un"
     "\n                           fichier de cours."
-    "\n    Fichiers de cours quotidiens .txt r\xE9" "cup\xE9" "r\xE9" "s sur "
+    "\n    Fichiers de cours quotidiens .txt r\xE9"
+    "cup\xE9"
+    "r\xE9"
+    "s sur "
     "'Korvennik'."
     "\n      -? affiche cette aide."
     "\n";
@@ -61,7 +65,11 @@ static const ConsoleMode& console_mode(FILE* stream) {
 }
 
 static void put(FILE* stream, std::string_view bytes) {
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (console_mode(stream).terminal) {
+    write_to_terminal(stream, bytes);
+  } else if (!bytes.empty()) {
+    fwrite(bytes.data(), 1, bytes.size(), stream);
+  }
 }
 
 // A fixed text of this file, Windows-1252.
@@ -73,14 +81,15 @@ static void put_text(FILE* stream, std::string_view text) {
   }
 }
 
-// A name, a path or any text that came from outside, written as its bytes.
+// A name, a path or any text that came from outside, a carried name:
+// redirected, its bytes; on a terminal, its own spelling.
+static std::string shown_data(const ConsoleMode& mode, std::string_view data) {
+  if (!mode.terminal) return std::string(name_bytes(data));
+  return without_control_characters(name_spelling(data), mode.utf8);
+}
+
 static void put_data(FILE* stream, std::string_view data) {
-  const ConsoleMode& mode = console_mode(stream);
-  if (mode.terminal) {
-    put(stream, without_control_characters(data, mode.utf8));
-  } else {
-    put(stream, data);
-  }
+  put(stream, shown_data(console_mode(stream), data));
 }
 
 // On a terminal each message shows as it is said, before the run goes on
@@ -174,11 +183,17 @@ void say_nothing_to_handle() {
 }
 
 void say_code_file_not_created(std::string_view code_file_name) {
-  say_about("\nErreur cr\xE9" "ation fichier '", code_file_name, "'.");
+  say_about(
+      "\nErreur cr\xE9"
+      "ation fichier '",
+      code_file_name, "'.");
 }
 
 void say_code_file_not_written(std::string_view code_file_name) {
-  say_about("\nErreur \xE9" "criture fichier '", code_file_name, "'.");
+  say_about(
+      "\nErreur \xE9"
+      "criture fichier '",
+      code_file_name, "'.");
 }
 
 void say_list_heading() {
@@ -232,10 +247,8 @@ void say_incoherent_field(std::string_view path, uint64_t line_number,
   fflush(stdout);
   // One write: standard error is unbuffered, and a message in pieces could
   // be split by another program's output on a shared terminal.
-  const ConsoleMode& mode = console_mode(stderr);
   std::string message = "Fichier '";
-  message += mode.terminal ? without_control_characters(path, mode.utf8)
-                           : std::string(path);
+  message += shown_data(console_mode(stderr), path);
   message += "', Ligne ";
   message += std::to_string(line_number);
   message += field_complaint(field);
