@@ -1,6 +1,7 @@
 // Runs a command with its standard output and standard error on a console
 // screen buffer of its own, then writes what the buffer's cells show, as
-// UTF-8, one line per row without the spaces that end it, to a file:
+// UTF-8, one line per row without the spaces that end it, to a file, or to
+// standard output for "-":
 //
 //   console_cells.exe OUTPUT_FILE CODE_PAGE PROGRAM [ARGUMENT...]
 //
@@ -10,9 +11,12 @@
 // bytes: this is how a console program's text is checked under Wine, whose
 // C runtime converts console writes by itself. The exit status is the
 // command's, or 100 and a line on standard error when the harness fails.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 static int fail(const char* what) {
@@ -117,9 +121,11 @@ int wmain(int argc, wchar_t* argv[]) {
     shown += utf8(row.data(), length);
     shown += '\n';
   }
-  FILE* out = _wfopen(argv[1], L"wb");
+  bool to_stdout = wcscmp(argv[1], L"-") == 0;
+  FILE* out = to_stdout ? stdout : _wfopen(argv[1], L"wb");
   if (out == nullptr) return fail("_wfopen");
+  if (to_stdout) _setmode(_fileno(stdout), _O_BINARY);
   bool written = fwrite(shown.data(), 1, shown.size(), out) == shown.size();
-  if (fclose(out) != 0 || !written) return fail("writing the output file");
+  if (fclose(out) != 0 || !written) return fail("writing the cells");
   return static_cast<int>(status);
 }
