@@ -18,10 +18,14 @@ std::string_view name_spelling(std::string_view name) {
   return nul == std::string_view::npos ? name : name.substr(nul + 1);
 }
 
-std::string joined_names(std::string_view head, std::string_view tail) {
-  std::string bytes(name_bytes(head));
-  bytes += name_bytes(tail);
-  std::string spelling(name_spelling(head));
-  spelling += name_spelling(tail);
-  return spelled_name(bytes, spelling);
+void join_names(std::string_view head, std::string_view tail,
+                std::string* joined) {
+  joined->assign(name_bytes(head));
+  *joined += name_bytes(tail);
+  if (head.size() == name_bytes(head).size() &&
+      tail.size() == name_bytes(tail).size())
+    return;  // no spelling of their own: none joined
+  *joined += '\0';
+  *joined += name_spelling(head);
+  *joined += name_spelling(tail);
 }

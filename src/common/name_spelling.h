@@ -24,8 +24,11 @@ std::string_view name_bytes(std::string_view name);
 // The spelling: what follows the NUL, or the bytes where there is none.
 std::string_view name_spelling(std::string_view name);
 
-// `head` then `tail`, bytes after bytes and spelling after spelling: a
-// directory prefix and an entry name, or a name and a suffix.
-std::string joined_names(std::string_view head, std::string_view tail);
+// *joined = `head` then `tail`, bytes after bytes and spelling after
+// spelling: a directory prefix and an entry name, or a name and a suffix.
+// *joined keeps its buffer, so that a path made for each of many files
+// allocates nothing once it has grown.
+void join_names(std::string_view head, std::string_view tail,
+                std::string* joined);
 
 #endif  // KESTROVA_COMMON_NAME_SPELLING_H_

@@ -27,16 +27,26 @@ TEST(SpelledName, GivesBytesAndSpellingApart) {
 
 // A prefix and a name join part by part; a part without a spelling of its
 // own lends its bytes to the joined spelling.
-TEST(JoinedNames, JoinsBytesToBytesAndSpellingToSpelling) {
+TEST(JoinNames, JoinsBytesToBytesAndSpellingToSpelling) {
   const std::string lodz =
       "Lodz\\\0\xC5\x81\xC3\xB3"
       "d\xC5\xBA\\"s;
-  EXPECT_EQ(
-      "Lodz\\20150822.txt\0\xC5\x81\xC3\xB3"
-      "d\xC5\xBA\\20150822.txt"s,
-      joined_names(lodz, "20150822.txt"));
-  EXPECT_EQ("cours\\20150106_O.txt\0cours\\20150106_\xCE\xA9.txt"s,
-            joined_names("cours\\", kOmega));
-  EXPECT_EQ("FR00AB12CD34.CSV", joined_names("FR00AB12CD34", ".CSV"));
-  EXPECT_EQ(kOmega, joined_names("", kOmega));
+  struct JoinCase {
+    std::string head, tail, joined;
+  };
+  const JoinCase cases[] = {
+      {lodz, "20150822.txt",
+       "Lodz\\20150822.txt\0\xC5\x81\xC3\xB3"
+       "d\xC5\xBA\\20150822.txt"s},
+      {"cours\\", kOmega,
+       "cours\\20150106_O.txt\0cours\\20150106_\xCE\xA9.txt"s},
+      {"FR00AB12CD34", ".CSV", "FR00AB12CD34.CSV"},
+      {"", kOmega, kOmega},
+  };
+  // What the result held before, longer or shorter, leaves no trace.
+  std::string joined = "a much longer text left from an earlier path\0x"s;
+  for (const JoinCase& c : cases) {
+    join_names(c.head, c.tail, &joined);
+    EXPECT_EQ(c.joined, joined) << name_bytes(c.joined);
+  }
 }

@@ -268,7 +268,9 @@ void close_daily_folder(DailyFolder* folder) { delete folder; }
 
 DailyFileOpen open_daily_file(const DailyFolder* folder,
                               const std::string& name, int* file) {
-  std::wstring path = path_to_open(joined_names(folder->prefix, name));
+  std::string joined;
+  join_names(folder->prefix, name, &joined);
+  std::wstring path = path_to_open(joined);
   // Shared for reading, writing and deleting, so that a file open here,
   // read ahead or not, never locks another program out of it. Without
   // FILE_FLAG_BACKUP_SEMANTICS a directory does not open.

@@ -31,7 +31,8 @@ static bool close_code_file(FILE* out) {
 static void run_extraction(const std::string& code_argument,
                            const std::string& mask, size_t read_ahead_threads) {
   // In the working directory, not the mask's.
-  std::string code_file_name = joined_names(code_argument, ".CSV");
+  std::string code_file_name;
+  join_names(code_argument, ".CSV", &code_file_name);
   RequestedCode code = make_requested_code(name_bytes(code_argument));
 
   // Paths keep the user's spelling, in messages too; the platform layer
@@ -64,7 +65,7 @@ static void run_extraction(const std::string& code_argument,
        handled && !ferror(out) && (name = next_ahead_name(ahead)) != nullptr;) {
     say_handled_name(*name);
     next_ahead_file(ahead, &file);
-    path = joined_names(prefix, *file.name);
+    join_names(prefix, *file.name, &path);
     handled = extract_from_daily_file(&file, path, code, out);
     release_ahead_file(ahead, &file);
   }
