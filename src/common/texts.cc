@@ -28,10 +28,7 @@ static const char kUsage[] =
     "\n    Code Sicovam ou ISIN = code sicovam pour lequel on souhaite "
     "reconstituer un"
     "\n                           fichier de cours."
-    "\n    Fichiers de cours quotidiens .txt r\xE9"
-    "cup\xE9"
-    "r\xE9"
-    "s sur "
+    "\n    Fichiers de cours quotidiens .txt r\xE9" "cup\xE9" "r\xE9" "s sur "
     "'Korvennik'."
     "\n      -? affiche cette aide."
     "\n";
@@ -183,17 +180,11 @@ void say_nothing_to_handle() {
 }
 
 void say_code_file_not_created(std::string_view code_file_name) {
-  say_about(
-      "\nErreur cr\xE9"
-      "ation fichier '",
-      code_file_name, "'.");
+  say_about("\nErreur cr\xE9" "ation fichier '", code_file_name, "'.");
 }
 
 void say_code_file_not_written(std::string_view code_file_name) {
-  say_about(
-      "\nErreur \xE9"
-      "criture fichier '",
-      code_file_name, "'.");
+  say_about("\nErreur \xE9" "criture fichier '", code_file_name, "'.");
 }
 
 void say_list_heading() {
