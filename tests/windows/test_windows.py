@@ -253,16 +253,16 @@ class LongPathTest(WindowsTest):
                     self.assertEqual(record(b"410787", b"06.01.2015"),
                                      f.read())
 
-    def test_a_code_file_name_of_more_than_260_characters_is_made(self):
+    def test_a_code_file_name_of_more_than_300_characters_is_made(self):
         folder = "A" * 150
-        code = folder + "\\" + "B" * 120
+        code = folder + "\\" + "B" * 160
         os.makedirs(os.path.join(self.dir, folder))
         lay_out(self.dir, {"20150106.txt": code.encode() + LINE})
         out, err = self.run_kestrova(code, "*.txt")
-        self.assertGreater(len(code + ".CSV"), 260)
+        self.assertGreater(len(code + ".CSV"), 300)
         self.assertTrue(out.endswith(b"1 fichiers trait\xe9s."), out)
         self.assertEqual(b"", err)
-        with open(os.path.join(self.dir, folder, "B" * 120 + ".CSV"),
+        with open(os.path.join(self.dir, folder, "B" * 160 + ".CSV"),
                   "rb") as f:
             self.assertEqual(record(code.encode(), b"06.01.2015"), f.read())
 
