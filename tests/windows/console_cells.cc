@@ -65,12 +65,12 @@ int wmain(int argc, wchar_t* argv[]) {
         "usage: console_cells OUTPUT_FILE CODE_PAGE PROGRAM [ARGUMENT...]\n");
     return 100;
   }
-  // A console of our own when the harness was started without one.
-  if (GetConsoleWindow() == nullptr && !AllocConsole()) {
-    DWORD mode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
-      return fail("AllocConsole");
-  }
+  // A console of our own where the harness has none: AllocConsole fails
+  // with ERROR_ACCESS_DENIED where it has one. Wine makes one only for a
+  // program started on a terminal: run the harness with a pseudo-terminal
+  // as its standard input.
+  if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
+    return fail("AllocConsole");
   UINT code_page = static_cast<UINT>(_wtoi(argv[2]));
   if (!SetConsoleOutputCP(code_page)) return fail("SetConsoleOutputCP");
 
