@@ -5,13 +5,28 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Everything the tool asks of the operating system. platform_posix.cc and
 // platform_win32.cc each implement this header; the build compiles one.
 
 // Paths are taken as the user wrote them, '\\' and '/' both separating
 // directories; on POSIX a backslash becomes '/' on the way to the OS only,
-// so messages quote the user's spelling.
+// so messages quote the user's spelling. Every name and path given or
+// taken here is carried as name_spelling.h says: on Windows its ANSI bytes
+// and, for a name outside ASCII, its own spelling, by which the wide
+// functions open it.
+
+// The command line's arguments, the program's name first, as carried
+// names. `argc` and `argv` are main's: on Windows the same arguments are
+// taken again in UTF-16, from the C runtime's own split of the command line.
+std::vector<std::string> program_arguments(int argc, char* argv[]);
+
+// How many characters at the start of a path name a drive and nothing
+// more: 2 for the "X:" of a Windows path, whose folder is that drive's
+// current one, so that "X:" stays in front of each path made from a mask
+// such as X:2015*.txt. 0 on POSIX, where ':' is a character of a name.
+size_t drive_prefix_length(std::string_view path);
 
 // A write to a closed pipe fails (EPIPE) instead of ending the process, as
 // on Windows: the run then still completes its code file.
@@ -26,11 +41,22 @@ bool stream_is_terminal(FILE* stream);
 // /dev/tty included), or on Windows the process's console.
 bool streams_share_terminal(FILE* first, FILE* second);
 
-// Whether the terminals of this session show UTF-8: the character set of
+// Whether the terminals of this session take UTF-8: the character set of
 // the user's locale (LC_ALL, LC_CTYPE, LANG), looked at without keeping it,
-// so that nothing else of the run depends on the locale. Never on Windows,
-// whose console shows its own code page.
+// so that nothing else of the run depends on the locale. Always on Windows,
+// where write_to_terminal writes the console in UTF-16, so that what it
+// shows depends on no console code page.
 bool terminal_takes_utf8();
+
+// Writes `text` to the terminal that `stream` is, at once where that is a
+// Windows console (WriteConsoleW, a line feed as CR LF), through the
+// stream's buffer on POSIX. A failed write loses the text, as any failed
+// console write: the run goes on.
+void write_to_terminal(FILE* stream, std::string_view text);
+
+// Creates or empties the code file `name` (binary: its bytes as written).
+// null: it cannot be created.
+FILE* create_code_file(const std::string& name);
 
 // Enumeration of the directory entries that a mask selects. The mask's last
 // component may hold '*' and '?'; files and directories alike are yielded,
@@ -40,7 +66,7 @@ struct DirScan;
 // false: nothing matched, or the directory cannot be opened.
 bool dir_scan_open(const std::string& mask, DirScan** scan);
 // false: no more entries, or the listing failed (dir_scan_failed tells).
-// *name stays valid until the next call.
+// *name, a carried name, stays valid until the next call.
 bool dir_scan_next(DirScan* scan, std::string_view* name);
 // Whether the listing broke off on an error: the entries seen are not all.
 bool dir_scan_failed(const DirScan* scan);

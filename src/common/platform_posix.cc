@@ -27,6 +27,13 @@ static std::string native_path(std::string_view path) {
   return native;
 }
 
+// Names are bytes here: the arguments are carried as given.
+std::vector<std::string> program_arguments(int argc, char* argv[]) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+size_t drive_prefix_length(std::string_view) { return 0; }
+
 void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
 
 bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
@@ -52,6 +59,15 @@ bool terminal_takes_utf8() {
   bool utf8 = codeset == "UTF-8" || codeset == "utf8";
   setlocale(LC_CTYPE, "C");
   return utf8;
+}
+
+void write_to_terminal(FILE* stream, std::string_view text) {
+  if (!text.empty()) fwrite(text.data(), 1, text.size(), stream);
+}
+
+// As typed: a backslash in a code is a byte of the file's name.
+FILE* create_code_file(const std::string& name) {
+  return fopen(name.c_str(), "wb");
 }
 
 // All matching names, read and ordered at open: the order that Windows

@@ -207,3 +207,14 @@ TEST(StreamsShareTerminal, ComparesTerminalDevices) {
   close(masters[0]);
   close(masters[1]);
 }
+
+// Names are bytes: the arguments come as given, and ':' is a character of
+// a name like any other.
+TEST(ProgramArguments, AreTheBytesAsGiven) {
+  char program[] = "kestrova", code[] = "FR00AB12CD34", mask[] = "cours\\\xE9*";
+  char* argv[] = {program, code, mask, nullptr};
+  const std::vector<std::string> expected = {"kestrova", "FR00AB12CD34",
+                                             "cours\\\xE9*"};
+  EXPECT_EQ(expected, program_arguments(3, argv));
+  EXPECT_EQ(0u, drive_prefix_length("Z:2015*.txt"));
+}

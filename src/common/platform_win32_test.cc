@@ -4,8 +4,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/name_spelling.h"
 #include "common/platform.h"
+#include "dailyfiles/daily_file_list.h"
+
+using namespace std::string_literals;
 
 class PlatformWin32Test : public ::testing::Test {
  protected:
@@ -19,11 +25,23 @@ class PlatformWin32Test : public ::testing::Test {
   void TearDown() override {
     for (const char* name : {"20150822.txt", "renamed.txt"})
       DeleteFileA((dir_ + name).c_str());
+    for (const wchar_t* name :
+         {L"20150106_\u03A9.txt", L"20150106_O.txt", L"2015\u00E9.txt"})
+      DeleteFileW((wide_dir() + name).c_str());
     RemoveDirectoryA((dir_ + "2015").c_str());
     RemoveDirectoryA(dir_.c_str());
   }
   void write_file(const std::string& name, const std::string& bytes) {
     FILE* f = fopen((dir_ + name).c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  std::wstring wide_dir() const {
+    return std::wstring(dir_.begin(), dir_.end());
+  }
+  void write_wide_file(const std::wstring& name, const std::string& bytes) {
+    FILE* f = _wfopen((wide_dir() + name).c_str(), L"wb");
     ASSERT_NE(nullptr, f);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
@@ -83,4 +101,52 @@ TEST(StreamsShareTerminal, TakesTheConsoleForOneTerminal) {
   EXPECT_FALSE(streams_share_terminal(console[0], nul[0]));
   EXPECT_FALSE(streams_share_terminal(nul[0], nul[1]));
   for (FILE* stream : {console[0], console[1], nul[0], nul[1]}) fclose(stream);
+}
+
+// A name outside the ANSI code page is listed as the ANSI functions give
+// it (Ω best-fits to O), its own spelling beside, and opens by that
+// spelling: not the file whose name is the best fit. An ANSI name outside
+// ASCII carries its spelling too; an ASCII name is its bytes.
+TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
+  ASSERT_EQ(1252u, GetACP());
+  write_wide_file(L"20150106_\u03A9.txt", "omega");
+  write_wide_file(L"20150106_O.txt", "O");
+  write_wide_file(L"2015\u00E9.txt", "e acute");
+  const std::string omega =
+      "20150106_O.txt\0"
+      "20150106_\xCE\xA9.txt"s;
+  const std::string e_acute =
+      "2015\xE9.txt\0"
+      "2015\xC3\xA9.txt"s;
+  DailyFileList list;
+  ASSERT_EQ(Collection::listed, collect_daily_files(dir_ + "2015*.txt", &list));
+  sort_daily_files(&list);
+  const std::vector<std::string> expected = {"20150106_O.txt", omega, e_acute};
+  EXPECT_EQ(expected, list.names);
+  DailyFolder* folder = open_daily_folder(dir_);
+  for (const auto& [name, bytes] : {std::pair{omega, "omega"s},
+                                    {"20150106_O.txt"s, "O"s},
+                                    {e_acute, "e acute"s}}) {
+    int file = -1;
+    ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, name, &file))
+        << name_bytes(name);
+    char read[16];
+    size_t size = read_daily_file(file, read, sizeof read);
+    EXPECT_EQ(bytes, std::string(read, size == kReadFailed ? 0 : size));
+    close_daily_file(file);
+  }
+  close_daily_folder(folder);
+}
+
+TEST(DrivePrefixLength, IsALettersDriveAlone) {
+  struct DriveCase {
+    const char* path;
+    size_t length;
+  };
+  const DriveCase cases[] = {{"Z:2015*.txt", 2}, {"c:", 2},   {"C:\\x", 2},
+                             {"1:x", 0},         {"Z", 0},    {"", 0},
+                             {"\\\\s\\x", 0},    {"x:y:z", 2}};
+  for (const DriveCase& c : cases) {
+    EXPECT_EQ(c.length, drive_prefix_length(c.path)) << c.path;
+  }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/name_spelling.h"
 #include "common/platform.h"
 #include "kestrova_version.h"
 
@@ -63,7 +64,11 @@ static const ConsoleMode& console_mode(FILE* stream) {
 }
 
 static void put(FILE* stream, std::string_view bytes) {
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), stream);
+  if (console_mode(stream).terminal) {
+    write_to_terminal(stream, bytes);
+  } else if (!bytes.empty()) {
+    fwrite(bytes.data(), 1, bytes.size(), stream);
+  }
 }
 
 // A fixed text of this file, Windows-1252.
@@ -75,14 +80,15 @@ static void put_text(FILE* stream, std::string_view text) {
   }
 }
 
-// A name, a path or any text that came from outside, written as its bytes.
+// A name, a path or any text that came from outside, a carried name:
+// redirected, its bytes; on a terminal, its own spelling.
+static std::string shown_data(const ConsoleMode& mode, std::string_view data) {
+  if (!mode.terminal) return std::string(name_bytes(data));
+  return without_control_characters(name_spelling(data), mode.utf8);
+}
+
 static void put_data(FILE* stream, std::string_view data) {
-  const ConsoleMode& mode = console_mode(stream);
-  if (mode.terminal) {
-    put(stream, without_control_characters(data, mode.utf8));
-  } else {
-    put(stream, data);
-  }
+  put(stream, shown_data(console_mode(stream), data));
 }
 
 // On a terminal each message shows as it is said, before the run goes on
@@ -239,8 +245,7 @@ void say_incoherent_field(std::string_view path, uint64_t line_number,
   // whatever comes next (a name, the count, a failure, the run's last line
   // feed) starts with a line feed: that one ends the message's line.
   std::string message = mode.shared ? "\nFichier '" : "Fichier '";
-  message += mode.terminal ? without_control_characters(path, mode.utf8)
-                           : std::string(path);
+  message += shown_data(mode, path);
   message += "', Ligne ";
   message += std::to_string(line_number);
   message += field_complaint(field);

@@ -8,12 +8,14 @@
 // Every console text of the tool. They are French and written as
 // Windows-1252 bytes ('\xE9' is e acute), whatever the platform. Each one
 // goes to standard output, except the five field messages, which go to
-// standard error. Names and paths are written as data, never as formats.
+// standard error. Names and paths are written as data, never as formats,
+// and come as carried names (name_spelling.h).
 //
-// Redirected output is exactly those bytes. A terminal is presentation
-// only, so there each message shows at once, the fixed texts come in UTF-8
-// where the terminal shows UTF-8, and the control characters of names and
-// paths show as '?'.
+// Redirected output is exactly those bytes, a name's bytes included. A
+// terminal is presentation only, so there each message shows at once, the
+// fixed texts come in UTF-8 where the terminal takes UTF-8 (a Windows
+// console always: it is written in UTF-16), names and paths in their own
+// spelling, and their control characters show as '?'.
 
 void print_banner();
 void print_usage();

@@ -4,41 +4,59 @@
 
 #include "common/decimal.h"
 #include "common/file_stem.h"
+#include "common/name_spelling.h"
 #include "common/platform.h"
 #include "common/texts.h"
 
-std::string directory_prefix(std::string_view mask) {
+// One spelling's prefix: up to its last separator, or its drive alone.
+static std::string_view prefix_of(std::string_view mask) {
   size_t separator = mask.find_last_of("\\/");
-  if (separator == std::string_view::npos) return std::string();
-  return std::string(mask.substr(0, separator + 1));
+  size_t length = separator == std::string_view::npos ? 0 : separator + 1;
+  return mask.substr(0, std::max(length, drive_prefix_length(mask)));
+}
+
+std::string directory_prefix(std::string_view mask) {
+  return spelled_name(prefix_of(name_bytes(mask)),
+                      prefix_of(name_spelling(mask)));
+}
+
+static std::string folder_of(std::string_view mask) {
+  std::string prefix(prefix_of(mask));
+  if (prefix.empty()) return ".";
+  // The separator is the folder itself for "/" and the root of a drive; a
+  // drive alone names its current folder.
+  if (prefix.size() > 1 && prefix.back() != ':' &&
+      prefix[prefix.size() - 2] != ':')
+    prefix.pop_back();
+  return prefix;
 }
 
 std::string mask_folder(std::string_view mask) {
-  std::string prefix = directory_prefix(mask);
-  if (prefix.empty()) return ".";
-  // The separator is the folder itself for "/" and the root of a drive.
-  if (prefix.size() > 1 && prefix[prefix.size() - 2] != ':') prefix.pop_back();
-  return prefix;
+  return spelled_name(folder_of(name_bytes(mask)),
+                      folder_of(name_spelling(mask)));
 }
 
 Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
   DirScan* scan = nullptr;
   if (!dir_scan_open(mask, &scan)) return Collection::nothing_matched;
-  // The kept names wait end to end, each ended by a NUL (no name holds
-  // one), until the enumeration is closed: the list then takes them in one
-  // allocation of the exact size, where growing it name by name would hold
-  // half as much again, and twice while it moves.
+  // The kept names wait end to end, each as its bytes, a NUL, its spelling
+  // (empty where it has none of its own) and a NUL, until the enumeration
+  // is closed: the list then takes them in one allocation of the exact
+  // size, where growing it name by name would hold half as much again, and
+  // twice while it moves. A carried name is the first two of those fields
+  // where the spelling is there, the first alone where it is not.
   std::string kept;
   size_t count = 0;
   std::string_view name;
   while (dir_scan_next(scan, &name)) {
     // Directories are judged like files: one named 2015 is taken, and
     // fails to open when its turn comes.
-    if (decimal_value(file_stem(name)) <= 0) {
+    if (decimal_value(file_stem(name_bytes(name))) <= 0) {
       say_entry_passed_over(name);
       continue;
     }
     kept += name;
+    if (name.size() == name_bytes(name).size()) kept += '\0';
     kept += '\0';
     ++count;
   }
@@ -52,8 +70,13 @@ Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
   list->names.reserve(list->names.size() + count);
   for (size_t start = 0; start < kept.size();) {
     size_t end = kept.find('\0', start);
+    size_t next = end + 2;
+    if (kept[end + 1] != '\0') {  // a spelling of its own
+      end = kept.find('\0', end + 1);
+      next = end + 1;
+    }
     list->names.emplace_back(kept, start, end - start);
-    start = end + 1;
+    start = next;
   }
   return Collection::listed;
 }

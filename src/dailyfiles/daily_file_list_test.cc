@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
+
+using namespace std::string_literals;
+
 struct PrefixCase {
   const char* mask;
   const char* prefix;
@@ -40,13 +44,63 @@ TEST(MaskFolder, NamesTheListedFolderAsTheMaskSpellsIt) {
   }
 }
 
+// A carried mask's bytes and spelling each keep their own prefix.
+TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
+  const std::string mask =
+      "L\xF3"
+      "dz\\2015*\0\xC5\x81\xC3\xB3"
+      "d\xC5\xBA\\2015*"s;
+  EXPECT_EQ(
+      "L\xF3"
+      "dz\\\0\xC5\x81\xC3\xB3"
+      "d\xC5\xBA\\"s,
+      directory_prefix(mask));
+  EXPECT_EQ(
+      "L\xF3"
+      "dz\0\xC5\x81\xC3\xB3"
+      "d\xC5\xBA"s,
+      mask_folder(mask));
+  EXPECT_EQ("", directory_prefix("2015*.txt\0"
+                                 "2015*\xCE\xA9.txt"s));
+}
+
+// Where the OS has drives, "X:" alone names the drive's current folder, so
+// it is the prefix of "X:name"; elsewhere ':' is a character of a name.
+TEST(DirectoryPrefix, KeepsADriveAloneWhereTheOSHasDrives) {
+  struct DriveCase {
+    const char* mask;
+    const char* prefix_with_drives;
+    const char* folder_with_drives;
+    const char* prefix_without;
+    const char* folder_without;
+  };
+  const DriveCase cases[] = {
+      {"Z:2015010*.txt", "Z:", "Z:", "", "."},
+      {"z:sub\\*.txt", "z:sub\\", "z:sub", "z:sub\\", "z:sub"},
+      {"Z:\\*.txt", "Z:\\", "Z:\\", "Z:\\", "Z:\\"},
+      {"\\sub\\*.txt", "\\sub\\", "\\sub", "\\sub\\", "\\sub"},
+      {"\\\\server\\share\\*.txt", "\\\\server\\share\\", "\\\\server\\share",
+       "\\\\server\\share\\", "\\\\server\\share"},
+      {"1:2015*.txt", "", ".", "", "."},
+  };
+  bool drives = drive_prefix_length("Z:") == 2;
+  for (const DriveCase& c : cases) {
+    EXPECT_EQ(drives ? c.prefix_with_drives : c.prefix_without,
+              directory_prefix(c.mask))
+        << c.mask;
+    EXPECT_EQ(drives ? c.folder_with_drives : c.folder_without,
+              mask_folder(c.mask))
+        << c.mask;
+  }
+}
+
 TEST(SortDailyFiles, OrdersWholeNamesByUnsignedBytes) {
   DailyFileList list;
-  list.names = {"9.txt", "20150822.txt", "20150822.TXT", "20150821.txt",
-                "2015\xE9.txt", "2015", "20150822"};
+  list.names = {"9.txt",        "20150822.txt", "20150822.TXT", "20150821.txt",
+                "2015\xE9.txt", "2015",         "20150822"};
   sort_daily_files(&list);
   const std::vector<std::string> expected = {
-      "2015",         "20150821.txt", "20150822",   "20150822.TXT",
+      "2015",         "20150821.txt", "20150822", "20150822.TXT",
       "20150822.txt", "2015\xE9.txt", "9.txt"};
   EXPECT_EQ(expected, list.names);
   release_daily_files(&list);
@@ -58,9 +112,11 @@ namespace fs = std::filesystem;
 class CollectDailyFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrova_collect_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() /
+        ("kestrova_collect_" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

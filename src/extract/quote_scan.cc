@@ -5,6 +5,7 @@
 
 #include "common/decimal.h"
 #include "common/file_stem.h"
+#include "common/name_spelling.h"
 #include "common/texts.h"
 #include "extract/date_label.h"
 #include "extract/scaled_decimal.h"
@@ -251,7 +252,8 @@ bool extract_from_daily_file(AheadFile* file, std::string_view path,
   if (file->reads > 0)
     give_text_reader_bytes(&reader, file->bytes, file->size, file->reads);
   bool read = scan_daily_lines(
-      &reader, path, decimal_value(file_stem(*file->name)), code, out);
+      &reader, path, decimal_value(file_stem(name_bytes(*file->name))), code,
+      out);
   file->scanned = text_reader_offset(&reader);
   return read;
 }

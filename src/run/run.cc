@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "common/name_spelling.h"
 #include "common/platform.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
@@ -25,16 +27,16 @@ static bool close_code_file(FILE* out) {
 }
 
 // Writes the code file; the records written before a failure stay in it.
-static void run_extraction(std::string_view code_argument,
-                           std::string_view mask_argument,
-                           size_t read_ahead_threads) {
-  std::string code_file_name(code_argument);
-  code_file_name += ".CSV";  // in the working directory, not the mask's
-  RequestedCode code = make_requested_code(code_argument);
+// Both arguments are carried names.
+static void run_extraction(const std::string& code_argument,
+                           const std::string& mask, size_t read_ahead_threads) {
+  // In the working directory, not the mask's.
+  std::string code_file_name;
+  join_names(code_argument, ".CSV", &code_file_name);
+  RequestedCode code = make_requested_code(name_bytes(code_argument));
 
   // Paths keep the user's spelling, in messages too; the platform layer
   // maps separators for the OS.
-  std::string mask(mask_argument);
   std::string prefix = directory_prefix(mask);
   DailyFileList list;
   Collection collected = collect_daily_files(mask, &list);
@@ -42,7 +44,7 @@ static void run_extraction(std::string_view code_argument,
   if (collected != Collection::listed) return;
   sort_daily_files(&list);
 
-  FILE* out = fopen(code_file_name.c_str(), "wb");
+  FILE* out = create_code_file(code_file_name);
   if (out == nullptr) {
     say_code_file_not_created(code_file_name);
     return;
@@ -63,8 +65,7 @@ static void run_extraction(std::string_view code_argument,
        handled && !ferror(out) && (name = next_ahead_name(ahead)) != nullptr;) {
     say_handled_name(*name);
     next_ahead_file(ahead, &file);
-    path = prefix;
-    path += *file.name;
+    join_names(prefix, *file.name, &path);
     handled = extract_from_daily_file(&file, path, code, out);
     release_ahead_file(ahead, &file);
   }
@@ -97,19 +98,20 @@ int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
   // each message is flushed as it is said.
   setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   print_banner();
-  if (argc < 3 || asks_for_help(argv[1])) {
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  if (arguments.size() < 3 || asks_for_help(name_bytes(arguments[1]))) {
     print_usage();
     return 0;
   }
-  if (argc > 3) {
+  if (arguments.size() > 3) {
     // Only the third argument is looked at; it is an option only when its
     // second character is '?', as in -? or /?.
-    std::string_view option = argv[3];
-    if (option.size() < 2 || option[1] != '?') say_unknown_option(option);
+    std::string_view option = name_bytes(arguments[3]);
+    if (option.size() < 2 || option[1] != '?') say_unknown_option(arguments[3]);
     print_usage();
     return 0;
   }
-  run_extraction(argv[1], argv[2], read_ahead_threads);
+  run_extraction(arguments[1], arguments[2], read_ahead_threads);
   end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
   return 0;

@@ -14,8 +14,7 @@ comparisons are on bytes, never on decoded text.
 The program is a command prefix (split like a shell line); KESTROVA_PROGRAM
 gives it when --program is absent. --crlf-console reads CR LF on the console
 as LF (a Windows build). --no-symlinks skips the tests that need symbolic
-links or /dev/full. --ansi-max-path expects paths of 260 characters and more
-to fail, as Windows' ANSI file functions make them. --wine-masks skips the
+links or /dev/full. --wine-masks skips the
 masks that Wine 8 reads its own way: it takes '?' for exactly one character
 and drops the dot of a final '*.', where Windows takes '?' for one character
 other than a dot, or none before a dot, and '*.' for the names without an
@@ -151,7 +150,6 @@ class Config:
     program = []
     crlf_console = False
     no_symlinks = False
-    ansi_max_path = False
     wine_masks = False
 
 
@@ -848,11 +846,6 @@ class CodeFileTest(KestrovaTest):
             w.write_file(folder + "/" + stem + "5.txt", line())
             mask = folder + "/" + stem + "*"
             self.assertGreater(len(mask), 259)
-            if Config.ansi_max_path:
-                # Windows' ANSI file functions take paths of at most 259
-                # characters: the enumeration finds no entry.
-                self.assert_run(w, [CODE, mask], BANNER + NOTHING_TO_DO)
-                return
             self.assert_run(
                 w, [CODE, mask],
                 BANNER + listing([stem + "2.txt", stem + "3.txt", stem + "4"],
@@ -892,7 +885,6 @@ def main():
         "KESTROVA_PROGRAM"))
     parser.add_argument("--crlf-console", action="store_true")
     parser.add_argument("--no-symlinks", action="store_true")
-    parser.add_argument("--ansi-max-path", action="store_true")
     parser.add_argument("--wine-masks", action="store_true")
     opts, rest = parser.parse_known_args()
     if not opts.program:
@@ -902,7 +894,6 @@ def main():
     Config.program = program_prefix(opts.program)
     Config.crlf_console = opts.crlf_console
     Config.no_symlinks = opts.no_symlinks
-    Config.ansi_max_path = opts.ansi_max_path
     Config.wine_masks = opts.wine_masks
     unittest.main(argv=[sys.argv[0]] + rest)
 
