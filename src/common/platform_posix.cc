@@ -306,7 +306,8 @@ static bool follow_code_file_links(const std::string& name, std::string* target,
 
 // Creates the new file: "." + the code file's name + "." + the process id,
 // and "-2", "-3", ... after it while a file of that name is there (left by
-// a process that had the same id and was killed).
+// a process that had the same id and was killed). Open for reading too:
+// after a failed write its end is read back.
 static int create_fresh_file(const std::string& target, std::string* fresh) {
   size_t slash = target.rfind('/');
   std::string stem = folder_of(target) + "." +
@@ -317,7 +318,7 @@ static int create_fresh_file(const std::string& target, std::string* fresh) {
     *fresh = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
     int fd;
     do {
-      fd = open(fresh->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = open(fresh->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -134,6 +134,20 @@ static std::wstring wide_code_file_name(const std::string& name) {
   return wide;
 }
 
+// The path from the drive's root: Wine's ReplaceFileW refuses a name
+// without a folder (ERROR_DIRECTORY), and a whole path means the same
+// file on Windows, as the run does not change its folder. The name as it
+// is where that fails.
+static std::wstring whole_path(const std::wstring& name) {
+  DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring whole(size, L'\0');
+  DWORD used = GetFullPathNameW(name.c_str(), size, whole.data(), nullptr);
+  if (used == 0 || used >= size) return name;
+  whole.resize(used);
+  return whole;
+}
+
 // The code file's update. The new file's name is also where the console
 // control handler, which runs in a thread of its own, finds it: set once
 // the file exists, cleared once it has been replaced or removed.
@@ -186,7 +200,7 @@ static HANDLE create_fresh_file(const std::wstring& target,
 bool begin_code_file_update(const std::string& code_file_name,
                             CodeFileUpdate** update, FILE** records) {
   CodeFileUpdate* made = new CodeFileUpdate;
-  made->target = wide_code_file_name(code_file_name);
+  made->target = whole_path(wide_code_file_name(code_file_name));
   // Opened for writing as another program would: a read-only file, a
   // folder, a missing folder, and a file that another program holds
   // without write sharing (as a spreadsheet holds an open CSV) fail here,

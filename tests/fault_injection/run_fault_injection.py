@@ -367,7 +367,9 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
         if got.code_file != scenario.old_code_file:
             problems.append("the run ended before making the code file, "
                             "which changed")
-    elif WRITE_FAILED in named and got.code_file == scenario.old_code_file:
+    elif (WRITE_FAILED in named and got.code_file == scenario.old_code_file
+          and any(k in REPLACING_KINDS or k == "fclose"
+                  for k, _, _, _ in got.injected)):
         pass  # the new file could not replace it: it stays as it was
     elif got.code_file is None:
         problems.append("no code file")
