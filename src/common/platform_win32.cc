@@ -161,12 +161,12 @@ static std::atomic<const wchar_t*> fresh_file_to_remove{nullptr};
 
 // Ctrl-C, Ctrl-Break, the console closed: the new file goes (it was opened
 // sharing deletion, so the name goes at once and the file with the
-// process's handle), and the default handler then ends the process as it
-// would have (STATUS_CONTROL_C_EXIT).
+// process's handle), and the process ends as Windows' own handler ends it,
+// with STATUS_CONTROL_C_EXIT (Wine's own handler gives 0).
 static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
   const wchar_t* fresh = fresh_file_to_remove.exchange(nullptr);
   if (fresh != nullptr) DeleteFileW(fresh);
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 static void end_interruption_handling() {

@@ -5,10 +5,12 @@
 //     holds FILE open for reading, sharing reading only (as a spreadsheet
 //     holds an open CSV), while it runs PROGRAM;
 //   code_file_helper interrupt EVENT PATTERN STATUS PROGRAM ARGS...
-//     runs PROGRAM in a process group of its own, waits until a file
-//     matches PATTERN (the new code file), then sends it EVENT: "break"
-//     (CTRL_BREAK_EVENT to its group) or "c" (CTRL_C_EVENT to every
-//     process of the console, this one ignoring it).
+//     runs PROGRAM, waits until a file matches PATTERN (the new code
+//     file), then sends EVENT, "c" (CTRL_C_EVENT) or "break"
+//     (CTRL_BREAK_EVENT), to every process of the console, this one
+//     ignoring it. Wine 8 sends no event to a process group of its own
+//     (ERROR_INVALID_HANDLE), so the run shares this one's group; nor
+//     does it send CTRL_BREAK_EVENT at all.
 //
 // Either way it writes PROGRAM's exit code to the file STATUS, in hex, and
 // "early" there when PROGRAM ended before PATTERN appeared.
@@ -29,7 +31,9 @@ std::wstring quoted(const wchar_t* argument) {
   return text + L"\"";
 }
 
-bool start(int first, int argc, wchar_t** argv, DWORD flags,
+BOOL WINAPI ignore_event(DWORD) { return TRUE; }
+
+bool start(int first, int argc, wchar_t** argv,
            PROCESS_INFORMATION* process) {
   std::wstring line;
   for (int i = first; i < argc; ++i) {
@@ -38,7 +42,7 @@ bool start(int first, int argc, wchar_t** argv, DWORD flags,
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
                         nullptr, nullptr, &startup, process) != 0;
 }
 
@@ -66,7 +70,7 @@ int wmain(int argc, wchar_t** argv) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return 2;
     PROCESS_INFORMATION process;
-    if (!start(4, argc, argv, 0, &process)) return 3;
+    if (!start(4, argc, argv, &process)) return 3;
     finish(process, argv[3]);
     CloseHandle(held);
     return 0;
@@ -74,11 +78,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 6 && std::wstring(argv[1]) == L"interrupt") {
     bool ctrl_c = std::wstring(argv[2]) == L"c";
     PROCESS_INFORMATION process;
-    if (!start(5, argc, argv, ctrl_c ? 0 : CREATE_NEW_PROCESS_GROUP,
-               &process))
-      return 3;
-    // Set after the start: the ignoring would pass on to the child.
-    if (ctrl_c) SetConsoleCtrlHandler(nullptr, TRUE);
+    if (!start(5, argc, argv, &process)) return 3;
+    SetConsoleCtrlHandler(ignore_event, TRUE);
     WIN32_FIND_DATAW found;
     for (;;) {
       HANDLE scan = FindFirstFileW(argv[3], &found);
@@ -92,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     if (!GenerateConsoleCtrlEvent(ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
-                                  ctrl_c ? 0 : process.dwProcessId))
+                                  0))
       return 4;
     finish(process, argv[4]);
     return 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How kestrova.exe replaces the code file, under wine.
 
-A run interrupted from its console (Ctrl-C, Ctrl-Break) leaves the earlier
+A run interrupted from its console (Ctrl-C) leaves the earlier
 code file as it was and no new file beside it; a code file that another
 program holds open without write sharing is not written: "Erreur
 création", the earlier file kept. The console events come from
@@ -93,22 +93,23 @@ class CodeFileWindowsTest(unittest.TestCase):
             reader.join(timeout=10)
             os.close(master)
 
-    def test_console_interruptions_leave_the_earlier_code_file(self):
+    def test_ctrl_c_leaves_the_earlier_code_file(self):
         # Enough daily files that the run is still going when the event
         # comes, as soon as the new file is there.
         filler = b"".join(line(b"%06d" % i) for i in range(40))
         for i in range(3000):
             self.write(b"%08d.txt" % (20000101 + i), filler + line())
+        # Wine 8 sends Ctrl-C only: GenerateConsoleCtrlEvent refuses
+        # CTRL_BREAK_EVENT, and any event to a process group of its own,
+        # with ERROR_INVALID_HANDLE. The program handles every console
+        # event alike.
         pattern = "." + os.fsdecode(CODE_FILE) + ".*"
-        for event in ("c", "break"):
-            with self.subTest(event=event):
-                self.write(CODE_FILE, OLD_HISTORY)
-                self.on_terminal(["interrupt", event, pattern, "status",
-                                  Setup.kestrova, os.fsdecode(CODE),
-                                  "*.txt"])
-                self.assertEqual(self.status(), STATUS_CONTROL_C_EXIT)
-                self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
-                self.assertEqual(self.fresh_files(), [])
+        self.write(CODE_FILE, OLD_HISTORY)
+        self.on_terminal(["interrupt", "c", pattern, "status", Setup.kestrova,
+                          os.fsdecode(CODE), "*.txt"])
+        self.assertEqual(self.status(), STATUS_CONTROL_C_EXIT)
+        self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
+        self.assertEqual(self.fresh_files(), [])
 
     def test_a_code_file_held_without_write_sharing_is_not_created(self):
         self.write(b"20150822.txt", line())
