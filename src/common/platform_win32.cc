@@ -215,7 +215,17 @@ bool begin_code_file_update(const std::string& code_file_name,
   }
   if (check != INVALID_HANDLE_VALUE) {
     bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
+    // Windows refuses to open a read-only file for writing, Wine running
+    // as root does not: the attribute is looked at too.
+    BY_HANDLE_FILE_INFORMATION info;
+    bool read_only =
+        on_disk && (!GetFileInformationByHandle(check, &info) ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
     CloseHandle(check);
+    if (read_only) {
+      delete made;
+      return false;
+    }
     if (!on_disk) {
       // A device (NUL, COM1) takes the records as they come, as before.
       made->records = _wfopen(made->target.c_str(), L"wb");
