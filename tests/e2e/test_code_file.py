@@ -119,21 +119,22 @@ class ReplacementTest(FaultTest):
         self.assertEqual(got, whole[:len(got)])
         self.assertEqual(fresh_names(self.dir), [])
 
-    def test_every_end_leaves_no_new_file(self):
-        # The normal end, an empty list, a daily file that cannot be opened.
-        cases = [({b"20150822.txt": line()}, b"*.txt"),
-                 ({b"liste.txt": line()}, b"*.txt"),
+    def test_every_end_replaces_the_code_file_and_leaves_no_new_file(self):
+        # The normal end, an empty list (an empty code file), a daily file
+        # that cannot be opened (the records before it).
+        cases = [({b"20150822.txt": line()}, record(b"22.08.2015")),
+                 ({b"liste.txt": line()}, b""),
                  ({b"20150821.txt": line(), b"20150822.txt/x": b""},
-                  b"*.txt")]
-        for files, mask in cases:
+                  record(b"21.08.2015"))]
+        for files, csv in cases:
             with self.subTest(files=sorted(files)):
                 self.renew()
                 for name, data in files.items():
                     self.write(name, data)
                 self.write(CODE_FILE, OLD_HISTORY)
-                self.run_tool(CODE, mask)
+                self.run_tool(CODE, b"*.txt")
+                self.assertEqual(self.read(CODE_FILE), csv)
                 self.assertEqual(fresh_names(self.dir), [])
-                self.assertNotEqual(self.read(CODE_FILE), OLD_HISTORY)
 
 
 class InterruptionTest(FaultTest):

@@ -158,6 +158,7 @@ class Scenario:
         # The code file as a symbolic link to this path, where the old one
         # is; None: a plain file.
         self.code_file_link = code_file_link
+        self.old_mode = 0o600  # of the old code file, which the new one gets
 
     def args(self):
         return [self.code, self.mask]
@@ -176,6 +177,7 @@ class Scenario:
         if self.old_code_file is not None:
             with open(at, "wb") as f:
                 f.write(self.old_code_file)
+            os.chmod(at, self.old_mode)
 
 
 def scenarios(examples):
@@ -253,13 +255,14 @@ class Run:
         self.code_file = None  # bytes, or None when there is none
         self.is_link = False  # the code file is still a symbolic link
         self.fresh_files = []  # new files of the code file left behind
+        self.mode = None  # the code file's permission bits
         self.calls = {}  # kind -> count
         self.on_path = {}  # (kind, path) -> count
         self.injected = []  # (kind, n, errno, target) of each fault
 
     def outputs(self):
         return (self.timed_out, self.status, self.stdout, self.stderr,
-                self.code_file, self.is_link, self.fresh_files)
+                self.code_file, self.is_link, self.fresh_files, self.mode)
 
 
 def run_program(program, scenario, template, workdir, fault, timeout):
@@ -287,6 +290,7 @@ def run_program(program, scenario, template, workdir, fault, timeout):
     if os.path.exists(path):
         with open(path, "rb") as f:
             run.code_file = f.read()
+        run.mode = os.stat(path).st_mode & 0o7777
     if os.path.exists(report):
         with open(report, "rb") as f:
             for line in f.read().decode("latin-1").splitlines():
@@ -340,6 +344,9 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
         return ["a new file of the code file is left: %r" % got.fresh_files]
     if got.is_link != (scenario.code_file_link is not None):
         return ["the code file's link is not kept"]
+    if (scenario.old_code_file is not None and got.code_file is not None and
+            got.mode != scenario.old_mode):
+        return ["the code file's permission bits are not kept"]
     if all(k in STREAM_KINDS and target in CONSOLE
            for k, _, _, target in got.injected):
         if got.code_file != base.code_file:
@@ -461,6 +468,8 @@ def baseline_problems(scenario, base, again, threaded):
             scenario.records):
         problems.append("the code file does not hold %d records" %
                         scenario.records)
+    if scenario.old_code_file is not None and base.mode != scenario.old_mode:
+        problems.append("the code file's permission bits are not kept")
     if base.stderr.count(b"\n") != scenario.stderr_lines:
         problems.append("not %d messages on the error stream" %
                         scenario.stderr_lines)
