@@ -264,7 +264,6 @@ class ConcurrentRunsTest(FaultTest):
                            line(fields=[label * 20] + [b"1", b"2", b"3",
                                                         b"4", b"%d" % i]))
         self.write(CODE_FILE, OLD_HISTORY)
-        outputs = set()
         for attempt in range(3):
             procs = [subprocess.Popen(
                 Config.program + [CODE, folder + b"/*.txt"], cwd=self.dir,
@@ -282,11 +281,14 @@ class ConcurrentRunsTest(FaultTest):
                 os.close(fd)
             for p in procs:
                 self.assertEqual(p.wait(timeout=60), 0)
-            got = self.read(CODE_FILE)
-            self.assertEqual(len(got.split(b"\r\n")), days + 1)
-            labels = {r.split(b"\t")[1] for r in got.split(b"\r\n")[:-1]}
-            self.assertIn(labels, ({b"A" * 20}, {b"B" * 20}))
-            outputs.add(got)
+            # One run's records, all of them, in its order: each record's
+            # label names its run, its volume its day.
+            records = [r.split(b"\t") for r in
+                       self.read(CODE_FILE).split(b"\r\n")[:-1]]
+            self.assertEqual([r[7] for r in records],
+                             [b"%d" % i for i in range(days)])
+            self.assertIn({r[1] for r in records},
+                          ({b"A" * 20}, {b"B" * 20}))
             self.assertEqual(fresh_names(self.dir), [])
 
 
