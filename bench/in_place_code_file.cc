@@ -4,7 +4,6 @@
 // kestrova_in_place only, the reference that bench/run.sh times beside
 // the shipped program.
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,9 +15,7 @@ struct CodeFileUpdate {
 
 bool begin_code_file_update(const std::string& code_file_name,
                             CodeFileUpdate** update, FILE** records) {
-  std::string native = code_file_name;
-  std::replace(native.begin(), native.end(), '\\', '/');
-  FILE* out = fopen(native.c_str(), "wb");
+  FILE* out = fopen(code_file_name.c_str(), "wb");
   if (out == nullptr) return false;
   *update = new CodeFileUpdate{out};
   *records = out;

@@ -282,10 +282,11 @@ static std::string folder_of(const std::string& path) {
 // The code file with its symbolic links followed, as an open for writing
 // would follow them, and its status: *exists false when nothing is there
 // (a link may point to nothing yet). false: a link that cannot be read,
-// or that goes round (ELOOP, as the open would give).
+// or that goes round (ELOOP, as the open would give). The name is used as
+// it is: a backslash in a code is a byte of the code file's name.
 static bool follow_code_file_links(const std::string& name, std::string* target,
                                    struct stat* info, bool* exists) {
-  *target = native_path(name);
+  *target = name;
   const int kMaxLinks = 40;  // Linux's own limit for one path
   for (int links = 0; links <= kMaxLinks; ++links) {
     if (lstat(target->c_str(), info) != 0) {

@@ -56,6 +56,17 @@ class ReplacementTest(FaultTest):
         self.assertEqual(self.read(b"copy.CSV"), OLD_HISTORY)
         self.assertEqual(fresh_names(self.dir), [])
 
+    def test_a_backslash_in_the_code_is_a_byte_of_the_name(self):
+        # Masks take '\\' for a separator on Linux too; the code file's name
+        # is used as it is, its new file beside it in the working folder.
+        self.write(b"20150822.txt", line(b"a\\b"))
+        os.mkdir(self.path(b"a"))
+        out, err = self.run_tool(b"a\\b", b"*.txt")
+        self.assertEqual(out, BANNER + listing([b"20150822.txt"]))
+        self.assertEqual(self.read(b"a\\b.CSV"), record(b"22.08.2015",
+                                                        code=b"a\\b"))
+        self.assertEqual(os.listdir(self.path(b"a")), [])
+
     def test_a_new_code_file_gets_the_mode_of_the_umask(self):
         self.write(b"20150822.txt", line())
         before = os.umask(0o027)
