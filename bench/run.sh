@@ -10,11 +10,13 @@
 # /proc/sys/vm/drop_caches writable), the cold cases: each run after the
 # cache is dropped, kestrova, the sequential build and 16 readers at once
 # (bench/read_files.cc through xargs -P16, the floor of the disk) taking
-# turns. A missed target is reported, not fatal: the script fails only
+# turns. The big archive is also timed beside the program that writes its
+# code file in place (the target kestrova_in_place), as kestrova did before
+# it replaced the code file whole: the cost of the sync and the rename. A missed target is reported, not fatal: the script fails only
 # when something does not run or kestrova's records differ from awk's.
 #
 #   bench/run.sh [--size tiny|small|full] [--kestrova PROGRAM]
-#                [--sequential PROGRAM] [--data DIR]
+#                [--sequential PROGRAM] [--in-place PROGRAM] [--data DIR]
 #
 #   --size     tiny: a few files, two timed runs each (CI: it still works);
 #              small: 500 daily files and 10,000 one-line files;
@@ -25,6 +27,8 @@
 #              build/release (the release preset).
 #   --sequential  the program without read-ahead threads; by default built
 #              in build/sequential (the sequential preset).
+#   --in-place the program that writes its code file in place; by default
+#              the target kestrova_in_place, built in build/release.
 #   --data     make the archives in DIR and keep them there (made again
 #              only when missing), instead of a temporary folder.
 #
@@ -37,12 +41,14 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 size=full
 kestrova=
 sequential=
+in_place=
 data=
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=${2:?--size needs a value}; shift 2 ;;
     --kestrova) kestrova=${2:?--kestrova needs a program}; shift 2 ;;
     --sequential) sequential=${2:?--sequential needs a program}; shift 2 ;;
+    --in-place) in_place=${2:?--in-place needs a program}; shift 2 ;;
     --data) data=${2:?--data needs a folder}; shift 2 ;;
     -h|--help) sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -69,14 +75,15 @@ numeric=120270        # a Sicovam code, the same in the numeric archive
 export LC_ALL=C  # byte order and no locale work in the shell's globs
 
 # The program given, made an absolute path, or the preset's build of it,
-# made now: program_path GIVEN PRESET WHAT.
+# made now: program_path GIVEN PRESET WHAT [TARGET].
 program_path() {
   program=$1
+  target=${4:-kestrova}
   if [ -z "$program" ]; then
     echo "== building $3 (Release) in build/$2" >&2
     (cd "$repo" && cmake --preset "$2" >/dev/null &&
-     cmake --build --preset "$2" --target kestrova >/dev/null) || exit 1
-    program=$repo/build/$2/kestrova
+     cmake --build --preset "$2" --target "$target" >/dev/null) || exit 1
+    program=$repo/build/$2/$target
   fi
   case $program in
     */*) program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program") ;;
@@ -87,6 +94,8 @@ program_path() {
 }
 kestrova=$(program_path "$kestrova" release kestrova)
 sequential=$(program_path "$sequential" sequential "sequential kestrova")
+in_place=$(program_path "$in_place" release "in-place kestrova" \
+  kestrova_in_place)
 
 if [ -n "$data" ]; then
   mkdir -p "$data"
@@ -203,6 +212,7 @@ awk_cmd() {  # awk_cmd AWK CODE FILES
 
 add kestrova "$kestrova $textual 'last/*.txt'"
 add sequential "$sequential $textual 'last/*.txt'"
+add "in place" "$in_place $textual 'last/*.txt'"
 add "wc -l" "wc -l last/*.txt"
 add cat "cat last/*.txt >/dev/null"
 have mawk && add mawk "$(awk_cmd mawk $textual 'last/*.txt')"
@@ -398,5 +408,5 @@ if [ -n "$skipped" ]; then
 fi
 echo
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
-echo "kestrova: $kestrova; sequential: $sequential"
+echo "kestrova: $kestrova; sequential: $sequential; in place: $in_place"
 echo "archives: $work${data:+ (kept)}"

@@ -128,6 +128,9 @@ COMMAND_LINE = {
     "question_third": CODE + b"\0*\0?",
     "subfolder": CODE + b"\0d/*",
     "backslash": CODE + b"\0d\\*.txt",
+    # A backslash in the code is a byte of the code file's name, which
+    # names no folder on Linux.
+    "backslash_code": b"d\\_20150824.tx\0*.txt",
     "directory_in_list": CODE + b"\x002015*",
     "no_match": CODE + b"\0*.csv",
     "empty_code": b"\0*",

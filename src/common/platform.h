@@ -54,10 +54,6 @@ bool terminal_takes_utf8();
 // console write: the run goes on.
 void write_to_terminal(FILE* stream, std::string_view text);
 
-// Creates or empties the code file `name` (binary: its bytes as written).
-// null: it cannot be created.
-FILE* create_code_file(const std::string& name);
-
 // Enumeration of the directory entries that a mask selects. The mask's last
 // component may hold '*' and '?'; files and directories alike are yielded,
 // "." and ".." included, names only (no directory), in the order Windows
@@ -116,5 +112,34 @@ const size_t kReadFailed = static_cast<size_t>(-1);
 size_t read_daily_file(int file, char* destination, size_t capacity);
 
 void close_daily_file(int file);
+
+// The code file is replaced whole, never written in place: its records go
+// to a new file beside it, in its own folder so that the rename stays on
+// one volume, named "." + the code file's name + "." + a unique suffix
+// (.410787.CSV.4242). The end of the run syncs that file and renames it
+// over the code file, so a reader, a crash or a second run at once sees
+// the earlier code file or a new one, whole. A code file that is a
+// symbolic link is replaced at its target; one that is no regular file (a
+// device such as /dev/full, a FIFO) is written in place.
+struct CodeFileUpdate;
+
+// Checks that the code file can be written where it is (its folder exists,
+// it is no folder, no read-only file, on Windows no file held open without
+// write sharing), then creates the new file with the code file's
+// permission bits. Until the update ends, SIGINT, SIGTERM and SIGHUP
+// (Ctrl-C, Ctrl-Break and closing the console on Windows) remove the new
+// file and end the process as they would have. *records: the new file's
+// stream, binary, with the C library's buffer. false: the code file cannot
+// be written; nothing was made.
+bool begin_code_file_update(const std::string& code_file_name,
+                            CodeFileUpdate** update, FILE** records);
+
+// Ends the update and frees it: flushes and syncs the new file, closes it,
+// renames it over the code file and syncs the folder. true when every
+// record reached the code file. After a failed write the records before
+// it still replace the code file, a record cut by the failure left out;
+// when the sync, the close or the rename fails, the new file is removed
+// and the code file stays as it was.
+bool finish_code_file_update(CodeFileUpdate* update);
 
 #endif  // KESTROVA_COMMON_PLATFORM_H_

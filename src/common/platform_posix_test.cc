@@ -218,3 +218,53 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
   EXPECT_EQ(expected, program_arguments(3, argv));
   EXPECT_EQ(0u, drive_prefix_length("Z:2015*.txt"));
 }
+
+// The earlier code file stays whole while the records go to the new file
+// beside it, named after it; the end of the update puts the new one in its
+// place and leaves nothing else in the folder.
+TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
+  write_file("X.CSV", "old\r\n");
+  std::string name = (dir_ / "X.CSV").string();
+  CodeFileUpdate* update = nullptr;
+  FILE* records = nullptr;
+  ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+  fputs("new\r\n", records);
+  fflush(records);
+  std::vector<std::string> during;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    during.push_back(entry.path().filename().string());
+  std::sort(during.begin(), during.end());
+  ASSERT_EQ(2u, during.size());
+  EXPECT_EQ(".X.CSV." + std::to_string(getpid()), during[0]);
+  EXPECT_EQ("X.CSV", during[1]);
+  FILE* old = fopen(name.c_str(), "rb");
+  ASSERT_NE(nullptr, old);
+  char bytes[16] = {};
+  EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
+  fclose(old);
+  EXPECT_EQ("old\r\n", std::string(bytes, 5));
+  EXPECT_TRUE(finish_code_file_update(update));
+  old = fopen(name.c_str(), "rb");
+  ASSERT_NE(nullptr, old);
+  EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
+  fclose(old);
+  EXPECT_EQ("new\r\n", std::string(bytes, 5));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_),
+                             fs::directory_iterator()));
+}
+
+// A folder, a missing folder and a link that goes round cannot be the code
+// file: nothing is made.
+TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
+  fs::create_directory(dir_ / "folder.CSV");
+  fs::create_symlink("loop.CSV", dir_ / "loop.CSV");
+  for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
+    CodeFileUpdate* update = nullptr;
+    FILE* records = nullptr;
+    EXPECT_FALSE(begin_code_file_update((dir_ / name).string(), &update,
+                                        &records))
+        << name;
+  }
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(dir_),
+                             fs::directory_iterator()));
+}

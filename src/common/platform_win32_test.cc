@@ -23,8 +23,12 @@ class PlatformWin32Test : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
   }
   void TearDown() override {
-    for (const char* name : {"20150822.txt", "renamed.txt"})
+    std::string fresh = ".X.CSV." + std::to_string(GetCurrentProcessId());
+    for (const char* name :
+         {"20150822.txt", "renamed.txt", "X.CSV", fresh.c_str()}) {
+      SetFileAttributesA((dir_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileA((dir_ + name).c_str());
+    }
     for (const wchar_t* name :
          {L"20150106_\u03A9.txt", L"20150106_O.txt", L"2015\u00E9.txt"})
       DeleteFileW((wide_dir() + name).c_str());
@@ -149,4 +153,57 @@ TEST(DrivePrefixLength, IsALettersDriveAlone) {
   for (const DriveCase& c : cases) {
     EXPECT_EQ(c.length, drive_prefix_length(c.path)) << c.path;
   }
+}
+
+// The earlier code file stays whole while the records go to the new file
+// beside it; the end of the update replaces it (ReplaceFileW), and a code
+// file not there yet is made (MoveFileExW). That ReplaceFileW keeps the
+// earlier file's attributes shows on Windows only: Wine keeps them in an
+// extended attribute of the file it renames over.
+TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
+  std::string name = dir_ + "X.CSV";
+  std::string fresh =
+      dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  for (bool earlier : {true, false}) {
+    DeleteFileA(name.c_str());
+    if (earlier) write_file("X.CSV", "old\r\n");
+    CodeFileUpdate* update = nullptr;
+    FILE* records = nullptr;
+    ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+    fputs("new\r\n", records);
+    fflush(records);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+    char bytes[16] = {};
+    FILE* old = fopen(name.c_str(), "rb");
+    if (earlier) {
+      ASSERT_NE(nullptr, old);
+      EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
+      fclose(old);
+      EXPECT_EQ("old\r\n", std::string(bytes, 5));
+    } else {
+      EXPECT_EQ(nullptr, old);
+    }
+    EXPECT_TRUE(finish_code_file_update(update));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+    old = fopen(name.c_str(), "rb");
+    ASSERT_NE(nullptr, old);
+    EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
+    fclose(old);
+    EXPECT_EQ("new\r\n", std::string(bytes, 5));
+  }
+}
+
+// A read-only code file is not written, though a replacement would pass
+// over it: nothing is made.
+TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
+  std::string name = dir_ + "X.CSV";
+  write_file("X.CSV", "old\r\n");
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  CodeFileUpdate* update = nullptr;
+  FILE* records = nullptr;
+  EXPECT_FALSE(begin_code_file_update(name, &update, &records));
+  std::string fresh =
+      dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+  SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

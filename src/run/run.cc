@@ -19,15 +19,8 @@ static bool asks_for_help(std::string_view code_argument) {
          (code_argument.size() == 2 && code_argument[1] == '?');
 }
 
-// Flushes and closes the code file: false when some record did not reach
-// it, whatever failed (a write, the flush, the close).
-static bool close_code_file(FILE* out) {
-  bool written = fflush(out) == 0 && !ferror(out);
-  return fclose(out) == 0 && written;
-}
-
-// Writes the code file; the records written before a failure stay in it.
-// Both arguments are carried names.
+// Writes the code file, replaced whole at every end of the run; the records
+// written before a failure replace it too. Both arguments are carried names.
 static void run_extraction(const std::string& code_argument,
                            const std::string& mask, size_t read_ahead_threads) {
   // In the working directory, not the mask's.
@@ -44,8 +37,9 @@ static void run_extraction(const std::string& code_argument,
   if (collected != Collection::listed) return;
   sort_daily_files(&list);
 
-  FILE* out = create_code_file(code_file_name);
-  if (out == nullptr) {
+  CodeFileUpdate* update;
+  FILE* out;
+  if (!begin_code_file_update(code_file_name, &update, &out)) {
     say_code_file_not_created(code_file_name);
     return;
   }
@@ -71,18 +65,22 @@ static void run_extraction(const std::string& code_argument,
   }
   finish_read_ahead(ahead);
   if (!handled) {
-    // Message printed; the records so far stay, or their loss is told.
-    if (!close_code_file(out)) say_code_file_not_written(code_file_name);
+    // Message printed; the records so far replace the code file, or their
+    // loss is told.
+    if (!finish_code_file_update(update))
+      say_code_file_not_written(code_file_name);
     return;
   }
-  // A write that failed already is told at once, with no flush after it.
+  // A write that failed already is told at once, before the count, and
+  // only once.
   if (ferror(out) || fflush(out) != 0) {
     say_code_file_not_written(code_file_name);
-    fclose(out);
+    finish_code_file_update(update);
     return;
   }
   say_handled_count(count);
-  if (fclose(out) != 0) say_code_file_not_written(code_file_name);
+  if (!finish_code_file_update(update))
+    say_code_file_not_written(code_file_name);
 }
 
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output

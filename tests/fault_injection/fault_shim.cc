@@ -12,7 +12,10 @@
 //     NAME only the calls on a file whose path ends with NAME are counted:
 //     open, openat, fopen and opendir by their path; the other calls by the
 //     descriptor, stream or directory that a wrapped call opened for that
-//     path. stdout and stderr are the paths "<stdout>" and "<stderr>".
+//     path. stdout and stderr are the paths "<stdout>" and "<stderr>". A
+//     NAME that ends with '*' counts the calls on a path that holds NAME
+//     without it anywhere (".410787.CSV.*": the code file's new file,
+//     whatever its suffix).
 //     Several faults, each counted on its own, are joined by commas (a full
 //     disk and an unreadable file in one run); a NAME then holds no comma.
 //   KESTROVA_FAULT_REPORT=path  at the process end, the calls of each kind
@@ -70,13 +73,24 @@ enum Kind {
   kFcntl,
   kGetrlimit,
   kPthreadCreate,
+  kFdopen,
+  kFsync,
+  kFchmod,
+  kFtruncate,
+  kPread,
+  kRename,
+  kUnlink,
+  kLstat,
+  kReadlink,
   kKindCount
 };
 
 const char* const kKindNames[kKindCount] = {
     "open",    "openat",  "read",      "close",         "fstat", "fadvise",
     "opendir", "readdir", "closedir",  "fopen",         "write", "fflush",
-    "fclose",  "fcntl",   "getrlimit", "pthread_create"};
+    "fclose",  "fcntl",   "getrlimit", "pthread_create", "fdopen",
+    "fsync",   "fchmod",  "ftruncate", "pread",         "rename", "unlink",
+    "lstat",   "readlink"};
 
 struct ErrnoName {
   const char* name;
@@ -267,6 +281,12 @@ bool ends_with(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A fault's NAME: the end of the path, or with a final '*' a part of it.
+bool names_path(const std::string& name, const std::string& path) {
+  if (name.empty() || name.back() != '*') return ends_with(path, name);
+  return path.find(name.substr(0, name.size() - 1)) != std::string::npos;
+}
+
 // Counts one call of `kind` on `target`; true when it is one to fail, and
 // then *error is the errno to set once the call has been undone.
 bool fails_now(Kind kind, const Target& target, int* error) {
@@ -286,7 +306,7 @@ bool fails_now(Kind kind, const Target& target, int* error) {
     if (!f.name.empty()) {
       std::lock_guard<std::mutex> hold(tab.lock);
       path = path_of(target, tab);
-      if (!ends_with(path, f.name)) continue;
+      if (!names_path(f.name, path)) continue;
     }
     if (f.matched.fetch_add(1) + 1 != f.n) continue;
     std::lock_guard<std::mutex> hold(tab.lock);
@@ -365,6 +385,15 @@ int __real_fcntl(int fd, int command, ...);
 int __real_getrlimit(__rlimit_resource_t resource, struct rlimit* limit);
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                           void* (*start)(void*), void* argument);
+FILE* __real_fdopen(int fd, const char* mode);
+int __real_fsync(int fd);
+int __real_fchmod(int fd, mode_t mode);
+int __real_ftruncate(int fd, off_t size);
+ssize_t __real_pread(int fd, void* data, size_t size, off_t offset);
+int __real_rename(const char* from, const char* to);
+int __real_unlink(const char* path);
+int __real_lstat(const char* path, struct stat* info);
+ssize_t __real_readlink(const char* path, char* text, size_t size);
 
 // The mode argument exists only when the flags create a file.
 static mode_t mode_argument(int flags, va_list args) {
@@ -539,6 +568,97 @@ int __wrap_fclose(FILE* s) {
   if (!fails) return result;
   errno = error;
   return EOF;
+}
+
+// The stream takes the path of its descriptor.
+FILE* __wrap_fdopen(int fd, const char* mode) {
+  int error = 0;
+  if (fails_now(kFdopen, fd_target(fd), &error)) {
+    errno = error;
+    return nullptr;
+  }
+  FILE* stream = __real_fdopen(fd, mode);
+  std::string path;
+  {
+    Tables& tab = tables();
+    std::lock_guard<std::mutex> hold(tab.lock);
+    path = path_of(fd_target(fd), tab);
+  }
+  remember_handle(stream, path.c_str());
+  return stream;
+}
+
+int __wrap_fsync(int fd) {
+  int error = 0;
+  if (fails_now(kFsync, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fsync(fd);
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  int error = 0;
+  if (fails_now(kFchmod, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fchmod(fd, mode);
+}
+
+int __wrap_ftruncate(int fd, off_t size) {
+  int error = 0;
+  if (fails_now(kFtruncate, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_ftruncate(fd, size);
+}
+
+ssize_t __wrap_pread(int fd, void* data, size_t size, off_t offset) {
+  int error = 0;
+  if (fails_now(kPread, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_pread(fd, data, size, offset);
+}
+
+// Counted on the path that is renamed, not on its new name.
+int __wrap_rename(const char* from, const char* to) {
+  int error = 0;
+  if (fails_now(kRename, path_target(from), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_rename(from, to);
+}
+
+int __wrap_unlink(const char* path) {
+  int error = 0;
+  if (fails_now(kUnlink, path_target(path), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_unlink(path);
+}
+
+int __wrap_lstat(const char* path, struct stat* info) {
+  int error = 0;
+  if (fails_now(kLstat, path_target(path), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_lstat(path, info);
+}
+
+ssize_t __wrap_readlink(const char* path, char* text, size_t size) {
+  int error = 0;
+  if (fails_now(kReadlink, path_target(path), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_readlink(path, text, size);
 }
 
 int __wrap_ferror(FILE* s) { return __real_ferror(s) || marked_failed(s); }

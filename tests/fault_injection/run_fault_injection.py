@@ -53,8 +53,12 @@ import time
 
 KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "readdir", "closedir", "fopen", "write", "fflush", "fclose",
-         "fcntl", "getrlimit", "pthread_create")
+         "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
+         "ftruncate", "pread", "rename", "unlink", "lstat", "readlink")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
+# The calls that put the new file in the code file's place: each failure
+# is a record that may not have reached the code file.
+REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread")
 CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
 ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
 KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
@@ -85,7 +89,8 @@ NOT_WRAPPED = {
     "memchr", "memcmp", "bcmp", "memcpy", "memmove", "memset", "strlen",
     "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
     "__errno_location", "stdout", "stderr", "fileno", "nl_langinfo",
-    "signal", "sigaction", "sigemptyset",
+    "signal", "sigaction", "sigemptyset", "sigaddset", "pthread_sigmask",
+    "raise", "getpid", "memrchr",
     # A default mutex, locked and unlocked by one thread at a time, as
     # std::mutex does: no error is possible.
     "pthread_mutex_lock", "pthread_mutex_unlock",
@@ -103,6 +108,21 @@ NOT_WRAPPED = {
 IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
                     "__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
                     "__lsan", "__msan")
+
+
+def names_code_file(target, code_file):
+    """Whether a call's target is the code file or its new file beside it
+    (".CODE.CSV." and a suffix)."""
+    base = os.path.basename(os.fsencode(target))
+    return base == code_file or base.startswith(b"." + code_file + b".")
+
+
+def fresh_files(folder, code_file):
+    """New files of the code file left anywhere in the folder."""
+    found = []
+    for root, dirs, files in os.walk(os.fsencode(folder)):
+        found += [n for n in files if n.startswith(b"." + code_file + b".")]
+    return sorted(found)
 
 
 # ---------------------------------------------------------------------------
@@ -123,7 +143,7 @@ def filler(count, start=0):
 
 class Scenario:
     def __init__(self, name, code, mask, files, records, stderr_lines,
-                 old_code_file=None, every_call=True):
+                 old_code_file=None, every_call=True, code_file_link=None):
         self.name = name
         # Each call of the run failed in turn; otherwise only the calls on
         # each daily file by its name, for both programs.
@@ -135,6 +155,10 @@ class Scenario:
         self.stderr_lines = stderr_lines  # messages on the error stream
         self.old_code_file = old_code_file  # its bytes before the run
         self.code_file = code + b".CSV"
+        # The code file as a symbolic link to this path, where the old one
+        # is; None: a plain file.
+        self.code_file_link = code_file_link
+        self.old_mode = 0o600  # of the old code file, which the new one gets
 
     def args(self):
         return [self.code, self.mask]
@@ -145,10 +169,15 @@ class Scenario:
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
+        at = os.path.join(os.fsencode(folder), self.code_file)
+        if self.code_file_link is not None:
+            os.symlink(self.code_file_link, at)
+            at = os.path.join(os.fsencode(folder), self.code_file_link)
+            os.makedirs(os.path.dirname(at), exist_ok=True)
         if self.old_code_file is not None:
-            with open(os.path.join(os.fsencode(folder), self.code_file),
-                      "wb") as f:
+            with open(at, "wb") as f:
                 f.write(self.old_code_file)
+            os.chmod(at, self.old_mode)
 
 
 def scenarios(examples):
@@ -203,6 +232,9 @@ def scenarios(examples):
         Scenario("passed_over", isin, b"cours/*", passed_over, 3, 0,
                  old_code_file=b"old record\r\n"),
         Scenario("numeric", b"120270", b"*.txt", numeric, 2, 1),
+        # The code file a link into another folder: replaced at its target.
+        Scenario("linked", b"120270", b"*.txt", numeric, 2, 1,
+                 old_code_file=b"old\r\n", code_file_link=b"hist/120270.CSV"),
         Scenario("long_lines", long_isin, b"big/*.txt", long_lines, 2, 0),
         Scenario("many_days", isin, b"jours/*.txt", many_days, 35, 1,
                  every_call=False),
@@ -221,13 +253,16 @@ class Run:
         self.status = None
         self.stdout = self.stderr = b""
         self.code_file = None  # bytes, or None when there is none
+        self.is_link = False  # the code file is still a symbolic link
+        self.fresh_files = []  # new files of the code file left behind
+        self.mode = None  # the code file's permission bits
         self.calls = {}  # kind -> count
         self.on_path = {}  # (kind, path) -> count
         self.injected = []  # (kind, n, errno, target) of each fault
 
     def outputs(self):
         return (self.timed_out, self.status, self.stdout, self.stderr,
-                self.code_file)
+                self.code_file, self.is_link, self.fresh_files, self.mode)
 
 
 def run_program(program, scenario, template, workdir, fault, timeout):
@@ -250,9 +285,12 @@ def run_program(program, scenario, template, workdir, fault, timeout):
     run.status, run.stdout, run.stderr = (proc.returncode, proc.stdout,
                                           proc.stderr)
     path = os.path.join(cwd, os.fsdecode(scenario.code_file))
+    run.is_link = os.path.islink(path)
+    run.fresh_files = fresh_files(cwd, scenario.code_file)
     if os.path.exists(path):
         with open(path, "rb") as f:
             run.code_file = f.read()
+        run.mode = os.stat(path).st_mode & 0o7777
     if os.path.exists(report):
         with open(report, "rb") as f:
             for line in f.read().decode("latin-1").splitlines():
@@ -301,14 +339,24 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
                 return ["no call failed, and the output changed"]
             return []
         return ["not every fault injected: the shim missed a call"]
+    unlink_failed = any(k == "unlink" for k, _, _, _ in got.injected)
+    if got.fresh_files and not unlink_failed:
+        return ["a new file of the code file is left: %r" % got.fresh_files]
+    if got.is_link != (scenario.code_file_link is not None):
+        return ["the code file's link is not kept"]
+    if (scenario.old_code_file is not None and got.code_file is not None and
+            got.mode != scenario.old_mode):
+        return ["the code file's permission bits are not kept"]
     if all(k in STREAM_KINDS and target in CONSOLE
            for k, _, _, target in got.injected):
         if got.code_file != base.code_file:
             return ["the code file differs after a failed console write"]
         return []
-    on_code_file = [k for k, _, _, target in got.injected
-                    if k in STREAM_KINDS and
-                    os.fsencode(target) == scenario.code_file]
+    on_code_file = [k for k, _, e, target in got.injected
+                    if (k in STREAM_KINDS and
+                        names_code_file(target, scenario.code_file)) or
+                    # An interrupted sync or read is asked again.
+                    (k in REPLACING_KINDS and e != "EINTR")]
     if (got.stdout, got.stderr, got.code_file) == (
             base.stdout, base.stderr, base.code_file):
         if on_code_file:
@@ -326,6 +374,10 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
         if got.code_file != scenario.old_code_file:
             problems.append("the run ended before making the code file, "
                             "which changed")
+    elif (WRITE_FAILED in named and got.code_file == scenario.old_code_file
+          and any(k in REPLACING_KINDS or k == "fclose"
+                  for k, _, _, _ in got.injected)):
+        pass  # the new file could not replace it: it stays as it was
     elif got.code_file is None:
         problems.append("no code file")
     elif not (base.code_file.startswith(got.code_file) and
@@ -361,7 +413,8 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     """Shows that the shim counts and fails calls, so that a shim that no
     longer sees them cannot pass for one that finds no fault."""
     problems = []
-    kinds = ["openat", "read", "write", "fclose", "opendir", "readdir"]
+    kinds = ["openat", "read", "write", "fclose", "opendir", "readdir",
+             "fdopen", "fsync", "rename"]
     if threaded:
         kinds.append("pthread_create")  # the read-ahead runs in threads
     for kind in kinds:
@@ -370,16 +423,24 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
                             "the shim sees" % kind)
     # Each target is found from what the call acts on: the path it is
     # given, the descriptor or the stream.
+    # The new file beside the code file ends in the process id: "FRESH"
+    # stands for it.
     cases = [("openat:1:ENOENT:20150107.txt", "examples/20150107.txt"),
              ("read:1:EIO:20150107.txt", "examples/20150107.txt"),
              ("write:1:EIO:<stdout>", "<stdout>"),
-             ("write:1:ENOSPC:410787.CSV", "410787.CSV"),
-             ("fclose:1:EIO", "410787.CSV")]
+             ("write:1:ENOSPC:.410787.CSV.*", "FRESH"),
+             ("fclose:1:EIO", "FRESH"),
+             ("fsync:1:EIO", "FRESH"),
+             ("rename:1:EIO", "FRESH"),
+             ("fsync:2:EIO", "."),  # the folder, once the rename is done
+             ("unlink:1:EIO,fsync:1:EIO", "FRESH FRESH")]
     for i, (fault, target) in enumerate(cases):
         got = run_program(program, examples_scenario, template,
                           os.path.join(workdir, "self-%d" % i), fault,
                           timeout)
-        if [i[3] for i in got.injected] != [target]:
+        targets = ["FRESH" if t.startswith(".410787.CSV.") else t
+                   for t in sorted(i[3] for i in got.injected)]
+        if targets != target.split(" "):
             problems.append("%s was injected on %r, not %r" %
                             (fault, got.injected, target))
         if i == 0:
@@ -407,6 +468,8 @@ def baseline_problems(scenario, base, again, threaded):
             scenario.records):
         problems.append("the code file does not hold %d records" %
                         scenario.records)
+    if scenario.old_code_file is not None and base.mode != scenario.old_mode:
+        problems.append("the code file's permission bits are not kept")
     if base.stderr.count(b"\n") != scenario.stderr_lines:
         problems.append("not %d messages on the error stream" %
                         scenario.stderr_lines)
@@ -547,13 +610,24 @@ def main():
                             cases.append((program, s, kind,
                                           "%s:%d:%s" % (kind, n, e)))
                 # A full disk under the code file shows only when its
-                # buffer is written, at its close: with a daily file that
-                # cannot be opened as well, that close is on the path that
-                # ends the run early.
+                # buffer is written, at the end: with a daily file that
+                # cannot be opened as well, that flush and that close are
+                # on the path that ends the run early.
+                fresh = ".%s.*" % os.fsdecode(s.code_file)
                 for n in range(1, calls.get("openat", 0) + 1):
-                    cases.append((program, s, "openat+fclose",
-                                  "openat:%d:EACCES,fclose:1:ENOSPC:%s" %
-                                  (n, os.fsdecode(s.code_file))))
+                    for end in ("fflush", "fclose"):
+                        cases.append((program, s, "openat+" + end,
+                                      "openat:%d:EACCES,%s:1:ENOSPC:%s" %
+                                      (n, end, fresh)))
+                # The calls made only once something failed: the removal
+                # of the new file, and the search for its last whole
+                # record after a failed write.
+                for first in ("fsync:1:EIO", "rename:1:EIO",
+                              "fclose:1:EIO:" + fresh):
+                    cases.append((program, s, "then unlink",
+                                  first + ",unlink:1:EIO"))
+                cases.append((program, s, "then pread",
+                              "write:2:ENOSPC:%s,pread:1:EIO" % fresh))
         if len(programs) == 2 and opts.fault is None:
             for s in chosen:
                 cases += [(None, s, "same: " + kind, fault)

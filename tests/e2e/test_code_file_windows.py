@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""How kestrova.exe replaces the code file, under wine.
+
+A run interrupted from its console (Ctrl-C) leaves the earlier
+code file as it was and no new file beside it; a code file that another
+program holds open without write sharing is not written: "Erreur
+création", the earlier file kept. The console events come from
+code_file_helper.exe (tests/e2e/code_file_helper_win32.cc), which runs
+kestrova.exe on the same console: wine gives the programs a console only
+on a terminal, so they run on a pseudo-terminal.
+
+    python3 tests/e2e/test_code_file_windows.py \
+        --program "wine build/windows/kestrova.exe" \
+        --helper build/windows/tests/code_file_helper.exe [-v]
+"""
+
+import argparse
+import os
+import pty
+import shlex
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+from test_e2e import BANNER, CANNOT_CREATE, console
+from test_faults import CODE, line, record
+
+CODE_FILE = CODE + b".CSV"
+OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
+STATUS_CONTROL_C_EXIT = "c000013a"
+
+
+class Setup:
+    emulator = []  # the words before kestrova.exe
+    kestrova = ""  # kestrova.exe, as a Windows path
+    helper = []  # the helper, under the emulator
+
+
+def windows_path(path):
+    """A Linux path as wine's drive Z: shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class CodeFileWindowsTest(unittest.TestCase):
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="kestrova-win-")
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, os.fsdecode(name))
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def fresh_files(self):
+        return [n for n in os.listdir(self.dir)
+                if n.startswith("." + os.fsdecode(CODE_FILE) + ".")]
+
+    def status(self):
+        with open(self.path("status")) as f:
+            return f.read().strip()
+
+    def on_terminal(self, args):
+        """Runs the helper on a pseudo-terminal, its output drained."""
+        master, slave = pty.openpty()
+        proc = subprocess.Popen(Setup.helper + args, cwd=self.dir,
+                                stdin=slave, stdout=slave, stderr=slave)
+        os.close(slave)
+
+        def drain():
+            try:
+                while os.read(master, 65536):
+                    pass
+            except OSError:
+                pass  # the terminal's other side is closed
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        try:
+            self.assertEqual(proc.wait(timeout=300), 0, "helper status")
+        finally:
+            reader.join(timeout=10)
+            os.close(master)
+
+    def test_ctrl_c_leaves_the_earlier_code_file(self):
+        # Enough daily files that the run is still going when the event
+        # comes, as soon as the new file is there.
+        filler = b"".join(line(b"%06d" % i) for i in range(40))
+        for i in range(3000):
+            self.write(b"%08d.txt" % (20000101 + i), filler + line())
+        # Wine 8 sends Ctrl-C only: GenerateConsoleCtrlEvent refuses
+        # CTRL_BREAK_EVENT, and any event to a process group of its own,
+        # with ERROR_INVALID_HANDLE. The program handles every console
+        # event alike.
+        pattern = "." + os.fsdecode(CODE_FILE) + ".*"
+        self.write(CODE_FILE, OLD_HISTORY)
+        self.on_terminal(["interrupt", "c", pattern, "status", Setup.kestrova,
+                          os.fsdecode(CODE), "*.txt"])
+        self.assertEqual(self.status(), STATUS_CONTROL_C_EXIT)
+        self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
+        self.assertEqual(self.fresh_files(), [])
+
+    def test_a_code_file_held_without_write_sharing_is_not_created(self):
+        self.write(b"20150822.txt", line())
+        self.write(CODE_FILE, OLD_HISTORY)
+        proc = subprocess.run(
+            Setup.helper + ["hold", os.fsdecode(CODE_FILE), "status",
+                            Setup.kestrova, os.fsdecode(CODE), "*.txt"],
+            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(self.status(), "0")
+        self.assertEqual(console(proc.stdout), BANNER + CANNOT_CREATE %
+                         CODE_FILE)
+        self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
+        self.assertEqual(self.fresh_files(), [])
+
+    def test_a_run_replaces_the_code_file_and_leaves_no_new_file(self):
+        # ReplaceFileW over an earlier code file, MoveFileExW for a new one.
+        self.write(b"20150822.txt", line())
+        for old in (OLD_HISTORY, None):
+            with self.subTest(earlier=old is not None):
+                if old is not None:
+                    self.write(CODE_FILE, old)
+                elif os.path.exists(self.path(CODE_FILE)):
+                    os.unlink(self.path(CODE_FILE))
+                proc = subprocess.run(
+                    Setup.emulator + [Setup.kestrova, os.fsdecode(CODE),
+                                      "*.txt"],
+                    cwd=self.dir, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=120)
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+                self.assertEqual(self.fresh_files(), [])
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--helper", required=True)
+    opts, rest = parser.parse_known_args()
+    words = shlex.split(opts.program)
+    Setup.emulator = words[:-1]
+    Setup.kestrova = windows_path(words[-1])
+    Setup.helper = words[:-1] + [os.path.abspath(opts.helper)]
+    # Console line ends are CR LF; console() reads them as LF.
+    import test_e2e
+    test_e2e.Config.crlf_console = True
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
