@@ -16,10 +16,18 @@
 // Stand-in files, named "000017.txt" after their index in the list, and a
 // record of every call the read-ahead makes on them, so that the tests see
 // what was opened and read ahead of the scan, and when.
+const size_t kTrueSize = SIZE_MAX;
+const size_t kNowhere = SIZE_MAX;
+
 struct FakeFile {
   std::string bytes;
   bool open_fails = false;
-  size_t failing_read = 0;  // this read of the file fails (1 the first)
+  // Reads fail from this byte on, as at a block that the disk cannot read:
+  // a read that reaches it gives the bytes before it, the next one fails.
+  size_t failing_at = kNowhere;
+  // The size that the open tells: the file's, or one that it had before it
+  // grew or shrank (0: not told).
+  size_t told_size = kTrueSize;
   bool stream = false;      // read only as asked, as a FIFO
   bool open_waits = false;  // its open waits until the test lets it go
   bool slow_open = false;   // its open takes 5 ms, as a busy disk's
@@ -66,7 +74,7 @@ static size_t index_of(const std::string& name) {
 }
 
 static DailyFileOpen fake_open(void* context, const std::string& name,
-                               int* file) {
+                               int* file, size_t* size) {
   FakeFolder* folder = static_cast<FakeFolder*>(context);
   size_t index = index_of(name);
   std::unique_lock<std::mutex> lock(folder->mutex);
@@ -93,6 +101,8 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
   if (fake.open_fails) return DailyFileOpen::failed;
   int fd = folder->next_fd++;
   folder->open[fd] = FakeFolder::Open{index, 0, 0};
+  if (!fake.stream)
+    *size = fake.told_size == kTrueSize ? fake.bytes.size() : fake.told_size;
   ++folder->opens;
   folder->highest_opened = std::max(folder->highest_opened, index);
   folder->changed.notify_all();
@@ -112,11 +122,12 @@ static size_t fake_read(void* context, int file, char* destination,
   FakeFolder::Open& open = folder->open.at(file);
   const FakeFile& fake = folder->files[open.index];
   ++open.reads;
-  if (open.reads == fake.failing_read) {
+  size_t readable = std::min(fake.failing_at, fake.bytes.size());
+  if (open.offset == readable && readable < fake.bytes.size()) {
     folder->reads[open.index].push_back({capacity, kReadFailed});
     return kReadFailed;
   }
-  size_t n = std::min(capacity, fake.bytes.size() - open.offset);
+  size_t n = std::min(capacity, readable - open.offset);
   memcpy(destination, fake.bytes.data() + open.offset, n);
   open.offset += n;
   folder->reads[open.index].push_back({capacity, n});
@@ -266,17 +277,30 @@ static std::vector<FakeFile> mixed_files(size_t count) {
   files[7].open_fails = true;
   files[21].bytes.at(100) = 0x1A;  // text mode ends the file there
   files[22].bytes.at(5000) = 0x1A;
-  // Failed reads before, inside and after the reads ahead, and past the
-  // end (36: 69,632 bytes end at read 3).
-  for (size_t i = 30; i < 45; ++i) files[i].failing_read = 1 + i % 5;
+  // Failed reads at the start, about the first block and the deep reads'
+  // end, and at the last byte.
+  const size_t kFailures[] = {0, 1, 4095, 4096, 4097, 69632, 135167, 135168};
+  for (size_t i = 30; i < 45; ++i) {
+    size_t at = kFailures[i % (sizeof kFailures / sizeof kFailures[0])];
+    if (files[i].bytes.size() <= at) at = files[i].bytes.size() - 1;
+    files[i].failing_at = at;
+  }
   files[50].stream = true;
   files[51].no_descriptor = 1;
+  // Sizes that the open tells wrong: the file grew or shrank since, or a
+  // size it does not tell.
+  for (size_t i = 60; i < 75; ++i) {
+    size_t size = files[i].bytes.size();
+    files[i].told_size = i % 3 == 0 ? 0 : i % 3 == 1 ? size / 2 : size + 100;
+  }
   return files;
 }
 
-// The reads that a file takes, as the scan's reader asks them: 4096 bytes,
-// then 65,536 at a time. The same faults give the same bytes and failures
-// whether the files are read ahead by threads or by the scan alone.
+// The bytes that the scan's reader alone takes (4096 bytes, then 65,536 at
+// a time): the same faults give the same bytes and failures whether the
+// files are read ahead by threads, in reads of their own sizes, or by the
+// scan alone. Read ahead, a file of a size that the open told takes one
+// read, up to the first block or the deep reads' end.
 TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
   FakeFolder sequential;
   sequential.files = mixed_files(300);
@@ -290,13 +314,14 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
                               : DailyFileOpen::regular,
               "", false};
     size_t offset = 0;
+    size_t readable = std::min(fake.failing_at, fake.bytes.size());
     for (size_t n = 1; !fake.open_fails; ++n) {
-      if (n == fake.failing_read) {
+      if (offset == readable && readable < fake.bytes.size()) {
         want.failed = true;
         break;
       }
       size_t got = std::min(n == 1 ? kFirstReadSize : kReadBlockSize,
-                            fake.bytes.size() - offset);
+                            readable - offset);
       std::string fresh = fake.bytes.substr(offset, got);
       offset += got;
       want.bytes += fresh.substr(0, fresh.find('\x1A'));
@@ -304,9 +329,10 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
     }
     EXPECT_TRUE(want == reference[i]) << "file " << i;
   }
-  // Failed inside the reads ahead, and past the end.
+  // Failed inside the reads ahead, and at the last byte.
   EXPECT_TRUE(reference[37].failed && reference[37].bytes.size() == 69632);
-  EXPECT_FALSE(reference[43].failed);
+  EXPECT_TRUE(reference[39].failed && reference[39].bytes.size() == 135168);
+  EXPECT_TRUE(reference[44].failed && reference[44].bytes.size() == 69);
   EXPECT_EQ(1u, sequential.most_open);  // each opened at its turn
   EXPECT_EQ(0u, sequential.most_bytes_ahead);
 
@@ -323,15 +349,17 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
     EXPECT_FALSE(folder.stream_read_ahead) << threads;
     EXPECT_TRUE(all_closed_and_released(&folder)) << threads;
     EXPECT_GT(folder.most_bytes_ahead, 0u) << threads;
-    // Whoever reads, a file's nth read asks what the reader's would, up
-    // to a short one, after which one read may tell the end.
+    // A file of a told size within the reads ahead takes one read for
+    // all of it, and none for its end, whether the scan went deep or not.
     for (size_t i = 0; i < folder.reads.size(); ++i) {
-      const std::vector<FakeFolder::Read>& reads = folder.reads[i];
-      for (size_t n = 0; n < reads.size(); ++n) {
-        EXPECT_EQ(n == 0 ? kFirstReadSize : kReadBlockSize, reads[n].asked)
-            << threads << " threads, file " << i << ", read " << n + 1;
-        if (reads[n].got != reads[n].asked) break;
-      }
+      const FakeFile& fake = folder.files[i];
+      if (fake.open_fails || fake.stream || fake.failing_at != kNowhere ||
+          fake.told_size != kTrueSize || fake.no_descriptor > 0 ||
+          fake.bytes.find('\x1A') != std::string::npos ||
+          folder.read_ahead[i] == 0 || fake.bytes.size() >= kFirstReadSize)
+        continue;
+      EXPECT_EQ(1u, folder.reads[i].size())
+          << threads << " threads, file " << i;
     }
   }
 }
