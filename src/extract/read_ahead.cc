@@ -117,11 +117,12 @@ struct ReadAhead {
   size_t max_threads = 0;
   bool no_more_threads = false;  // a thread could not be started
   std::vector<std::thread> threads;
-  // On slow storage: the threads wanted, and the measure of how fast they
-  // bring the files, from the ticket `level_begin` on (0 threads: not
-  // slow, or not known yet to be).
+  // On slow storage: the threads wanted (0: not slow, or not known yet to
+  // be), and the measure of how fast they bring the files, from the ticket
+  // `level_begin` on, once the scan reached it at `level_start`.
   size_t level_threads = 0;
   size_t level_begin = 0;
+  bool measuring = false;
   std::chrono::steady_clock::time_point level_start;
   double level_before = 0;  // files per second with half the threads
   bool grown = false;       // more threads stopped paying
@@ -352,15 +353,22 @@ static bool slot_ready(const AheadSlot* slot) {
 }
 
 // The threads that slow storage calls for, as the scan waits at `ticket`:
-// kColdThreads first, then twice as many each time the last level, measured
-// over twice its threads' count of files, brought them enough faster than
-// the level before. The window grows to match.
+// kColdThreads first, then twice as many each time the last level brought
+// the files enough faster than the level before. A level is measured over
+// as many files as it has threads, once as many have gone by (those that
+// the threads before it had in flight). The window grows to match.
 static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
   auto now = std::chrono::steady_clock::now();
   size_t level = ahead->level_threads;
+  if (level > 0 && !ahead->measuring && ticket >= ahead->level_begin) {
+    ahead->measuring = true;
+    ahead->level_begin = ticket;
+    ahead->level_start = now;
+  }
   if (level == 0) {
     level = kColdThreads;
-  } else if (!ahead->grown && ticket >= ahead->level_begin + 2 * level) {
+  } else if (!ahead->grown && ahead->measuring &&
+             ticket >= ahead->level_begin + level) {
     std::chrono::duration<double> spent = now - ahead->level_start;
     double rate = static_cast<double>(ticket - ahead->level_begin) /
                   (spent.count() > 0 ? spent.count() : 1e-9);
@@ -375,8 +383,8 @@ static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
   }
   if (level != ahead->level_threads) {
     ahead->level_threads = level;
-    ahead->level_begin = ticket;
-    ahead->level_start = now;
+    ahead->level_begin = ticket + level;
+    ahead->measuring = false;
     AheadShared* shared = ahead->shared;
     size_t window = 2 * level < kAheadFiles ? kAheadFiles : 2 * level;
     size_t deep_window = level < kAheadDeepFiles ? kAheadDeepFiles : level;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ struct FakeFile {
   bool stream = false;      // read only as asked, as a FIFO
   bool open_waits = false;  // its open waits until the test lets it go
   bool slow_open = false;   // its open takes 5 ms, as a busy disk's
+  bool share_open = false;  // its open takes 2 ms, as a share's round trip
   int no_descriptor = 0;    // its first opens find none free
 };
 
@@ -64,6 +66,11 @@ struct FakeFolder {
   size_t expected = 0;  // deep reads told of first
   size_t opening = 0;   // opens under way
   size_t most_opening = 0;
+  // Opens that the storage serves at once; more wait their turn (0: as
+  // many as come).
+  size_t storage_calls = 0;
+  size_t serving = 0;
+  std::set<std::thread::id> openers;  // the threads that opened files
   bool waiting_open_started = false;
   bool let_opens_go = false;
   int releases = 0;
@@ -79,6 +86,21 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
   size_t index = index_of(name);
   std::unique_lock<std::mutex> lock(folder->mutex);
   FakeFile& fake = folder->files[index];
+  folder->openers.insert(std::this_thread::get_id());
+  if (fake.share_open) {
+    folder->most_opening = std::max(folder->most_opening, ++folder->opening);
+    folder->changed.wait(lock, [folder] {
+      return folder->storage_calls == 0 ||
+             folder->serving < folder->storage_calls;
+    });
+    ++folder->serving;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lock.lock();
+    --folder->serving;
+    --folder->opening;
+    folder->changed.notify_all();
+  }
   if (fake.slow_open) {
     folder->most_opening = std::max(folder->most_opening, ++folder->opening);
     lock.unlock();
@@ -507,4 +529,42 @@ TEST(ReadAhead, OpensAtItsTurnAFileThatFoundNoDescriptorAhead) {
     }
     EXPECT_TRUE(all_closed_and_released(&folder));
   }
+}
+
+// A share: each open a round trip of 2 ms, as many at once as come. The
+// threads grow past the 16 that a disk wants, to as many files in flight
+// as the window holds, and the window with them; no more than asked.
+TEST(ReadAhead, OnAShareKeepsManyMoreFilesInFlight) {
+  FakeFolder folder;
+  folder.files.resize(1500);
+  for (FakeFile& f : folder.files) {
+    f.bytes = "x;1\n";
+    f.share_open = true;
+  }
+  std::vector<Seen> seen = scan_all(&folder, 128);
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  EXPECT_GE(folder.most_opening, 64u);
+  EXPECT_LE(folder.openers.size(), 128u);
+  EXPECT_GT(folder.furthest_ahead, kAheadFiles);
+  EXPECT_LT(folder.furthest_ahead, kAheadMostFiles);
+}
+
+// Storage that serves 8 calls at once, however many wait: the threads
+// stop growing where more of them bring the files no faster.
+TEST(ReadAhead, StopsAddingThreadsWhereTheStorageGivesNoMore) {
+  FakeFolder folder;
+  folder.storage_calls = 8;
+  folder.files.resize(1500);
+  for (FakeFile& f : folder.files) {
+    f.bytes = "x;1\n";
+    f.share_open = true;
+  }
+  std::vector<Seen> seen = scan_all(&folder, 128);
+  EXPECT_EQ(folder.files.size(), seen.size());
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  // Slow: more than the quick few; 16 and 32 bring them as fast.
+  EXPECT_GT(folder.openers.size(), 4u);
+  EXPECT_LE(folder.openers.size(), 64u);
 }
