@@ -1,7 +1,8 @@
-// The read floor of the cold-cache benchmarks: reads every byte of each
-// file named on its command line, one after the other, in reads of 64 KiB,
-// and writes nothing. Sixteen of them at once (xargs -P16) read as fast as
-// the disk lets many readers read; one of them, as one reader.
+// The read floor of the cold-cache and share benchmarks: reads every byte
+// of each file named on its command line, one after the other, in reads
+// of 128 KiB (as cat: a daily file of 1,500 lines in one), and writes
+// nothing. Sixteen or 64 of them at once (xargs -P) read as fast as the
+// disk or the share lets many readers read; one of them, as one reader.
 //
 //   read_files FILE...
 //
@@ -13,7 +14,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
-  static char block[64 * 1024];
+  static char block[128 * 1024];
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     int fd = open(argv[i], O_RDONLY | O_CLOEXEC);

@@ -12,7 +12,11 @@
 # (bench/read_files.cc through xargs -P16, the floor of the disk) taking
 # turns. The big archive is also timed beside the program that writes its
 # code file in place (the target kestrova_in_place), as kestrova did before
-# it replaced the code file whole: the cost of the sync and the rename. A missed target is reported, not fatal: the script fails only
+# it replaced the code file whole: the cost of the sync and the rename.
+# Then, where /dev/fuse is usable, the share cases: the archives
+# mirrored by a FUSE file system whose every round trip waits 200 us or
+# 1 ms (bench/share_fs.cc), kestrova, the sequential build and 16 and 64
+# readers at once taking turns. A missed target is reported, not fatal: the script fails only
 # when something does not run or kestrova's records differ from awk's.
 #
 #   bench/run.sh [--size tiny|small|full] [--kestrova PROGRAM]
@@ -33,8 +37,9 @@
 #              only when missing), instead of a temporary folder.
 #
 # Needs python3 and the generator tools/make_daily_files.py; measures with
-# hyperfine, mawk, gawk, rg (ripgrep), /usr/bin/time (GNU time) and
-# valgrind where installed, and says what it skips.
+# hyperfine, mawk, gawk, rg (ripgrep), /usr/bin/time (GNU time), valgrind
+# and libfuse 3 (fuse3, libfuse3-dev) where installed, and says what it
+# skips.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -262,6 +267,101 @@ else
   skip "the cold cases: the page cache may not be dropped here (root and a writable /proc/sys/vm/drop_caches are needed)"
 fi
 
+# Share cases: the archives mirrored by bench/share_fs.cc, a FUSE file
+# system whose every lookup, open, read and readdir waits 200 us or 1 ms,
+# nothing cached by the kernel. Its folder holds links to 1,000 files of
+# the big archive and 10,000 of the many-files one (fewer below --size
+# full); 16 and 64 readers at once (bench/read_files.cc through xargs -P)
+# read every byte. Each round runs each command once, in turn.
+share_peaks=
+if [ ! -c /dev/fuse ] || ! have fusermount3 || ! pkg-config --exists fuse3; then
+  skip "the share cases: they need /dev/fuse, fusermount3 and libfuse 3 (Debian: fuse3, libfuse3-dev)"
+elif ! ${CXX:-c++} -O2 -o share_fs "$repo/bench/share_fs.cc" \
+    $(pkg-config --cflags --libs fuse3) -pthread; then
+  echo "run.sh: bench/share_fs.cc does not build" >&2
+  exit 1
+else
+  case $size in
+    tiny) share_big=$days; share_many=100 ;;
+    *) share_big=$((days < 1000 ? days : 1000))
+      share_many=$((many < 10000 ? many : 10000)) ;;
+  esac
+  rm -rf shared
+  mkdir -p shared/big shared/many mnt
+  (cd last && printf '%s\n' *.txt | head -n $share_big |
+    xargs ln -t ../shared/big)
+  (cd many && printf '%s\n' *.txt | head -n $share_many |
+    xargs ln -t ../shared/many)
+  (cd shared/big && printf '%s\0' *.txt) >share_big.list
+  (cd shared/many && printf '%s\0' *.txt) >share_many.list
+  share_pid=
+  unmount_share() {
+    [ -n "$share_pid" ] || return 0
+    fusermount3 -u "$work/mnt" 2>/dev/null || true
+    wait "$share_pid" 2>/dev/null || true
+    share_pid=
+  }
+  trap 'unmount_share; rm -rf "$work"' EXIT
+  [ -z "$data" ] || trap 'unmount_share' EXIT
+  # readers N FOLDER COUNT: N readers at once in mnt/FOLDER, as kestrova
+  # opens its files there, the files shared out evenly
+  readers() {
+    echo "cd mnt/$2 && xargs -0 -a ../../share_$2.list -P$1 -n $(( ($3 + $1 - 1) / $1 )) ../../read_files"
+  }
+  now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+  for delay in 200 1000; do
+    rm -f share.ready
+    ./share_fs $delay shared mnt >share.ready 2>share.log &
+    share_pid=$!
+    for _ in $(seq 100); do
+      grep -q ready share.ready && break
+      kill -0 $share_pid 2>/dev/null || break
+      sleep 0.1
+    done
+    if ! grep -q ready share.ready; then
+      cat share.log >&2
+      unmount_share
+      skip "the share cases: /dev/fuse is not usable here (the simulated share did not mount)"
+      break
+    fi
+    # Nothing may be cached between passes, and many lookups of one
+    # directory wait at once: a second pass of 64 readers as slow as the
+    # first, or the share's figures are the kernel's.
+    pass="$(readers 64 big $share_big)"
+    start=$(now_ms); sh -c "$pass"; first=$(($(now_ms) - start))
+    start=$(now_ms); sh -c "$pass"; second=$(($(now_ms) - start))
+    if [ $((second * 2)) -lt $first ]; then
+      echo "run.sh: the share's second pass took $second ms, its first $first ms: something caches it" >&2
+      exit 1
+    fi
+    add kestrova "$kestrova $textual 'mnt/big/*.txt'"
+    add sequential "$sequential $textual 'mnt/big/*.txt'"
+    add "16 readers" "$(readers 16 big $share_big)"
+    add "64 readers" "$(readers 64 big $share_big)"
+    time_case share_last_$delay true
+    add kestrova "$kestrova $first_code 'mnt/big/*.txt'"
+    add sequential "$sequential $first_code 'mnt/big/*.txt'"
+    add "16 readers" "$(readers 16 big $share_big)"
+    add "64 readers" "$(readers 64 big $share_big)"
+    time_case share_first_$delay true
+    add kestrova "$kestrova $many_code 'mnt/many/*.txt'"
+    add sequential "$sequential $many_code 'mnt/many/*.txt'"
+    add "16 readers" "$(readers 16 many $share_many)"
+    add "64 readers" "$(readers 64 many $share_many)"
+    time_case share_many_$delay true
+    if [ $delay = 1000 ] && /usr/bin/time -f '%M' true >/dev/null 2>&1; then
+      for mask in big many; do
+        code=$textual
+        [ $mask = many ] && code=$many_code
+        /usr/bin/time -f '%M' -o peak.txt "$kestrova" "$code" \
+          "mnt/$mask/*.txt" >/dev/null
+        share_peaks="$share_peaks share_$mask=$(cat peak.txt)"
+      done
+    fi
+    unmount_share
+  done
+fi
+
 for tool in mawk gawk rg; do have $tool || skip "$tool"; done
 have hyperfine || skip "hyperfine: commands run once, no times"
 
@@ -270,11 +370,11 @@ peak() {
   /usr/bin/time -f '%M' -o peak.txt "$kestrova" "$1" "$2" >/dev/null
   cat peak.txt
 }
-memory=
+memory=$share_peaks
 if /usr/bin/time -f '%M' true >/dev/null 2>&1; then
   mkdir -p one
   cp "last/$first_day" one/
-  memory="one_file=$(peak $textual 'one/*.txt') many=$(peak "$many_code" 'many/*.txt')"
+  memory="$memory one_file=$(peak $textual 'one/*.txt') many=$(peak "$many_code" 'many/*.txt')"
   if [ "$size" = full ]; then
     # One daily file of 2 GB: the first one's lines but the last, again and
     # again, then the wanted line, so that every byte is read.
@@ -353,6 +453,15 @@ cases = [
     ("cold_first", "cold: big archive, code first", {"sequential": 0.5}),
     ("cold_many", "cold: many-files archive", {"16 readers": 1.3}),
 ]
+for delay, shown in (("200", "200 us"), ("1000", "1 ms")):
+    cases += [
+        ("share_last_" + delay, "share %s: big, code last" % shown,
+         {"64 readers": 1.3}),
+        ("share_first_" + delay, "share %s: big, code first" % shown,
+         {"64 readers": 1.3}),
+        ("share_many_" + delay, "share %s: one-line files" % shown,
+         {"64 readers": 1.3}),
+    ]
 print()
 if size != "full":
     print("(--size %s: start-up weighs more; the targets are stated for "
@@ -379,7 +488,7 @@ spent = [(title, c) for title, c in spent if "sequential" in c]
 if spent:
     print()
     print("CPU time (user + system, mean s): kestrova beside the sequential "
-          "build")
+          "build (target on the share: x2 at most)")
     for title, c in spent:
         print("  %-36s %7.3f %7.3f  x%.2f" % (
             title, c["kestrova"], c["sequential"],
@@ -389,9 +498,10 @@ if memory:
     print()
     for name, kib in peaks.items():
         print("peak memory, %-10s %8.2f MiB" % (name, int(kib) / 1024.0))
-    print("  targets: <= 16 MiB with 100,000 names (many, at --size full); "
-          "the same peak for one 2 GB daily file (huge_file) as for one "
-          "small one")
+    print("  targets: <= 16 MiB with 100,000 names (many, at --size full) "
+          "and with 64 or more files in flight (share_big, share_many: the "
+          "share at 1 ms); the same peak for one 2 GB daily file "
+          "(huge_file) as for one small one")
 if instructions:
     n = int(instructions.replace(",", ""))
     print()

@@ -33,6 +33,10 @@ want ripgrep command -v rg
 want time test -x /usr/bin/time
 want valgrind command -v valgrind
 want libbenchmark-dev test -f /usr/include/benchmark/benchmark.h
+# The simulated share of bench/run.sh (bench/share_fs.cc): libfuse 3.
+want fuse3 command -v fusermount3
+want libfuse3-dev test -f /usr/include/fuse3/fuse_lowlevel.h
+want pkg-config command -v pkg-config
 # The Windows program: cross compiler, wine, GoogleTest sources.
 want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 want wine command -v wine

@@ -88,14 +88,13 @@ enum class DailyFileOpen {
 // stream and no buffer of its own, as the reader has its block, and no stdio
 // allocation for each of many small files. The file is `name` in `folder`;
 // *file is set only for regular and stream. On Windows other programs may
-// still read, write, rename and delete the file while it is open.
+// still read, write, rename and delete the file while it is open. With
+// `size`, *size is a regular file's size as the open found it, from what
+// the open itself brought (no further round trip to a share): a hint for
+// how much to read, as the file may change; 0 where it is not known.
 DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const std::string& name, int* file);
-
-// The first `size` bytes of the file are to be read next, one read after
-// the other: the OS may start reading them all from the disk at once,
-// rather than as each read asks. A hint, which may do nothing.
-void expect_daily_file_reads(int file, size_t size);
+                              const std::string& name, int* file,
+                              size_t* size = nullptr);
 
 // How many more files the process could open at once, counting up to
 // `wanted` at most.

@@ -195,7 +195,8 @@ void close_daily_folder(DailyFolder* folder) {
 }
 
 DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const std::string& name, int* file) {
+                              const std::string& name, int* file,
+                              size_t* size) {
   // A backslash in an entry's own name is a byte of it.
   std::string path;
   if (folder->fd == -1) path = folder->path + name;
@@ -218,11 +219,11 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   if (info.st_size > kReadAheadHintSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = fd;
-  return S_ISREG(info.st_mode) ? DailyFileOpen::regular : DailyFileOpen::stream;
-}
-
-void expect_daily_file_reads(int file, size_t size) {
-  posix_fadvise(file, 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+  if (!S_ISREG(info.st_mode)) return DailyFileOpen::stream;
+  // The attributes of a file just opened: a share's open brought them, and
+  // an empty size may be a file of /proc, whose bytes are made as read.
+  if (size != nullptr) *size = static_cast<size_t>(info.st_size);
+  return DailyFileOpen::regular;
 }
 
 // Descriptors are numbers below the soft limit: a file can be opened while

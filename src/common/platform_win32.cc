@@ -286,22 +286,33 @@ DailyFolder* open_daily_folder(std::string_view prefix) {
 void close_daily_folder(DailyFolder* folder) { delete folder; }
 
 DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const std::string& name, int* file) {
+                              const std::string& name, int* file,
+                              size_t* size) {
   std::string joined;
   join_names(folder->prefix, name, &joined);
   std::wstring path = path_to_open(joined);
   // Shared for reading, writing and deleting, so that a file open here,
   // read ahead or not, never locks another program out of it. Without
-  // FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+  // FILE_FLAG_BACKUP_SEMANTICS a directory does not open. A daily file is
+  // read from its start to where its line is, often to its end: the cache
+  // manager, and a share's client, read ahead further for such a file.
   HANDLE handle =
       CreateFileW(path.c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? DailyFileOpen::too_many
                                                        : DailyFileOpen::failed;
   }
   bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  // Both local: the type is the handle's, and the size is the one that the
+  // open's reply brought (a share's client keeps it); 0 if it fails.
+  LARGE_INTEGER found_size;
+  if (on_disk && size != nullptr)
+    *size = GetFileSizeEx(handle, &found_size) && found_size.QuadPart > 0
+                ? static_cast<size_t>(found_size.QuadPart)
+                : 0;
   // Binary: the shared reader does what text mode would.
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                            _O_RDONLY | _O_BINARY);
@@ -312,9 +323,6 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   *file = fd;
   return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
 }
-
-// The cache manager reads ahead of sequential reads by itself.
-void expect_daily_file_reads(int, size_t) {}
 
 // The C runtime's table holds thousands of descriptors: never the limit.
 size_t openable_file_count(size_t wanted) { return wanted; }

@@ -14,14 +14,19 @@
 // tickets in order from an atomic counter, open the ticket's file, read its
 // first bytes into the ticket's slot and mark the slot ready; the scan takes
 // the slots in ticket order and hands each back when it is done. A ticket
-// is taken only inside the window: fewer than kAheadFiles tickets past the
-// last one handed back (kAheadDeepFiles when reading deep), so at most that
-// many files are open ahead, and their bytes are bounded. Deep reads come
-// when the last file scanned needed more than its first block: a first
-// block alone then helps little, as every further read of the scan would
-// wait on the disk. The reads ahead ask the sizes that the scan's reader
-// asks, so that the nth read of a file takes the same bytes whoever makes
-// it.
+// is taken only inside the window: fewer than window_files tickets past
+// the last one handed back (kAheadFiles, fewer when reading deep, more
+// with many threads), so at most that many files are open ahead, and
+// their bytes are bounded. Deep reads come when the last file scanned
+// needed more than its first block: a first block alone then helps little,
+// as every further read of the scan would wait on the disk.
+//
+// Each read is a round trip to a share, so a file is read ahead in as few
+// as it takes: one read of all that the scan will want, or of the whole
+// file where the open told a smaller size, and no read for its end once
+// that size is reached. The bytes are those that the scan's own reads
+// would take, whatever their sizes: a file's bytes from its start, up to a
+// 0x1A, a failed read or the end; what follows is read by the scan.
 //
 // Who owns a descriptor: the thread that opened it, until the slot is
 // marked ready; then the scan, from next_ahead_file to release_ahead_file;
@@ -30,28 +35,36 @@
 // itself, so the scan of a small file makes no system call at all.
 //
 // Threads start lazily: one when the list is long enough to be worth it,
-// and one more each time the scan has to wait, up to kQuickThreads; more,
-// up to max_threads, only once the files have shown that they come from a
-// disk or a share, which also has deep reads announced to the OS first.
-// From the page cache a few threads keep up with the scan, and more of them
-// only contend for the process's table of descriptors, which each open and
-// close takes. A thread that finds the window full sleeps; the scan wakes
-// one when half the window is free again, and every one only when it waits
-// itself: waking each sleeper for each freed slot costs more than the reads
-// it saves.
+// and one more each time the scan has to wait, up to kQuickThreads; more
+// only once the files have shown that they come from a disk or a share.
+// From the page cache
+// a few threads keep up with the scan, and more of them only contend for
+// the process's table of descriptors, which each open and close takes. On
+// slow storage the threads go to kColdThreads at once, and then double,
+// with the window, as long as the scan still waits and each doubling
+// brings the files at least kGrowthThatPays times as fast as the level
+// before (as on a share, whose latency only many calls in flight hide);
+// they stop at max_threads, or where the storage gives no more. A thread
+// that finds the window full sleeps; the scan wakes one when half the
+// window is free again, and every one only when it waits itself: waking
+// each sleeper for each freed slot costs more than the reads it saves.
 
-const size_t kWindowFiles = kAheadFiles;
-const size_t kDeepWindowFiles = kAheadDeepFiles;
-const size_t kDeepReadSize = kAheadDeepReadSize;  // bytes
+const size_t kWindowFiles = kAheadMostFiles;          // slots
+const size_t kDeepWindowFiles = kAheadMostDeepFiles;  // deep blocks
+const size_t kDeepReadSize = kAheadDeepReadSize;      // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
 const size_t kQuickThreads = 4;
+const size_t kColdThreads = 16;
+const double kGrowthThatPays = 1.2;
 // A file that takes a thread longer than 50 us to open and read ahead, and
 // 1 ns more for each byte read, comes from a disk or a share: from the page
 // cache an open and a read take a few microseconds, and bytes come at
 // several per nanosecond. A few such files in a row, and the run's files
 // are cold; one alone may be a thread that the machine set aside a while.
+// Counted over all the threads, so that the first few files in flight
+// tell it.
 const std::chrono::microseconds kSlowOpen(50);
 const int kSlowFilesInARow = 8;
 const size_t kNoTicket = SIZE_MAX;
@@ -82,7 +95,12 @@ struct AheadShared {
   alignas(64) std::atomic<size_t> handed_back{0};  // tickets done by the scan
   alignas(64) std::atomic<size_t> scan_waits_for{kNoTicket};
   alignas(64) std::atomic<int> sleepers{0};
+  std::atomic<int> slow_in_a_row{0};  // files that came slowly, lately
   std::atomic<size_t> file_limit{kWindowFiles};  // descriptors to be had
+  // The window as the threads reading ahead make it: kAheadFiles and
+  // kAheadDeepFiles, more with many threads. Set by the scan.
+  std::atomic<size_t> window{kAheadFiles};
+  std::atomic<size_t> deep_window{kAheadDeepFiles};
   std::atomic<bool> deep{false};  // the last file scanned went deep
   std::atomic<bool> cold{false};  // files come from a disk: set once
   std::atomic<bool> stop{false};
@@ -99,6 +117,15 @@ struct ReadAhead {
   size_t max_threads = 0;
   bool no_more_threads = false;  // a thread could not be started
   std::vector<std::thread> threads;
+  // On slow storage: the threads wanted (0: not slow, or not known yet to
+  // be), and the measure of how fast they bring the files, from the ticket
+  // `level_begin` on, once the scan reached it at `level_start`.
+  size_t level_threads = 0;
+  size_t level_begin = 0;
+  bool measuring = false;
+  std::chrono::steady_clock::time_point level_start;
+  double level_before = 0;  // files per second with half the threads
+  bool grown = false;       // more threads stopped paying
 };
 
 static void leave(AheadShared* shared) {
@@ -109,7 +136,8 @@ static void leave(AheadShared* shared) {
 }
 
 static size_t window_files(const AheadShared* shared, bool deep) {
-  size_t window = deep ? kDeepWindowFiles : kWindowFiles;
+  size_t window = deep ? shared->deep_window.load(std::memory_order_relaxed)
+                       : shared->window.load(std::memory_order_relaxed);
   size_t limit = shared->file_limit.load(std::memory_order_relaxed);
   return limit < window ? limit : window;
 }
@@ -119,10 +147,13 @@ static bool window_admits(const AheadShared* shared, size_t ticket, bool deep) {
 }
 
 // Opens the file of `ticket`; when it is a regular file and bytes are
-// wanted, reads on as the scan's reader would, up to `capacity` bytes.
-// After a short read one more read tells whether the file ended there, so
-// that it can be closed here. A stream is read by the scan alone: a read
-// ahead of it could wait for a writer that waits for the scan.
+// wanted, reads its first `capacity` bytes, in one read where it can.
+// Where the open told the size, a read of what is left and one byte more
+// comes back short at the end, and that ends the file: so a small file
+// costs one read. Otherwise, after a short read, one more read tells
+// whether the file ended there. A file that ends here is closed here. A
+// stream is read by the scan alone: a read ahead of it could wait for a
+// writer that waits for the scan.
 static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
                          size_t capacity, AheadFile* file) {
   const DailyFileCalls& calls = shared->calls;
@@ -131,7 +162,9 @@ static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
   file->file = -1;
   file->tail = AheadTail::more;
   file->calls = &shared->calls;
-  file->opened = calls.open(calls.context, *file->name, &file->file);
+  size_t known_size = 0;
+  file->opened =
+      calls.open(calls.context, *file->name, &file->file, &known_size);
   if (file->opened != DailyFileOpen::regular &&
       file->opened != DailyFileOpen::stream) {
     file->file = -1;
@@ -143,17 +176,15 @@ static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
     return;
   }
   if (file->opened == DailyFileOpen::stream || capacity == 0) return;
-  // From a cold disk, reads that start small fetch a file in several
-  // pieces, one after the other; told first, the OS fetches the whole
-  // deep read at once. From the page cache the hint only costs a call.
-  if (capacity > kFirstReadSize && calls.expect != nullptr &&
-      shared->cold.load(std::memory_order_relaxed))
-    calls.expect(calls.context, file->file, capacity);
+  // One read asks it all, so that a cold disk fetches it in one request:
+  // no hint to the OS first, which a share would answer with a read of
+  // its own.
   file->bytes = buffer;
   bool after_short_read = false;
   while (file->size < capacity) {
-    size_t ask = file->reads == 0 ? kFirstReadSize : kReadBlockSize;
-    if (ask > capacity - file->size) ask = capacity - file->size;
+    size_t ask = capacity - file->size;
+    if (known_size >= file->size && known_size - file->size < ask)
+      ask = known_size - file->size + 1;
     size_t got =
         calls.read(calls.context, file->file, buffer + file->size, ask);
     ++file->reads;
@@ -167,7 +198,10 @@ static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
     }
     bool ended = false;
     file->size += text_mode_size(buffer + file->size, got, &ended);
-    if (ended) {
+    // Short at the size of the open: its end, as a further read would
+    // find it, unless the file grew in between (then it ends here for the
+    // scan, as if read a moment earlier).
+    if (ended || (got < ask && file->size == known_size)) {
       file->tail = AheadTail::end;
       break;
     }
@@ -226,7 +260,6 @@ static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
 static void read_ahead_thread(AheadShared* shared) {
   size_t ticket = 0;
   bool deep = false;
-  int slow_in_a_row = 0;
   while (take_ticket(shared, &ticket, &deep)) {
     AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
     char* buffer = slot->first_block;
@@ -243,9 +276,14 @@ static void read_ahead_thread(AheadShared* shared) {
         !shared->cold.load(std::memory_order_relaxed)) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
       bool slow = std::chrono::steady_clock::now() - start >= slow_file;
-      slow_in_a_row = slow ? slow_in_a_row + 1 : 0;
       // The files of a run lie on one disk: once cold, cold for the run.
-      if (slow_in_a_row >= kSlowFilesInARow)
+      int in_a_row = 0;
+      if (slow)
+        in_a_row =
+            shared->slow_in_a_row.fetch_add(1, std::memory_order_relaxed) + 1;
+      else
+        shared->slow_in_a_row.store(0, std::memory_order_relaxed);
+      if (in_a_row >= kSlowFilesInARow)
         shared->cold.store(true, std::memory_order_relaxed);
     }
     if (slot->file.opened == DailyFileOpen::too_many) {
@@ -313,18 +351,65 @@ static bool slot_ready(const AheadSlot* slot) {
   return slot->state.load(std::memory_order_acquire) == kSlotReady;
 }
 
-// Waits until the slot of `ticket` is ready, with one more thread reading
-// ahead if the window has room for it and the waits call for it, and every
-// sleeping one awake.
+// The threads that slow storage calls for, as the scan waits at `ticket`:
+// kColdThreads first, then twice as many each time the last level brought
+// the files enough faster than the level before. A level is measured over
+// as many files as it has threads, once as many have gone by (those that
+// the threads before it had in flight). The window grows to match.
+static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
+  auto now = std::chrono::steady_clock::now();
+  size_t level = ahead->level_threads;
+  if (level > 0 && !ahead->measuring && ticket >= ahead->level_begin) {
+    ahead->measuring = true;
+    ahead->level_begin = ticket;
+    ahead->level_start = now;
+  }
+  if (level == 0) {
+    level = kColdThreads;
+  } else if (!ahead->grown && ahead->measuring &&
+             ticket >= ahead->level_begin + level) {
+    std::chrono::duration<double> spent = now - ahead->level_start;
+    double rate = static_cast<double>(ticket - ahead->level_begin) /
+                  (spent.count() > 0 ? spent.count() : 1e-9);
+    if (level >= ahead->max_threads ||
+        (ahead->level_before > 0 &&
+         rate < ahead->level_before * kGrowthThatPays)) {
+      ahead->grown = true;
+    } else {
+      ahead->level_before = rate;
+      level *= 2;
+    }
+  }
+  if (level != ahead->level_threads) {
+    ahead->level_threads = level;
+    ahead->level_begin = ticket + level;
+    ahead->measuring = false;
+    AheadShared* shared = ahead->shared;
+    size_t window = 2 * level < kAheadFiles ? kAheadFiles : 2 * level;
+    size_t deep_window = level < kAheadDeepFiles ? kAheadDeepFiles : level;
+    shared->window.store(window < kAheadMostFiles ? window : kAheadMostFiles);
+    shared->deep_window.store(
+        deep_window < kAheadMostDeepFiles ? deep_window : kAheadMostDeepFiles);
+  }
+  return level;
+}
+
+// Waits until the slot of `ticket` is ready, with more threads reading
+// ahead if the window has room for them and the waits call for them, and
+// every sleeping one awake.
 static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   AheadShared* shared = ahead->shared;
+  bool cold = shared->cold.load(std::memory_order_relaxed);
+  size_t wanted = cold ? cold_threads(ahead, ticket) : kQuickThreads;
+  if (wanted > ahead->max_threads) wanted = ahead->max_threads;
   bool room = window_admits(shared, shared->next_ticket.load(),
                             shared->deep.load(std::memory_order_relaxed));
-  bool cold = shared->cold.load(std::memory_order_relaxed);
-  size_t wanted = cold ? ahead->max_threads : kQuickThreads;
-  if (wanted > ahead->max_threads) wanted = ahead->max_threads;
-  if (room && !ahead->no_more_threads && ahead->threads.size() < wanted)
+  // One more at a time from the page cache; at once on slow storage.
+  do {
+    if (!room || ahead->no_more_threads || ahead->threads.size() >= wanted)
+      break;
     start_thread(ahead);
+  } while (cold);
   // Set before the slot is looked at again, so that the thread, which
   // marks it ready before it looks here, cannot miss the scan.
   shared->scan_waits_for.store(ticket);
@@ -433,8 +518,8 @@ void finish_read_ahead(ReadAhead* ahead) {
 }
 
 static DailyFileOpen open_in_folder(void* context, const std::string& name,
-                                    int* file) {
-  return open_daily_file(static_cast<DailyFolder*>(context), name, file);
+                                    int* file, size_t* size) {
+  return open_daily_file(static_cast<DailyFolder*>(context), name, file, size);
 }
 
 static size_t read_in_folder(void*, int file, char* destination,
@@ -445,16 +530,11 @@ static size_t read_in_folder(void*, int file, char* destination,
 // Read only: a failure here loses nothing.
 static void close_in_folder(void*, int file) { close_daily_file(file); }
 
-static void expect_in_folder(void*, int file, size_t size) {
-  expect_daily_file_reads(file, size);
-}
-
 static void release_folder(void* context) {
   close_daily_folder(static_cast<DailyFolder*>(context));
 }
 
 DailyFileCalls folder_file_calls(std::string_view prefix) {
-  return DailyFileCalls{open_in_folder,  read_in_folder,
-                        close_in_folder, expect_in_folder,
-                        release_folder,  open_daily_folder(prefix)};
+  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
+                        release_folder, open_daily_folder(prefix)};
 }

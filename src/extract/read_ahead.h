@@ -18,14 +18,14 @@
 // opened ahead past the file where a run ends is closed without a word.
 
 // The calls on the files: the platform's in the program, stand-ins in the
-// tests. `context` goes to each; expect(context, file, size) tells that the
-// file's first `size` bytes are read next; release(context) comes once,
-// when no thread uses the calls any more. expect and release may be null.
+// tests. `context` goes to each; open sets *size as open_daily_file does
+// (0: not known); release(context) comes once, when no thread uses the
+// calls any more, and may be null.
 struct DailyFileCalls {
-  DailyFileOpen (*open)(void* context, const std::string& name, int* file);
+  DailyFileOpen (*open)(void* context, const std::string& name, int* file,
+                        size_t* size);
   size_t (*read)(void* context, int file, char* destination, size_t capacity);
   void (*close)(void* context, int file);
-  void (*expect)(void* context, int file, size_t size);
   void (*release)(void* context);
   void* context;
 };
@@ -58,17 +58,22 @@ struct AheadFile {
 // with at most kFirstReadSize bytes read; once the scan has had to go past
 // a file's first block, at most kAheadDeepFiles, each with at most
 // kAheadDeepReadSize bytes (a first block and two whole reads: about
-// 128 KiB, a daily file of 1,500 lines whole). So the bytes read ahead stay
-// under 32 x 132 KiB + 64 x 4 KiB, 4.4 MiB.
+// 128 KiB, a daily file of 1,500 lines whole). On slow storage, where more
+// threads wait on the files at once, the window grows with them, up to
+// kAheadMostFiles and kAheadMostDeepFiles. So the bytes read ahead stay
+// under 64 x 132 KiB + 192 x 4 KiB, 9 MiB.
 const size_t kAheadFiles = 64;
 const size_t kAheadDeepFiles = 32;
+const size_t kAheadMostFiles = 256;
+const size_t kAheadMostDeepFiles = 64;
 const size_t kAheadDeepReadSize = kFirstReadSize + 2 * kReadBlockSize;
 
 struct ReadAhead;
 
 // Starts handing out `names`, whose files read_bytes false only opens.
 // At most max_threads threads read ahead, started as the scan finds itself
-// waiting; 0 (or a short list) makes the sequential program, in which the
+// waiting, and on slow storage as long as more of them bring the files
+// faster; 0 (or a short list) makes the sequential program, in which the
 // scan opens each file as it reaches it.
 ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
                             DailyFileCalls calls, size_t max_threads);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,13 +17,22 @@
 // Stand-in files, named "000017.txt" after their index in the list, and a
 // record of every call the read-ahead makes on them, so that the tests see
 // what was opened and read ahead of the scan, and when.
+const size_t kTrueSize = SIZE_MAX;
+const size_t kNowhere = SIZE_MAX;
+
 struct FakeFile {
   std::string bytes;
   bool open_fails = false;
-  size_t failing_read = 0;  // this read of the file fails (1 the first)
+  // Reads fail from this byte on, as at a block that the disk cannot read:
+  // a read that reaches it gives the bytes before it, the next one fails.
+  size_t failing_at = kNowhere;
+  // The size that the open tells: the file's, or one that it had before it
+  // grew or shrank (0: not told).
+  size_t told_size = kTrueSize;
   bool stream = false;      // read only as asked, as a FIFO
   bool open_waits = false;  // its open waits until the test lets it go
   bool slow_open = false;   // its open takes 5 ms, as a busy disk's
+  bool share_open = false;  // its open takes 2 ms, as a share's round trip
   int no_descriptor = 0;    // its first opens find none free
 };
 
@@ -53,9 +63,13 @@ struct FakeFolder {
   std::vector<std::vector<Read>> reads;  // per file, in order
   size_t highest_opened = 0;
   bool stream_read_ahead = false;
-  size_t expected = 0;  // deep reads told of first
   size_t opening = 0;   // opens under way
   size_t most_opening = 0;
+  // Opens that the storage serves at once; more wait their turn (0: as
+  // many as come).
+  size_t storage_calls = 0;
+  size_t serving = 0;
+  std::set<std::thread::id> openers;  // the threads that opened files
   bool waiting_open_started = false;
   bool let_opens_go = false;
   int releases = 0;
@@ -66,11 +80,26 @@ static size_t index_of(const std::string& name) {
 }
 
 static DailyFileOpen fake_open(void* context, const std::string& name,
-                               int* file) {
+                               int* file, size_t* size) {
   FakeFolder* folder = static_cast<FakeFolder*>(context);
   size_t index = index_of(name);
   std::unique_lock<std::mutex> lock(folder->mutex);
   FakeFile& fake = folder->files[index];
+  folder->openers.insert(std::this_thread::get_id());
+  if (fake.share_open) {
+    folder->most_opening = std::max(folder->most_opening, ++folder->opening);
+    folder->changed.wait(lock, [folder] {
+      return folder->storage_calls == 0 ||
+             folder->serving < folder->storage_calls;
+    });
+    ++folder->serving;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lock.lock();
+    --folder->serving;
+    --folder->opening;
+    folder->changed.notify_all();
+  }
   if (fake.slow_open) {
     folder->most_opening = std::max(folder->most_opening, ++folder->opening);
     lock.unlock();
@@ -93,6 +122,8 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
   if (fake.open_fails) return DailyFileOpen::failed;
   int fd = folder->next_fd++;
   folder->open[fd] = FakeFolder::Open{index, 0, 0};
+  if (!fake.stream)
+    *size = fake.told_size == kTrueSize ? fake.bytes.size() : fake.told_size;
   ++folder->opens;
   folder->highest_opened = std::max(folder->highest_opened, index);
   folder->changed.notify_all();
@@ -112,11 +143,12 @@ static size_t fake_read(void* context, int file, char* destination,
   FakeFolder::Open& open = folder->open.at(file);
   const FakeFile& fake = folder->files[open.index];
   ++open.reads;
-  if (open.reads == fake.failing_read) {
+  size_t readable = std::min(fake.failing_at, fake.bytes.size());
+  if (open.offset == readable && readable < fake.bytes.size()) {
     folder->reads[open.index].push_back({capacity, kReadFailed});
     return kReadFailed;
   }
-  size_t n = std::min(capacity, fake.bytes.size() - open.offset);
+  size_t n = std::min(capacity, readable - open.offset);
   memcpy(destination, fake.bytes.data() + open.offset, n);
   open.offset += n;
   folder->reads[open.index].push_back({capacity, n});
@@ -136,14 +168,6 @@ static void fake_close(void* context, int file) {
   ASSERT_EQ(1u, folder->open.erase(file)) << "closed twice or never opened";
   ++folder->closes;
   folder->changed.notify_all();
-}
-
-static void fake_expect(void* context, int file, size_t size) {
-  FakeFolder* folder = static_cast<FakeFolder*>(context);
-  std::lock_guard<std::mutex> lock(folder->mutex);
-  EXPECT_EQ(kAheadDeepReadSize, size);
-  ++folder->expected;
-  EXPECT_EQ(0u, folder->open.at(file).reads) << "told before the reads";
 }
 
 static void fake_release(void* context) {
@@ -167,8 +191,8 @@ static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
                              size_t threads) {
   folder->read_ahead.assign(folder->files.size(), 0);
   folder->reads.assign(folder->files.size(), {});
-  DailyFileCalls calls{fake_open,   fake_read,    fake_close,
-                       fake_expect, fake_release, folder};
+  DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release,
+                       folder};
   return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
                           threads);
 }
@@ -266,17 +290,30 @@ static std::vector<FakeFile> mixed_files(size_t count) {
   files[7].open_fails = true;
   files[21].bytes.at(100) = 0x1A;  // text mode ends the file there
   files[22].bytes.at(5000) = 0x1A;
-  // Failed reads before, inside and after the reads ahead, and past the
-  // end (36: 69,632 bytes end at read 3).
-  for (size_t i = 30; i < 45; ++i) files[i].failing_read = 1 + i % 5;
+  // Failed reads at the start, about the first block and the deep reads'
+  // end, and at the last byte.
+  const size_t kFailures[] = {0, 1, 4095, 4096, 4097, 69632, 135167, 135168};
+  for (size_t i = 30; i < 45; ++i) {
+    size_t at = kFailures[i % (sizeof kFailures / sizeof kFailures[0])];
+    if (files[i].bytes.size() <= at) at = files[i].bytes.size() - 1;
+    files[i].failing_at = at;
+  }
   files[50].stream = true;
   files[51].no_descriptor = 1;
+  // Sizes that the open tells wrong: the file grew or shrank since, or a
+  // size it does not tell.
+  for (size_t i = 60; i < 75; ++i) {
+    size_t size = files[i].bytes.size();
+    files[i].told_size = i % 3 == 0 ? 0 : i % 3 == 1 ? size / 2 : size + 100;
+  }
   return files;
 }
 
-// The reads that a file takes, as the scan's reader asks them: 4096 bytes,
-// then 65,536 at a time. The same faults give the same bytes and failures
-// whether the files are read ahead by threads or by the scan alone.
+// The bytes that the scan's reader alone takes (4096 bytes, then 65,536 at
+// a time): the same faults give the same bytes and failures whether the
+// files are read ahead by threads, in reads of their own sizes, or by the
+// scan alone. Read ahead, a file of a size that the open told takes one
+// read, up to the first block or the deep reads' end.
 TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
   FakeFolder sequential;
   sequential.files = mixed_files(300);
@@ -290,13 +327,14 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
                               : DailyFileOpen::regular,
               "", false};
     size_t offset = 0;
+    size_t readable = std::min(fake.failing_at, fake.bytes.size());
     for (size_t n = 1; !fake.open_fails; ++n) {
-      if (n == fake.failing_read) {
+      if (offset == readable && readable < fake.bytes.size()) {
         want.failed = true;
         break;
       }
-      size_t got = std::min(n == 1 ? kFirstReadSize : kReadBlockSize,
-                            fake.bytes.size() - offset);
+      size_t got =
+          std::min(n == 1 ? kFirstReadSize : kReadBlockSize, readable - offset);
       std::string fresh = fake.bytes.substr(offset, got);
       offset += got;
       want.bytes += fresh.substr(0, fresh.find('\x1A'));
@@ -304,9 +342,10 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
     }
     EXPECT_TRUE(want == reference[i]) << "file " << i;
   }
-  // Failed inside the reads ahead, and past the end.
+  // Failed inside the reads ahead, and at the last byte.
   EXPECT_TRUE(reference[37].failed && reference[37].bytes.size() == 69632);
-  EXPECT_FALSE(reference[43].failed);
+  EXPECT_TRUE(reference[39].failed && reference[39].bytes.size() == 135168);
+  EXPECT_TRUE(reference[44].failed && reference[44].bytes.size() == 69);
   EXPECT_EQ(1u, sequential.most_open);  // each opened at its turn
   EXPECT_EQ(0u, sequential.most_bytes_ahead);
 
@@ -323,15 +362,17 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
     EXPECT_FALSE(folder.stream_read_ahead) << threads;
     EXPECT_TRUE(all_closed_and_released(&folder)) << threads;
     EXPECT_GT(folder.most_bytes_ahead, 0u) << threads;
-    // Whoever reads, a file's nth read asks what the reader's would, up
-    // to a short one, after which one read may tell the end.
+    // A file of a told size within the reads ahead takes one read for
+    // all of it, and none for its end, whether the scan went deep or not.
     for (size_t i = 0; i < folder.reads.size(); ++i) {
-      const std::vector<FakeFolder::Read>& reads = folder.reads[i];
-      for (size_t n = 0; n < reads.size(); ++n) {
-        EXPECT_EQ(n == 0 ? kFirstReadSize : kReadBlockSize, reads[n].asked)
-            << threads << " threads, file " << i << ", read " << n + 1;
-        if (reads[n].got != reads[n].asked) break;
-      }
+      const FakeFile& fake = folder.files[i];
+      if (fake.open_fails || fake.stream || fake.failing_at != kNowhere ||
+          fake.told_size != kTrueSize || fake.no_descriptor > 0 ||
+          fake.bytes.find('\x1A') != std::string::npos ||
+          folder.read_ahead[i] == 0 || fake.bytes.size() >= kFirstReadSize)
+        continue;
+      EXPECT_EQ(1u, folder.reads[i].size())
+          << threads << " threads, file " << i;
     }
   }
 }
@@ -446,8 +487,8 @@ TEST(ReadAhead, OpensWithoutReadingWhenNoLineIsWanted) {
 
 // Files that come slowly, as from a disk, to a scan that is quick with
 // them: more threads wait on them at once than the four that keep up with
-// a warm cache, and each deep read is announced to the OS before its reads.
-TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndAnnouncesDeepReads) {
+// a warm cache, and each file read deep comes in one read.
+TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndReadsDeepInOneRead) {
   FakeFolder folder;
   folder.files.resize(300);
   for (FakeFile& f : folder.files) {
@@ -459,7 +500,13 @@ TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndAnnouncesDeepReads) {
     EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
   EXPECT_TRUE(all_closed_and_released(&folder));
   EXPECT_GT(folder.most_opening, 4u);
-  EXPECT_GT(folder.expected, 0u);
+  size_t deep = 0;
+  for (size_t i = 0; i < folder.reads.size(); ++i) {
+    if (folder.read_ahead[i] <= kFirstReadSize) continue;
+    ++deep;
+    EXPECT_EQ(1u, folder.reads[i].size()) << i;
+  }
+  EXPECT_GT(deep, 200u);
 }
 
 // A file that found no descriptor free when a thread opened it is opened
@@ -479,4 +526,42 @@ TEST(ReadAhead, OpensAtItsTurnAFileThatFoundNoDescriptorAhead) {
     }
     EXPECT_TRUE(all_closed_and_released(&folder));
   }
+}
+
+// A share: each open a round trip of 2 ms, as many at once as come. The
+// threads grow past the 16 that a disk wants, to as many files in flight
+// as the window holds, and the window with them; no more than asked.
+TEST(ReadAhead, OnAShareKeepsManyMoreFilesInFlight) {
+  FakeFolder folder;
+  folder.files.resize(1500);
+  for (FakeFile& f : folder.files) {
+    f.bytes = "x;1\n";
+    f.share_open = true;
+  }
+  std::vector<Seen> seen = scan_all(&folder, 128);
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  EXPECT_GE(folder.most_opening, 64u);
+  EXPECT_LE(folder.openers.size(), 128u);
+  EXPECT_GT(folder.furthest_ahead, kAheadFiles);
+  EXPECT_LT(folder.furthest_ahead, kAheadMostFiles);
+}
+
+// Storage that serves 8 calls at once, however many wait: the threads
+// stop growing where more of them bring the files no faster.
+TEST(ReadAhead, StopsAddingThreadsWhereTheStorageGivesNoMore) {
+  FakeFolder folder;
+  folder.storage_calls = 8;
+  folder.files.resize(1500);
+  for (FakeFile& f : folder.files) {
+    f.bytes = "x;1\n";
+    f.share_open = true;
+  }
+  std::vector<Seen> seen = scan_all(&folder, 128);
+  EXPECT_EQ(folder.files.size(), seen.size());
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  // Slow: more than the quick few; 16 and 32 bring them as fast.
+  EXPECT_GT(folder.openers.size(), 4u);
+  EXPECT_LE(folder.openers.size(), 64u);
 }

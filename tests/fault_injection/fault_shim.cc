@@ -16,6 +16,10 @@
 //     NAME that ends with '*' counts the calls on a path that holds NAME
 //     without it anywhere (".410787.CSV.*": the code file's new file,
 //     whatever its suffix).
+//   KESTROVA_FAULT=read_at:N:errno:NAME  the reads of that file fail from
+//     its Nth byte on (from 1), as at a block that the disk cannot read,
+//     whatever their sizes: a read that reaches the byte gives those
+//     before it, and a read from there fails.
 //     Several faults, each counted on its own, are joined by commas (a full
 //     disk and an unreadable file in one run); a NAME then holds no comma.
 //   KESTROVA_FAULT_REPORT=path  at the process end, the calls of each kind
@@ -116,6 +120,7 @@ struct Fault {
   int error = 0;           // errno of the failure
   std::string error_name;  // as given, for the report
   std::string name;        // only calls on a path ending so are counted
+  bool at_byte = false;    // read_at: n is the first byte that fails
   std::atomic<uint64_t> matched{0};  // the calls counted towards n
 };
 
@@ -190,6 +195,11 @@ void read_fault(const std::string& text, Fault* fault) {
       text.substr(second + 1, third == std::string::npos ? std::string::npos
                                                          : third - second - 1);
   if (third != std::string::npos) fault->name = text.substr(third + 1);
+  if (kind == "read_at") {
+    if (fault->name.empty()) say_and_stop("read_at needs a NAME: " + text);
+    kind = "read";
+    fault->at_byte = true;
+  }
   int k = 0;
   while (k < kKindCount && kind != kKindNames[k]) ++k;
   if (k == kKindCount) say_and_stop("unknown kind of call: " + kind);
@@ -301,7 +311,7 @@ bool fails_now(Kind kind, const Target& target, int* error) {
   bool fails = false;
   for (int i = 0; i < p.count; ++i) {
     Fault& f = p.faults[i];
-    if (f.kind != kind) continue;
+    if (f.kind != kind || f.at_byte) continue;
     std::string path;
     if (!f.name.empty()) {
       std::lock_guard<std::mutex> hold(tab.lock);
@@ -316,6 +326,33 @@ bool fails_now(Kind kind, const Target& target, int* error) {
     *error = f.error;
   }
   return fails;
+}
+
+// The read_at faults: true when a read of `fd` from where it is fails
+// (*error its errno); otherwise *size is cut so that the read stops short
+// of a byte that fails.
+bool fails_at_byte(int fd, size_t* size, int* error) {
+  Plan& p = plan();
+  Tables& tab = tables();
+  for (int i = 0; i < p.count; ++i) {
+    Fault& f = p.faults[i];
+    if (!f.at_byte) continue;
+    std::lock_guard<std::mutex> hold(tab.lock);
+    std::string path = path_of(fd_target(fd), tab);
+    if (!ends_with(path, f.name)) continue;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) continue;
+    uint64_t bad = f.n - 1;
+    uint64_t from = static_cast<uint64_t>(at);
+    if (from >= bad) {
+      tab.injected[i] = true;
+      tab.target[i] = path;
+      *error = f.error;
+      return true;
+    }
+    if (from + *size > bad) *size = static_cast<size_t>(bad - from);
+  }
+  return false;
 }
 
 void remember_fd(int fd, const char* path) {
@@ -441,7 +478,8 @@ int __wrap_openat(int dir, const char* path, int flags, ...) {
 
 ssize_t __wrap_read(int fd, void* data, size_t size) {
   int error = 0;
-  if (fails_now(kRead, fd_target(fd), &error)) {
+  if (fails_now(kRead, fd_target(fd), &error) ||
+      fails_at_byte(fd, &size, &error)) {
     errno = error;
     return -1;
   }
@@ -737,9 +775,10 @@ void write_report() {
       append_line(&text, "matched " + std::to_string(f.matched.load()));
     std::lock_guard<std::mutex> hold(tab.lock);
     if (tab.injected[i])
-      append_line(&text, std::string("injected ") + kKindNames[f.kind] + " " +
-                             std::to_string(f.n) + " " + f.error_name + " " +
-                             tab.target[i]);
+      append_line(&text, std::string("injected ") +
+                             (f.at_byte ? "read_at" : kKindNames[f.kind]) +
+                             " " + std::to_string(f.n) + " " + f.error_name +
+                             " " + tab.target[i]);
   }
   int fd = __real_open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) say_and_stop(std::string("cannot write the report ") + report);

@@ -22,9 +22,11 @@ signal, and then:
 With --sequential, the same build of the program without its read-ahead
 threads (the scan opens and reads each file itself) goes through all of
 that too, and then both programs get each fault on one daily file by its
-name (its open, its fstat, each of its reads and one more, its close, its
-hint), which must give the read-ahead exactly the output of the
-sequential program. The calls of the read-ahead come in no fixed order and
+name (its open, its fstat, its close, its hint, each of them as counted
+and one more; and its reads failing from a byte on, at its start, about
+the reader's block sizes and the reads ahead, in its middle and at its
+last byte, whatever the sizes of the reads), which must give the
+read-ahead exactly the output of the sequential program. The calls of the read-ahead come in no fixed order and
 their count varies a little from run to run (how far ahead a file is read
 depends on how far the scan is), so a fault counted over all its calls may
 find no call to fail there: that run must then give the fault-free output.
@@ -69,7 +71,14 @@ FIRST_AND_LAST = ("fcntl",)  # of their calls, the first two and the last
 # The calls on one daily file, failed by its name for both programs; an
 # open also with EMFILE, which the read-ahead meets when it holds many.
 PER_FILE_ERRNOS = {"openat": ("EIO", "EMFILE"), "fstat": ("EIO",),
-                   "read": ("EIO",), "close": ("EIO",), "fadvise": ("EIO",)}
+                   "close": ("EIO",), "fadvise": ("EIO",)}
+# The bytes (from 1) from which the reads of one daily file fail, for both
+# programs: their reads differ in size (the read-ahead reads a file in as
+# few reads as it can), but the bytes they get must not. About the first
+# block (4,096), the scan's blocks of 65,536 after it and the reads ahead
+# (135,168 bytes at most); a file's middle and its last byte are added.
+READ_FAILURE_BYTES = (1, 2, 4096, 4097, 4098, 69632, 69633, 69634, 135168,
+                      135169)
 
 # Console texts (Windows-1252 bytes) that name a failure, by their start.
 FAILURE_MESSAGES = (b"Erreur ouverture", b"Erreur lecture",
@@ -507,6 +516,12 @@ def per_file_cases(scenario, sequential_base, threaded_base):
             for e in PER_FILE_ERRNOS[kind]:
                 cases.append((scenario, kind, "%s:%d:%s:%s" % (kind, k, e,
                                                                path)))
+    for path, data in sorted(scenario.files.items()):
+        size = len(data)
+        for at in sorted({b for b in READ_FAILURE_BYTES + (size // 2 + 1, size)
+                          if 1 <= b <= size}):
+            cases.append((scenario, "read_at", "read_at:%d:EIO:%s" %
+                          (at, os.fsdecode(path))))
     return cases
 
 
