@@ -32,7 +32,9 @@
 // marked ready; then the scan, from next_ahead_file to release_ahead_file;
 // at the end, whoever turns a ready slot into a swept one. A thread that
 // reads a file to its end (or to a failed read, or a 0x1A) closes it
-// itself, so the scan of a small file makes no system call at all.
+// itself, so the scan of a small file makes no system call at all. The
+// rest of a slot (its bytes, what the AheadScan found in them, the record
+// it built) has the same owners at the same times.
 //
 // Threads start lazily: one when the list is long enough to be worth it,
 // and one more each time the scan has to wait, up to kQuickThreads; more
@@ -79,6 +81,7 @@ struct AheadSlot {
   std::atomic<int> state{kSlotEmpty};
   AheadFile file = {};
   char first_block[kFirstReadSize];
+  char record[kAheadRecordSize];  // built by the scan of AheadScan
 };
 
 // Shared by the scan and the threads; the last of them frees it.
@@ -86,6 +89,7 @@ struct AheadShared {
   std::vector<std::string> names;
   bool read_bytes = true;
   DailyFileCalls calls = {};
+  AheadScan scan = {};
   std::unique_ptr<AheadSlot[]> slots;   // kWindowFiles; ticket t in t % size
   std::unique_ptr<char[]> deep_blocks;  // kDeepWindowFiles of kDeepReadSize
 
@@ -132,6 +136,8 @@ static void leave(AheadShared* shared) {
   if (shared->users.fetch_sub(1) != 1) return;
   if (shared->calls.release != nullptr)
     shared->calls.release(shared->calls.context);
+  if (shared->scan.release != nullptr)
+    shared->scan.release(shared->scan.context);
   delete shared;
 }
 
@@ -287,6 +293,12 @@ static void read_ahead_thread(AheadShared* shared) {
         shared->cold.store(true, std::memory_order_relaxed);
       }
     }
+    // The file's own work, which needs nothing of the other files: its
+    // line found, checked and made a record here, in parallel; the scan
+    // only writes the slots out in order.
+    if (slot->file.opened == DailyFileOpen::regular &&
+        slot->file.reads > 0 && shared->scan.scan != nullptr)
+      shared->scan.scan(shared->scan.context, &slot->file, slot->record);
     if (slot->file.opened == DailyFileOpen::too_many) {
       // The scan opens this one when it reaches it, with fewer held; fewer
       // files are opened ahead from now on.
@@ -323,13 +335,15 @@ static void start_thread(ReadAhead* ahead) {
 }
 
 ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
-                            DailyFileCalls calls, size_t max_threads) {
+                            DailyFileCalls calls, size_t max_threads,
+                            AheadScan scan) {
   ReadAhead* ahead = new ReadAhead;
   AheadShared* shared = new AheadShared;
   ahead->shared = shared;
   shared->names = std::move(names);
   shared->read_bytes = read_bytes;
   shared->calls = calls;
+  shared->scan = scan;
   if (shared->names.size() < kShortList) max_threads = 0;
   // Each ticket in the window may hold a descriptor: no more of them than
   // the process may still open, and threads only if two or more.
