@@ -57,7 +57,7 @@ const size_t kDeepReadSize = kAheadDeepReadSize;  // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
-const size_t kQuickThreads = 4;
+const size_t kQuickThreads = 6;
 const size_t kColdThreads = 16;
 const double kGrowthThatPays = 1.2;
 // A file that takes a thread longer than 50 us to open and read ahead, and
@@ -286,8 +286,11 @@ static void read_ahead_thread(AheadShared* shared) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
       bool slow = std::chrono::steady_clock::now() - start >= slow_file;
       // The files of a run lie on one disk: once cold, cold for the run.
+      // Written only when it changes: a store for each file would take the
+      // line of the flags that every thread reads from all the others.
       if (!slow) {
-        shared->slow_in_a_row.store(0, std::memory_order_relaxed);
+        if (shared->slow_in_a_row.load(std::memory_order_relaxed) != 0)
+          shared->slow_in_a_row.store(0, std::memory_order_relaxed);
       } else if (shared->slow_in_a_row.fetch_add(
                      1, std::memory_order_relaxed) + 1 >= kSlowFilesInARow) {
         shared->cold.store(true, std::memory_order_relaxed);
