@@ -40,8 +40,9 @@
 // and one more each time the scan has to wait, up to kQuickThreads; more
 // only once the files have shown that they come from a disk or a share,
 // which also has deep reads announced to the OS first. From the page cache
-// a few threads keep up with the scan, and more of them only contend for
-// the process's table of descriptors, which each open and close takes. On
+// six threads, which scan the files too, bring them nearly as fast as the
+// machine gives them to one process; more of them only contend for the
+// process's table of descriptors, which each open and close takes. On
 // slow storage the threads go to kColdThreads at once, and then double,
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
