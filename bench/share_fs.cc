@@ -39,7 +39,7 @@ namespace {
 
 long delay_ns = 0;               // as asked
 std::atomic<long> waited_ns{0};  // in force: delay_ns once primed
-std::string source;  // the mirrored folder, no trailing '/'
+std::string source;              // the mirrored folder, no trailing '/'
 
 // Inode numbers: 1 the root, then one per path looked up, for the run.
 std::mutex inode_lock;
@@ -48,8 +48,8 @@ std::unordered_map<std::string, fuse_ino_t> inode_numbers{{"", 1}};
 
 // The round trips answered, by kind, told at the end.
 enum Call { kLookup, kOpen, kRead, kReaddir, kGetattr, kCallKinds };
-const char* const kCallNames[kCallKinds] = {"lookup", "open", "read",
-                                            "readdir", "getattr"};
+const char* const kCallNames[kCallKinds] = {"lookup", "open", "read", "readdir",
+                                            "getattr"};
 std::atomic<unsigned long> call_counts[kCallKinds];
 
 void round_trip(Call call) {
@@ -271,8 +271,7 @@ int main(int argc, char* argv[]) {
   char options[] = "ro,fsname=kestrova-share,subtype=share";
   char* fuse_argv[] = {program, dash_o, options, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
-  fuse_session* session =
-      fuse_session_new(&args, &ops, sizeof ops, nullptr);
+  fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, nullptr);
   if (session == nullptr) return 1;
   int status = 1;
   if (fuse_set_signal_handlers(session) == 0) {

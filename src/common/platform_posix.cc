@@ -95,7 +95,8 @@ static void order_listed_names(const std::string& names,
     if ((differing >> shift & 0xFF) == 0) continue;
     spare.resize(listed.size());
     size_t start[257] = {};  // start[b]: where the keys of byte b go
-    for (const ListedName& name : listed) ++start[(name.key >> shift & 0xFF) + 1];
+    for (const ListedName& name : listed)
+      ++start[(name.key >> shift & 0xFF) + 1];
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
     for (const ListedName& name : listed)
       spare[start[name.key >> shift & 0xFF]++] = name;

@@ -88,11 +88,11 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   // FILE_FLAG_BACKUP_SEMANTICS a directory does not open. A daily file is
   // read from its start to where its line is, often to its end: the cache
   // manager, and a share's client, read ahead further for such a file.
-  HANDLE handle = CreateFileA(
-      path.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-      nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? DailyFileOpen::too_many
                                                        : DailyFileOpen::failed;

@@ -155,12 +155,13 @@ TEST(WildcardMaskMatches, AgreesWithOneOffMatchingWhenReused) {
 TEST(WildcardMaskMatches, AStarThenLiteralsMatchesAsTheStateSetsDo) {
   // The short way for *.txt and its kind, beside the state sets walked by
   // the same mask with the short way turned off.
-  const char* masks[] = {"*",      "*.txt", "*.TxT",  "*txt",  "*.txt.",
-                         "*.txt ", "*.",    "*.tar.gz", "**.txt", "*.t?t",
-                         "*a",     "x*.txt"};
-  std::vector<std::string> names = {
-      ".", "..", "a", "txt", ".txt", "a.txt", "A.TXT", "a.txt.", "a.tx",
-      "a.txt.gz", "b.tar.gz", "a.txtx", "ta", "é.txt", "aé"};
+  const char* masks[] = {"*",      "*.txt",  "*.TxT", "*txt",
+                         "*.txt.", "*.txt ", "*.",    "*.tar.gz",
+                         "**.txt", "*.t?t",  "*a",    "x*.txt"};
+  std::vector<std::string> names = {".",    "..",       "a",        "txt",
+                                    ".txt", "a.txt",    "A.TXT",    "a.txt.",
+                                    "a.tx", "a.txt.gz", "b.tar.gz", "a.txtx",
+                                    "ta",   "é.txt",    "aé"};
   for (const WildcardCase& c : kWildcardCases) names.push_back(c.name);
   int short_ways = 0;
   for (const char* pattern : masks) {

@@ -292,9 +292,9 @@ static size_t unknown_bytes_after(void*, char*, size_t) { return kReadFailed; }
 static void scan_ahead_bytes(const void* context, AheadFile* file,
                              char* record_bytes) {
   const FirstFieldKey& key = static_cast<const AheadCode*>(context)->key;
-  ByteSource after{file->tail == AheadTail::end ? no_bytes_after
-                                                : unknown_bytes_after,
-                   nullptr};
+  ByteSource after{
+      file->tail == AheadTail::end ? no_bytes_after : unknown_bytes_after,
+      nullptr};
   // The reader refills its block only with the few bytes of a read at the
   // edge of the bytes, and reads nothing into it.
   char block[kLineBufferSize];
@@ -317,9 +317,8 @@ static void scan_ahead_bytes(const void* context, AheadFile* file,
   }
   QuoteRecord record;
   QuoteField incoherent;
-  if (!check_record(line_text(line),
-                    decimal_value(file_stem(*file->name)), &record,
-                    &incoherent)) {
+  if (!check_record(line_text(line), decimal_value(file_stem(*file->name)),
+                    &record, &incoherent)) {
     file->finding = AheadFinding::incoherent;
     file->line_number = line_number;
     file->field = static_cast<int>(incoherent);
@@ -382,9 +381,9 @@ bool extract_from_daily_file(AheadFile* file, std::string_view path,
     reader.passed = from;  // so that file->scanned counts from the start
     if (file->finding == AheadFinding::partial) reads = file->line_number;
   }
-  bool read = scan_lines_from(&reader, path,
-                              decimal_value(file_stem(*file->name)),
-                              make_first_field_key(code), reads, out);
+  bool read =
+      scan_lines_from(&reader, path, decimal_value(file_stem(*file->name)),
+                      make_first_field_key(code), reads, out);
   file->scanned = text_reader_offset(&reader);
   return read;
 }

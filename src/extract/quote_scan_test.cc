@@ -182,9 +182,8 @@ struct Written {
   size_t scanned;
 
   bool operator==(const Written& other) const {
-    return record == other.record && told == other.told &&
-           said == other.said && goes_on == other.goes_on &&
-           scanned == other.scanned;
+    return record == other.record && told == other.told && said == other.said &&
+           goes_on == other.goes_on && scanned == other.scanned;
   }
 };
 
@@ -253,10 +252,14 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
       {"FR00AB12CD34", long_line + "FR00AB12CD34;L;1;2;3;4;5\r\n"},
       {"7", piece_code},
       {"7", "6;a;1;1;1;1;1\r\n7;a;1,2345;1;1;1;1\r\n7;b;1;1;1;1;1\r\n"},
-      {"7", "1;a\r\n\x1A" "7;a;1;1;1;1;1\r\n"},
+      {"7",
+       "1;a\r\n\x1A"
+       "7;a;1;1;1;1;1\r\n"},
       {"7", "1;a\r\n7;a;1;1;1;1;1\r\x1A\n"},
       {"123", "0123;a;1;1;1;1;1\r\r\n"},
-      {"123", std::string("12\0" "3;a\r\n123\0;a;1;1;1;1;1\n", 22)},
+      {"123", std::string("12\0"
+                          "3;a\r\n123\0;a;1;1;1;1;1\n",
+                          22)},
       {"FR00AB12CD34", "A;a;1;1;1;1;1\r\nB;b;2;2;2;2;2\r\n"},
       {"FR00AB12CD34", ""},
   };
@@ -307,13 +310,10 @@ TEST(AheadScan, FindsTheRecordTheIncoherentFieldOrTheEndInTheSlot) {
       {"6;a\r\n7;a;1;2;3;4;5", AheadTail::end, AheadFinding::record, 0, 0},
       // Its line feed may yet come: the line is open.
       {"6;a\r\n7;a;1;2;3;4;5", AheadTail::more, AheadFinding::partial, 1, 5},
-      {"6;a\r\n7;a;1;2;3;4;5\r", AheadTail::more, AheadFinding::partial, 1,
-       5},
-      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::failed, AheadFinding::partial, 1,
-       5},
+      {"6;a\r\n7;a;1;2;3;4;5\r", AheadTail::more, AheadFinding::partial, 1, 5},
+      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::failed, AheadFinding::partial, 1, 5},
       {"6;a\r\n7;a;1,2345;2;3;4;5\r\n", AheadTail::more,
-       AheadFinding::incoherent,
-       2, 0},
+       AheadFinding::incoherent, 2, 0},
       {"6;a\r\n8;a\r\n", AheadTail::end, AheadFinding::absent, 0, 0},
       {"6;a\r\n8;a\r\n", AheadTail::more, AheadFinding::partial, 2, 10},
   };

@@ -47,14 +47,14 @@
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
 // before (as on a share, whose latency only many calls in flight hide);
-// they stop at max_threads, or where the storage gives no more. A thread that finds the window full sleeps; the scan wakes
-// one when half the window is free again, and every one only when it waits
-// itself: waking each sleeper for each freed slot costs more than the reads
-// it saves.
+// they stop at max_threads, or where the storage gives no more. A thread
+// that finds the window full sleeps; the scan wakes one when half the
+// window is free again, and every one only when it waits itself: waking
+// each sleeper for each freed slot costs more than the reads it saves.
 
-const size_t kWindowFiles = kAheadMostFiles;  // slots
+const size_t kWindowFiles = kAheadMostFiles;          // slots
 const size_t kDeepWindowFiles = kAheadMostDeepFiles;  // deep blocks
-const size_t kDeepReadSize = kAheadDeepReadSize;  // bytes
+const size_t kDeepReadSize = kAheadDeepReadSize;      // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
@@ -287,21 +287,23 @@ static void read_ahead_thread(AheadShared* shared) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
       bool slow = std::chrono::steady_clock::now() - start >= slow_file;
       // The files of a run lie on one disk: once cold, cold for the run.
-      // Written only when it changes: a store for each file would take the
-      // line of the flags that every thread reads from all the others.
-      if (!slow) {
-        if (shared->slow_in_a_row.load(std::memory_order_relaxed) != 0)
-          shared->slow_in_a_row.store(0, std::memory_order_relaxed);
-      } else if (shared->slow_in_a_row.fetch_add(
-                     1, std::memory_order_relaxed) + 1 >= kSlowFilesInARow) {
+      // The count is written only when it changes: a store for each file
+      // would take the line of the flags that every thread reads from all
+      // the others.
+      int in_a_row = 0;
+      if (slow)
+        in_a_row =
+            shared->slow_in_a_row.fetch_add(1, std::memory_order_relaxed) + 1;
+      else if (shared->slow_in_a_row.load(std::memory_order_relaxed) != 0)
+        shared->slow_in_a_row.store(0, std::memory_order_relaxed);
+      if (in_a_row >= kSlowFilesInARow)
         shared->cold.store(true, std::memory_order_relaxed);
-      }
     }
     // The file's own work, which needs nothing of the other files: its
     // line found, checked and made a record here, in parallel; the scan
     // only writes the slots out in order.
-    if (slot->file.opened == DailyFileOpen::regular &&
-        slot->file.reads > 0 && shared->scan.scan != nullptr)
+    if (slot->file.opened == DailyFileOpen::regular && slot->file.reads > 0 &&
+        shared->scan.scan != nullptr)
       shared->scan.scan(shared->scan.context, &slot->file, slot->record);
     if (slot->file.opened == DailyFileOpen::too_many) {
       // The scan opens this one when it reaches it, with fewer held; fewer
@@ -407,9 +409,8 @@ static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
     size_t window = 2 * level < kAheadFiles ? kAheadFiles : 2 * level;
     size_t deep_window = level < kAheadDeepFiles ? kAheadDeepFiles : level;
     shared->window.store(window < kAheadMostFiles ? window : kAheadMostFiles);
-    shared->deep_window.store(deep_window < kAheadMostDeepFiles
-                                  ? deep_window
-                                  : kAheadMostDeepFiles);
+    shared->deep_window.store(
+        deep_window < kAheadMostDeepFiles ? deep_window : kAheadMostDeepFiles);
   }
   return level;
 }

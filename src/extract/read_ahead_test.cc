@@ -342,8 +342,8 @@ TEST(ReadAhead, HandsOutEveryFileInListOrderAsTheScanWouldReadIt) {
         want.failed = true;
         break;
       }
-      size_t got = std::min(n == 1 ? kFirstReadSize : kReadBlockSize,
-                            readable - offset);
+      size_t got =
+          std::min(n == 1 ? kFirstReadSize : kReadBlockSize, readable - offset);
       std::string fresh = fake.bytes.substr(offset, got);
       offset += got;
       want.bytes += fresh.substr(0, fresh.find('\x1A'));

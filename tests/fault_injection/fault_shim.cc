@@ -656,9 +656,9 @@ void write_report() {
     std::lock_guard<std::mutex> hold(tab.lock);
     if (tab.injected[i])
       append_line(&text, std::string("injected ") +
-                             (f.at_byte ? "read_at" : kKindNames[f.kind]) + " " +
-                             std::to_string(f.n) + " " + f.error_name + " " +
-                             tab.target[i]);
+                             (f.at_byte ? "read_at" : kKindNames[f.kind]) +
+                             " " + std::to_string(f.n) + " " + f.error_name +
+                             " " + tab.target[i]);
   }
   int fd = __real_open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) say_and_stop(std::string("cannot write the report ") + report);
