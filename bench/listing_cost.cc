@@ -2,8 +2,8 @@
 // directory read by itself (readdir), the program's listing of it (the
 // reads, the mask matched against each entry, the names kept), the mask
 // matching alone, the sort of the names once listed (in listing order
-// already: a check), and the names said on standard
-// output. Best of several rounds, in milliseconds, on standard error.
+// already: a check), and the names said on standard output. Best of
+// several rounds, in milliseconds, on standard error.
 //
 //   kestrova_listing_cost MASK [ROUNDS] >/dev/null
 //
