@@ -69,11 +69,6 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
                               const std::string& name, int* file,
                               size_t* size = nullptr);
 
-// The first `size` bytes of the file are to be read next, one read after
-// the other: the OS may start reading them all from the disk at once,
-// rather than as each read asks. A hint, which may do nothing.
-void expect_daily_file_reads(int file, size_t size);
-
 // How many more files the process could open at once, counting up to
 // `wanted` at most.
 size_t openable_file_count(size_t wanted);

@@ -226,10 +226,6 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   return DailyFileOpen::regular;
 }
 
-void expect_daily_file_reads(int file, size_t size) {
-  posix_fadvise(file, 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
-}
-
 // Descriptors are numbers below the soft limit: a file can be opened while
 // one of them is free.
 size_t openable_file_count(size_t wanted) {

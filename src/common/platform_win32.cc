@@ -116,9 +116,6 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
 }
 
-// The cache manager reads ahead of sequential reads by itself.
-void expect_daily_file_reads(int, size_t) {}
-
 // The C runtime's table holds thousands of descriptors: never the limit.
 size_t openable_file_count(size_t wanted) { return wanted; }
 

@@ -38,11 +38,11 @@
 //
 // Threads start lazily: one when the list is long enough to be worth it,
 // and one more each time the scan has to wait, up to kQuickThreads; more
-// only once the files have shown that they come from a disk or a share,
-// which also has deep reads announced to the OS first. From the page cache
-// six threads, which scan the files too, bring them nearly as fast as the
-// machine gives them to one process; more of them only contend for the
-// process's table of descriptors, which each open and close takes. On
+// only once the files have shown that they come from a disk or a share.
+// From the page cache six threads, which scan the files too, bring them
+// nearly as fast as the machine gives them to one process; more of them
+// only contend for the process's table of descriptors, which each open and
+// close takes. On
 // slow storage the threads go to kColdThreads at once, and then double,
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
@@ -183,12 +183,9 @@ static void prepare_file(const AheadShared* shared, size_t ticket, char* buffer,
     return;
   }
   if (file->opened == DailyFileOpen::stream || capacity == 0) return;
-  // From a cold disk, reads that start small fetch a file in several
-  // pieces, one after the other; told first, the OS fetches the whole
-  // deep read at once. From the page cache the hint only costs a call.
-  if (capacity > kFirstReadSize && calls.expect != nullptr &&
-      shared->cold.load(std::memory_order_relaxed))
-    calls.expect(calls.context, file->file, capacity);
+  // One read asks it all, so that a cold disk fetches it in one request:
+  // no hint to the OS first, which a share would answer with a read of
+  // its own.
   file->bytes = buffer;
   bool after_short_read = false;
   while (file->size < capacity) {
@@ -551,16 +548,11 @@ static size_t read_in_folder(void*, int file, char* destination,
 // Read only: a failure here loses nothing.
 static void close_in_folder(void*, int file) { close_daily_file(file); }
 
-static void expect_in_folder(void*, int file, size_t size) {
-  expect_daily_file_reads(file, size);
-}
-
 static void release_folder(void* context) {
   close_daily_folder(static_cast<DailyFolder*>(context));
 }
 
 DailyFileCalls folder_file_calls(std::string_view prefix) {
-  return DailyFileCalls{open_in_folder,  read_in_folder,
-                        close_in_folder, expect_in_folder,
-                        release_folder,  open_daily_folder(prefix)};
+  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
+                        release_folder, open_daily_folder(prefix)};
 }

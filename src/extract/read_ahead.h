@@ -19,15 +19,13 @@
 
 // The calls on the files: the platform's in the program, stand-ins in the
 // tests. `context` goes to each; open sets *size as open_daily_file does
-// (0: not known); expect(context, file, size) tells that the file's first
-// `size` bytes are read next; release(context) comes once, when no thread
-// uses the calls any more. expect and release may be null.
+// (0: not known); release(context) comes once, when no thread uses the
+// calls any more, and may be null.
 struct DailyFileCalls {
   DailyFileOpen (*open)(void* context, const std::string& name, int* file,
                         size_t* size);
   size_t (*read)(void* context, int file, char* destination, size_t capacity);
   void (*close)(void* context, int file);
-  void (*expect)(void* context, int file, size_t size);
   void (*release)(void* context);
   void* context;
 };

@@ -63,7 +63,6 @@ struct FakeFolder {
   std::vector<std::vector<Read>> reads;  // per file, in order
   size_t highest_opened = 0;
   bool stream_read_ahead = false;
-  size_t expected = 0;  // deep reads told of first
   size_t opening = 0;   // opens under way
   size_t most_opening = 0;
   // Opens that the storage serves at once; more wait their turn (0: as
@@ -171,14 +170,6 @@ static void fake_close(void* context, int file) {
   folder->changed.notify_all();
 }
 
-static void fake_expect(void* context, int file, size_t size) {
-  FakeFolder* folder = static_cast<FakeFolder*>(context);
-  std::lock_guard<std::mutex> lock(folder->mutex);
-  EXPECT_EQ(kAheadDeepReadSize, size);
-  ++folder->expected;
-  EXPECT_EQ(0u, folder->open.at(file).reads) << "told before the reads";
-}
-
 static void fake_release(void* context) {
   FakeFolder* folder = static_cast<FakeFolder*>(context);
   std::lock_guard<std::mutex> lock(folder->mutex);
@@ -200,8 +191,8 @@ static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
                              size_t threads) {
   folder->read_ahead.assign(folder->files.size(), 0);
   folder->reads.assign(folder->files.size(), {});
-  DailyFileCalls calls{fake_open,   fake_read,    fake_close,
-                       fake_expect, fake_release, folder};
+  DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release,
+                       folder};
   return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
                           threads, AheadScan{});
 }
@@ -496,8 +487,8 @@ TEST(ReadAhead, OpensWithoutReadingWhenNoLineIsWanted) {
 
 // Files that come slowly, as from a disk, to a scan that is quick with
 // them: more threads wait on them at once than the four that keep up with
-// a warm cache, and each deep read is announced to the OS before its reads.
-TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndAnnouncesDeepReads) {
+// a warm cache, and each file read deep comes in one read.
+TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndReadsDeepInOneRead) {
   FakeFolder folder;
   folder.files.resize(300);
   for (FakeFile& f : folder.files) {
@@ -509,7 +500,13 @@ TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndAnnouncesDeepReads) {
     EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
   EXPECT_TRUE(all_closed_and_released(&folder));
   EXPECT_GT(folder.most_opening, 4u);
-  EXPECT_GT(folder.expected, 0u);
+  size_t deep = 0;
+  for (size_t i = 0; i < folder.reads.size(); ++i) {
+    if (folder.read_ahead[i] <= kFirstReadSize) continue;
+    ++deep;
+    EXPECT_EQ(1u, folder.reads[i].size()) << i;
+  }
+  EXPECT_GT(deep, 200u);
 }
 
 // A file that found no descriptor free when a thread opened it is opened
