@@ -1,8 +1,9 @@
-// The read floor of the cold-cache and share benchmarks: reads every byte
-// of each file named on its command line, one after the other, in reads
-// of 128 KiB (as cat: a daily file of 1,500 lines in one), and writes
-// nothing. Sixteen or 64 of them at once (xargs -P) read as fast as the
-// disk or the share lets many readers read; one of them, as one reader.
+// The read floor of the benchmarks, warm, cold and on the share: reads
+// every byte of each file named on its command line, one after the other,
+// in reads of 128 KiB (as cat: a daily file of 1,500 lines in one), and
+// writes nothing. Sixteen or 64 of them at once (xargs -P) read as fast
+// as the disk or the share lets many readers read; one of them, as one
+// reader.
 //
 //   read_files FILE...
 //

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Whole-run benchmarks: kestrova beside the read floor (wc -l, cat, head),
+# Whole-run benchmarks: kestrova beside the read floor (16 readers at once
+# of every byte, wc -l, cat, head),
 # beside the sequential build of itself (no read-ahead threads) and beside
 # what a user would write instead (mawk, gawk, rg), on synthetic archives
 # of daily files made in a temporary folder; then its peak memory (GNU
@@ -215,9 +216,18 @@ awk_cmd() {  # awk_cmd AWK CODE FILES
   echo "$1 -v code=$2 -f $awk_script $3 >awk.csv"
 }
 
+# The parallel floor of a warm run: 16 readers at once reading every byte,
+# each of an even share of the files (start-up paid 16 times, not once for
+# each 200 files).
+(cd last && printf 'last/%s\0' *.txt) >last.list
+warm16() {  # warm16 LIST COUNT
+  echo "xargs -0 -a $1 -P16 -n $(( ($2 + 15) / 16 )) ./read_files"
+}
+
 add kestrova "$kestrova $textual 'last/*.txt'"
 add sequential "$sequential $textual 'last/*.txt'"
 add "in place" "$in_place $textual 'last/*.txt'"
+add "16 readers" "$(warm16 last.list $days)"
 add "wc -l" "wc -l last/*.txt"
 add cat "cat last/*.txt >/dev/null"
 have mawk && add mawk "$(awk_cmd mawk $textual 'last/*.txt')"
@@ -227,6 +237,7 @@ time_case last
 
 add kestrova "$kestrova $first_code 'last/*.txt'"
 add sequential "$sequential $first_code 'last/*.txt'"
+add "16 readers" "$(warm16 last.list $days)"
 add "head -q -n1" "head -q -n1 last/*.txt"
 have mawk && add mawk "$(awk_cmd mawk "$first_code" 'last/*.txt')"
 have gawk && add gawk "$(awk_cmd gawk "$first_code" 'last/*.txt')"
@@ -236,6 +247,7 @@ time_case first
 
 add kestrova "$kestrova $many_code 'many/*.txt'"
 add sequential "$sequential $many_code 'many/*.txt'"
+add "16 readers" "$(warm16 many.list $many)"
 add "head -q -n1" "xargs -0 -a many.list head -q -n1"
 have mawk && add mawk "xargs -0 -a many.list $(awk_cmd mawk "$many_code" '')"
 have gawk && add gawk "xargs -0 -a many.list $(awk_cmd gawk "$many_code" '')"
@@ -248,7 +260,6 @@ time_case numeric
 # Cold cases: the page cache, the names and the inodes dropped before each
 # run, so that every open and read waits on the disk. 16 readers of 200
 # files each (the floor) read every byte.
-(cd last && printf 'last/%s\0' *.txt) >last.list
 if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
   drop="sync; echo 3 >/proc/sys/vm/drop_caches"
   floor16() { echo "xargs -0 -a $1 -P16 -n 200 ./read_files"; }
@@ -444,10 +455,10 @@ def cpu(commands):
 # Per case, the targets: kestrova's median over that command's at most.
 cases = [
     ("last", "big archive, code on the last line",
-     {"wc -l": 0.6, "mawk": 0.08}),
+     {"16 readers": 1.5, "wc -l": 0.6, "mawk": 0.08}),
     ("first", "big archive, code on the first line",
      {"sequential": 1.0, "head -q -n1": 1.2}),
-    ("many", "many-files archive", {"head -q -n1": 0.7}),
+    ("many", "many-files archive", {"16 readers": 2.0, "head -q -n1": 0.7}),
     ("numeric", "numeric code on the last line", {"kestrova textual": 1.3}),
     ("cold_last", "cold: big archive, code last", {"16 readers": 1.3}),
     ("cold_first", "cold: big archive, code first", {"sequential": 0.5}),
@@ -488,7 +499,8 @@ spent = [(title, c) for title, c in spent if "sequential" in c]
 if spent:
     print()
     print("CPU time (user + system, mean s): kestrova beside the sequential "
-          "build (target on the share: x2 at most)")
+          "build (targets: x1.3 at most on the big archive, code last, x1.6 "
+          "on the many-files archive, x2 on the share)")
     for title, c in spent:
         print("  %-36s %7.3f %7.3f  x%.2f" % (
             title, c["kestrova"], c["sequential"],

@@ -111,6 +111,42 @@ static uint64_t listing_key(std::string_view name) {
   return key;
 }
 
+// Puts the names in listing order: by their keys a byte at a time, from
+// the last (a stable pass for each byte in which some keys differ), then
+// each run of equal keys by entry_listed_before. For 100,000 names a few
+// passes over the table cost a fraction of what comparing them does.
+static void order_listed_names(const std::string& names,
+                               std::vector<ListedName>* order) {
+  std::vector<ListedName>& listed = *order;
+  uint64_t differing = 0;  // the bits in which some key differs
+  for (const ListedName& name : listed) differing |= name.key ^ listed[0].key;
+  std::vector<ListedName> spare;
+  for (int shift = 0; shift < 64; shift += 8) {
+    if ((differing >> shift & 0xFF) == 0) continue;
+    spare.resize(listed.size());
+    size_t start[257] = {};  // start[b]: where the keys of byte b go
+    for (const ListedName& name : listed)
+      ++start[(name.key >> shift & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (const ListedName& name : listed)
+      spare[start[name.key >> shift & 0xFF]++] = name;
+    listed.swap(spare);
+  }
+  for (size_t begin = 0; begin < listed.size();) {
+    size_t end = begin + 1;
+    while (end < listed.size() && listed[end].key == listed[begin].key) ++end;
+    if (end - begin > 1) {
+      std::sort(listed.begin() + static_cast<ptrdiff_t>(begin),
+                listed.begin() + static_cast<ptrdiff_t>(end),
+                [&names](const ListedName& a, const ListedName& b) {
+                  return entry_listed_before(name_at(names, a.place),
+                                             name_at(names, b.place));
+                });
+    }
+    begin = end;
+  }
+}
+
 bool dir_scan_open(const std::string& mask, DirScan** scan) {
   *scan = nullptr;
   size_t slash = mask.find_last_of("\\/");
@@ -152,13 +188,7 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
     delete found;
     return false;
   }
-  const std::string& names = found->names;
-  std::sort(found->order.begin(), found->order.end(),
-            [&names](const ListedName& a, const ListedName& b) {
-              if (a.key != b.key) return a.key < b.key;
-              return entry_listed_before(name_at(names, a.place),
-                                         name_at(names, b.place));
-            });
+  order_listed_names(found->names, &found->order);
   *scan = found;
   return true;
 }

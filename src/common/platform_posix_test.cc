@@ -33,6 +33,23 @@ class PlatformPosixTest : public ::testing::Test {
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
+  // The folder's listing: `names`, "." and "..", as entry_listed_before
+  // orders them.
+  void expect_listed_in_order(std::vector<std::string> names) {
+    names.push_back(".");
+    names.push_back("..");
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) {
+                return entry_listed_before(a, b);
+              });
+    DirScan* scan = nullptr;
+    ASSERT_TRUE(dir_scan_open((dir_ / "*").string(), &scan));
+    std::vector<std::string> listed;
+    std::string_view name;
+    while (dir_scan_next(scan, &name)) listed.emplace_back(name);
+    dir_scan_close(scan);
+    EXPECT_EQ(names, listed);
+  }
   fs::path dir_;
 };
 
@@ -61,19 +78,31 @@ TEST_F(PlatformPosixTest, ListsEntriesInTheOrderOfEntryListedBefore) {
                                     "`",
                                     "Z"};
   for (const std::string& name : names) write_file(name, "");
-  names.push_back(".");
-  names.push_back("..");
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) {
-              return entry_listed_before(a, b);
-            });
-  DirScan* scan = nullptr;
-  ASSERT_TRUE(dir_scan_open((dir_ / "*").string(), &scan));
-  std::vector<std::string> listed;
-  std::string_view name;
-  while (dir_scan_next(scan, &name)) listed.emplace_back(name);
-  dir_scan_close(scan);
-  EXPECT_EQ(names, listed);
+  expect_listed_in_order(names);
+}
+
+// Many names that differ in every byte, and in case only, share keys and
+// not: the order of the keys, byte by byte, and of the ties, as one sort
+// by entry_listed_before gives it.
+TEST_F(PlatformPosixTest, ListsManyNamesInTheOrderOfEntryListedBefore) {
+  const char alphabet[] = "aAbB.09_~\xE9\xFF";
+  uint32_t seed = 12345;
+  std::vector<std::string> names;
+  while (names.size() < 2000) {
+    std::string name;
+    seed = seed * 1103515245u + 12345u;
+    size_t size = 1 + (seed >> 16) % 12;
+    for (size_t i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      name += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+    }
+    if (name == "." || name == ".." ||
+        std::find(names.begin(), names.end(), name) != names.end())
+      continue;
+    names.push_back(name);
+    write_file(name, "");
+  }
+  expect_listed_in_order(names);
 }
 
 // Opened relative to the folder: the entry's kind decides how it is read.

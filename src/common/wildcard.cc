@@ -44,6 +44,11 @@ WildcardMask read_wildcard_mask(std::string_view pattern) {
     mask.back().token = MaskToken::stem_run;
   read.states.assign(mask.size() + 1, 0);
   read.next.assign(mask.size() + 1, 0);
+  read.run_then_literals =
+      !mask.empty() && mask[0].token == MaskToken::any_run &&
+      std::all_of(mask.begin() + 1, mask.end(), [](const MaskElement& e) {
+        return e.token == MaskToken::literal;
+      });
   return read;
 }
 
@@ -70,6 +75,15 @@ static void add_state(const std::vector<MaskElement>& mask, size_t at,
 bool wildcard_mask_matches(WildcardMask* read, std::string_view name) {
   const std::vector<MaskElement>& mask = read->elements;
   if (name.empty()) return mask.empty();
+  if (read->run_then_literals) {
+    size_t literals = mask.size() - 1;
+    if (name.size() < literals) return false;
+    const char* tail = name.data() + name.size() - literals;
+    for (size_t i = 0; i < literals; ++i) {
+      if (ascii_upper(tail[i]) != mask[i + 1].byte) return false;
+    }
+    return true;
+  }
   // The dot that ends the stem; "." and ".." have none.
   size_t last_dot =
       name == "." || name == ".." ? std::string_view::npos : name.rfind('.');

@@ -43,6 +43,10 @@ struct WildcardMask {
   // the set after one more byte. Both have elements.size() + 1 entries.
   std::vector<unsigned char> states;
   std::vector<unsigned char> next;
+  // The mask is literals after a first '*' (as *.txt): a name matches when
+  // it ends with them, a test of a few bytes where the state sets cost a
+  // pass over the name for each.
+  bool run_then_literals = false;
 };
 
 WildcardMask read_wildcard_mask(std::string_view pattern);

@@ -152,6 +152,32 @@ TEST(WildcardMaskMatches, AgreesWithOneOffMatchingWhenReused) {
   }
 }
 
+TEST(WildcardMaskMatches, AStarThenLiteralsMatchesAsTheStateSetsDo) {
+  // The short way for *.txt and its kind, beside the state sets walked by
+  // the same mask with the short way turned off.
+  const char* masks[] = {"*",      "*.txt",  "*.TxT", "*txt",
+                         "*.txt.", "*.txt ", "*.",    "*.tar.gz",
+                         "**.txt", "*.t?t",  "*a",    "x*.txt"};
+  std::vector<std::string> names = {".",    "..",       "a",        "txt",
+                                    ".txt", "a.txt",    "A.TXT",    "a.txt.",
+                                    "a.tx", "a.txt.gz", "b.tar.gz", "a.txtx",
+                                    "ta",   "é.txt",    "aé"};
+  for (const WildcardCase& c : kWildcardCases) names.push_back(c.name);
+  int short_ways = 0;
+  for (const char* pattern : masks) {
+    WildcardMask mask = read_wildcard_mask(pattern);
+    WildcardMask walked = read_wildcard_mask(pattern);
+    short_ways += mask.run_then_literals;
+    walked.run_then_literals = false;
+    for (const std::string& name : names) {
+      EXPECT_EQ(wildcard_mask_matches(&walked, name),
+                wildcard_mask_matches(&mask, name))
+          << pattern << " ~ " << name;
+    }
+  }
+  EXPECT_EQ(8, short_ways);  // not *., **.txt, *.t?t nor x*.txt
+}
+
 TEST(WildcardMatches, ManyStarsOnALongNameStayFast) {
   std::string name(5000, 'a');
   EXPECT_FALSE(wildcard_matches("*a*a*a*a*a*a*a*a*b", name));

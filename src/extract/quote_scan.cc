@@ -154,13 +154,29 @@ static QuoteFields split_fields(std::string_view text) {
 // Record: 8 fields joined by TAB (0x09), then CR LF (0x0D 0x0A). From a
 // read of at most 499 characters it has at most 511 bytes: 492 of fields
 // (6 separators at least lie between 7 fields), 7 TABs, 10 of date, CR LF.
-// So it is built on the stack; a reader of longer reads may need the heap.
+// So it is built on the stack or in a read-ahead slot; a reader of longer
+// reads may need the heap.
 const size_t kRecordBufferSize = 512;  // bytes
+static_assert(kRecordBufferSize <= kAheadRecordSize,
+              "a record fits the slot of the file read ahead");
 
-// Builds the record of a matching line, or reports its first incoherent
-// field; a line that fails writes nothing to the code file.
-static void write_record(std::string_view text, std::string_view path,
-                         uint64_t line_number, int32_t day_number, FILE* out) {
+// A matching line's record, checked: its 8 parts and its size in bytes.
+struct QuoteRecord {
+  std::string_view parts[8];
+  char label[kDateLabelSize];
+  size_t size;
+};
+
+// The number of a daily file's name, which dates its record: from the
+// name's bytes, as the list was sorted and judged by them.
+static int32_t daily_file_number(const std::string& name) {
+  return decimal_value(file_stem(name_bytes(name)));
+}
+
+// Checks a matching line's fields; false: *incoherent is the first that
+// fails, and the line makes no record.
+static bool check_record(std::string_view text, int32_t day_number,
+                         QuoteRecord* record, QuoteField* incoherent) {
   QuoteFields fields = split_fields(text);
   // Fields 3 to 6 are prices, field 7 the volume; a missing one is
   // incoherent like a malformed one.
@@ -169,34 +185,54 @@ static void write_record(std::string_view text, std::string_view path,
     int32_t ignored_value = 0;
     if (i >= fields.count ||
         !parse_scaled_decimal(fields.field[i], &ignored_value, decimals)) {
-      say_incoherent_field(path, line_number, static_cast<QuoteField>(i - 2));
-      return;
+      *incoherent = static_cast<QuoteField>(i - 2);
+      return false;
     }
   }
-  char label[kDateLabelSize];
-  make_date_label(day_number, label);
+  make_date_label(day_number, record->label);
   std::string_view parts[8] = {
-      fields.field[0], fields.field[1], label,           fields.field[2],
+      fields.field[0], fields.field[1], record->label,   fields.field[2],
       fields.field[3], fields.field[4], fields.field[5], fields.field[6]};
-  size_t size = 2;  // the CR LF
-  for (std::string_view part : parts) size += part.size() + 1;
-  size -= 1;  // 7 TABs between 8 fields
+  record->size = 2;  // the CR LF
+  for (size_t i = 0; i < 8; ++i) {
+    record->parts[i] = parts[i];
+    record->size += parts[i].size() + 1;
+  }
+  record->size -= 1;  // 7 TABs between 8 fields
+  return true;
+}
+
+// The record's bytes, record->size of them, into `bytes`.
+static void put_record(const QuoteRecord& record, char* bytes) {
+  size_t used = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    if (i > 0) bytes[used++] = '\t';
+    memcpy(bytes + used, record.parts[i].data(), record.parts[i].size());
+    used += record.parts[i].size();
+  }
+  bytes[used++] = '\r';
+  bytes[used] = '\n';
+}
+
+// Builds the record of a matching line, or reports its first incoherent
+// field; a line that fails writes nothing to the code file.
+static void write_record(std::string_view text, std::string_view path,
+                         uint64_t line_number, int32_t day_number, FILE* out) {
+  QuoteRecord record;
+  QuoteField incoherent;
+  if (!check_record(text, day_number, &record, &incoherent)) {
+    say_incoherent_field(path, line_number, incoherent);
+    return;
+  }
   char short_record[kRecordBufferSize];
   std::string long_record;
-  char* record = short_record;
-  if (size > sizeof short_record) {
-    long_record.resize(size);
-    record = &long_record[0];
+  char* bytes = short_record;
+  if (record.size > sizeof short_record) {
+    long_record.resize(record.size);
+    bytes = &long_record[0];
   }
-  size_t used = 0;  // record[0, used) built; used <= size
-  for (size_t i = 0; i < 8; ++i) {
-    if (i > 0) record[used++] = '\t';
-    memcpy(record + used, parts[i].data(), parts[i].size());
-    used += parts[i].size();
-  }
-  record[used++] = '\r';
-  record[used++] = '\n';
-  fwrite(record, 1, used, out);
+  put_record(record, bytes);
+  fwrite(bytes, 1, record.size, out);
 }
 
 // The loop that every read of a daily file goes through, made once for
@@ -216,17 +252,20 @@ static bool find_code(TextReader* reader, const FirstFieldKey& key,
   return false;
 }
 
-bool scan_daily_lines(TextReader* reader, std::string_view path,
-                      int32_t day_number, const RequestedCode& code,
-                      FILE* out) {
-  FirstFieldKey key = make_first_field_key(code);
-  uint64_t line_number = 0;  // counts reads: a long line comes in pieces
+static bool find_code_line(TextReader* reader, const FirstFieldKey& key,
+                           TextLine* line, uint64_t* reads) {
+  return key.mode == CodeMode::numeric
+             ? find_code<numeric_field_is>(reader, key, line, reads)
+             : find_code<textual_field_is>(reader, key, line, reads);
+}
+
+// scan_daily_lines from read number `reads` on.
+static bool scan_lines_from(TextReader* reader, std::string_view path,
+                            int32_t day_number, const FirstFieldKey& key,
+                            uint64_t reads, FILE* out) {
+  uint64_t line_number = reads;  // counts reads: a long line comes in pieces
   TextLine line;
-  bool found =
-      key.mode == CodeMode::numeric
-          ? find_code<numeric_field_is>(reader, key, &line, &line_number)
-          : find_code<textual_field_is>(reader, key, &line, &line_number);
-  if (found) {
+  if (find_code_line(reader, key, &line, &line_number)) {
     write_record(line_text(line), path, line_number, day_number, out);
     return true;
   }
@@ -237,11 +276,103 @@ bool scan_daily_lines(TextReader* reader, std::string_view path,
   return true;
 }
 
+bool scan_daily_lines(TextReader* reader, std::string_view path,
+                      int32_t day_number, const RequestedCode& code,
+                      FILE* out) {
+  return scan_lines_from(reader, path, day_number, make_first_field_key(code),
+                         0, out);
+}
+
+// The code as the threads reading ahead look for it: theirs until the
+// stage releases it, since one may outlive the run.
+struct AheadCode {
+  std::string text;
+  FirstFieldKey key;  // its text is `text`
+};
+
+// The source of a thread's reader past the bytes read ahead: they are all
+// there is, or what follows is unknown here, which stops the reader as a
+// failed read does, before any read that would need it.
+static size_t no_bytes_after(void*, char*, size_t) { return 0; }
+static size_t unknown_bytes_after(void*, char*, size_t) { return kReadFailed; }
+
+static void scan_ahead_bytes(const void* context, AheadFile* file,
+                             char* record_bytes) {
+  const FirstFieldKey& key = static_cast<const AheadCode*>(context)->key;
+  ByteSource after{
+      file->tail == AheadTail::end ? no_bytes_after : unknown_bytes_after,
+      nullptr};
+  // The reader refills its block only with the few bytes of a read at the
+  // edge of the bytes, and reads nothing into it.
+  char block[kLineBufferSize];
+  TextReader reader;
+  init_text_reader(&reader, after, block, sizeof block, kLineBufferSize);
+  give_text_reader_bytes(&reader, file->bytes, file->size, file->reads);
+  uint64_t line_number = 0;
+  TextLine line;
+  bool found = find_code_line(&reader, key, &line, &line_number);
+  if (!found && reader.failed) {
+    file->finding = AheadFinding::partial;
+    file->resume_at = text_reader_offset(&reader);
+    file->line_number = line_number;
+    return;
+  }
+  file->scanned = text_reader_offset(&reader);
+  if (!found) {
+    file->finding = AheadFinding::absent;
+    return;
+  }
+  QuoteRecord record;
+  QuoteField incoherent;
+  if (!check_record(line_text(line), daily_file_number(*file->name), &record,
+                    &incoherent)) {
+    file->finding = AheadFinding::incoherent;
+    file->line_number = line_number;
+    file->field = static_cast<int>(incoherent);
+    return;
+  }
+  if (record.size > kAheadRecordSize) {
+    file->finding = AheadFinding::none;  // the scan makes it again
+    return;
+  }
+  put_record(record, record_bytes);
+  file->finding = AheadFinding::record;
+  file->record = record_bytes;
+  file->record_size = record.size;
+}
+
+static void release_ahead_code(const void* context) {
+  delete static_cast<const AheadCode*>(context);
+}
+
+AheadScan quote_ahead_scan(const RequestedCode& code) {
+  AheadCode* ahead = new AheadCode{code.text, {}};
+  ahead->key = make_first_field_key(code);
+  ahead->key.text = ahead->text;
+  return AheadScan{scan_ahead_bytes, release_ahead_code, ahead};
+}
+
 bool extract_from_daily_file(AheadFile* file, std::string_view path,
                              const RequestedCode& code, FILE* out) {
   if (file->opened == DailyFileOpen::failed) {
     say_daily_file_not_opened(path);
     return false;
+  }
+  // What the thread that read the file ahead found goes out as the scan
+  // would have written it.
+  switch (file->finding) {
+    case AheadFinding::record:
+      fwrite(file->record, 1, file->record_size, out);
+      return true;
+    case AheadFinding::incoherent:
+      say_incoherent_field(path, file->line_number,
+                           static_cast<QuoteField>(file->field));
+      return true;
+    case AheadFinding::absent:
+      return true;
+    case AheadFinding::none:
+    case AheadFinding::partial:
+      break;
   }
   // A code of value -1 selects nothing: the file is opened, no line read.
   if (code.value == -1) return true;
@@ -249,11 +380,16 @@ bool extract_from_daily_file(AheadFile* file, std::string_view path,
   TextReader reader;
   init_text_reader(&reader, ahead_file_source(file), block, sizeof block,
                    kLineBufferSize);
-  if (file->reads > 0)
-    give_text_reader_bytes(&reader, file->bytes, file->size, file->reads);
-  bool read = scan_daily_lines(
-      &reader, path, decimal_value(file_stem(name_bytes(*file->name))), code,
-      out);
+  uint64_t reads = 0;
+  if (file->reads > 0) {
+    size_t from = file->finding == AheadFinding::partial ? file->resume_at : 0;
+    give_text_reader_bytes(&reader, file->bytes + from, file->size - from,
+                           file->reads);
+    reader.passed = from;  // so that file->scanned counts from the start
+    if (file->finding == AheadFinding::partial) reads = file->line_number;
+  }
+  bool read = scan_lines_from(&reader, path, daily_file_number(*file->name),
+                              make_first_field_key(code), reads, out);
   file->scanned = text_reader_offset(&reader);
   return read;
 }

@@ -35,6 +35,12 @@ const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
 bool extract_from_daily_file(AheadFile* file, std::string_view path,
                              const RequestedCode& code, FILE* out);
 
+// The scan of the bytes that a thread read ahead, made by that thread: the
+// line of `code` found, checked and its record built, or the incoherent
+// field noted, when the bytes decide it; the file's end when they are the
+// whole file. What they leave open, the scan reads on from where they end.
+AheadScan quote_ahead_scan(const RequestedCode& code);
+
 // The scan of extract_from_daily_file over any reader: `path` names the
 // file in messages and `day_number` dates the record. false: a read failed,
 // and the message is printed.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/texts.h"
 
 struct MatchCase {
   const char* code;
@@ -145,4 +148,203 @@ TEST(ScanDailyLines, KeepsARecordOfMoreThan239CharactersWhole) {
   std::string label(300, 'L');
   EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n",
             scan_to_record("7;" + label + ";1;2;3;4;5\n", "7"));
+}
+
+// A daily file for extract_from_daily_file: its bytes, read from `offset`
+// on, each read failing once it starts at `fail_at`.
+struct FakeDailyFile {
+  std::string bytes;
+  size_t offset = 0;
+  size_t fail_at = std::string::npos;
+};
+
+static size_t read_fake_daily(void* context, int, char* destination,
+                              size_t capacity) {
+  FakeDailyFile* file = static_cast<FakeDailyFile*>(context);
+  if (file->offset >= file->fail_at) return kReadFailed;
+  size_t stop = std::min(file->bytes.size(), file->fail_at);
+  size_t n = std::min(capacity, stop - file->offset);
+  memcpy(destination, file->bytes.data() + file->offset, n);
+  file->offset += n;
+  return n;
+}
+
+static void close_fake_daily(void*, int) {}
+
+// What the writing of one file shows: the code file's bytes, standard
+// output's and standard error's, whether the run goes on, and how far the
+// scan went.
+struct Written {
+  std::string record;
+  std::string told;
+  std::string said;
+  bool goes_on;
+  size_t scanned;
+
+  bool operator==(const Written& other) const {
+    return record == other.record && told == other.told && said == other.said &&
+           goes_on == other.goes_on && scanned == other.scanned;
+  }
+};
+
+static Written write_out(AheadFile* file, const RequestedCode& code) {
+  Written written{"", "", "", false, 0};
+  FILE* out = tmpfile();
+  EXPECT_NE(nullptr, out);
+  if (out == nullptr) return written;
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  written.goes_on = extract_from_daily_file(file, "d/20150822.txt", code, out);
+  fflush(stdout);
+  written.said = testing::internal::GetCapturedStderr();
+  written.told = testing::internal::GetCapturedStdout();
+  written.scanned = file->scanned;
+  written.record.resize(static_cast<size_t>(ftell(out)));
+  rewind(out);
+  EXPECT_EQ(written.record.size(),
+            fread(&written.record[0], 1, written.record.size(), out));
+  fclose(out);
+  return written;
+}
+
+// The file's first `ahead` bytes as a thread reads them ahead in one read,
+// cut at a 0x1A, and what follows them.
+static AheadFile file_read_ahead(FakeDailyFile* daily, const std::string* name,
+                                 const DailyFileCalls* calls, size_t ahead,
+                                 std::vector<char>* bytes) {
+  AheadFile file = {};
+  file.name = name;
+  file.opened = DailyFileOpen::regular;
+  file.calls = calls;
+  file.tail = AheadTail::more;
+  bytes->assign(daily->bytes.begin(), daily->bytes.begin() + ahead);
+  bool ended = false;
+  file.bytes = bytes->data();
+  file.size = text_mode_size(bytes->data(), ahead, &ended);
+  file.reads = 1;
+  daily->offset = ahead;
+  if (ended || (ahead == daily->bytes.size() && daily->fail_at > ahead)) {
+    file.tail = AheadTail::end;
+  } else if (daily->fail_at <= ahead) {
+    file.tail = AheadTail::failed;
+  }
+  return file;
+}
+
+// Each cut of a daily file's bytes read ahead, whole or in part, then a
+// failed read or the rest: what the thread found, written out, and the
+// scan's part after it, give the bytes that the file scanned by the scan
+// alone gives. Cuts fall inside CR LF pairs, inside the pieces of a long
+// line, before and after a 0x1A.
+TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
+  std::string long_line = "X;" + std::string(600, 'x') + "\n";
+  // A long line's second piece starts with the code: read 2 matches.
+  std::string piece_code = std::string(499, 'y') + "7;p;1;2;3;4;5\n";
+  struct Case {
+    const char* code;
+    std::string daily;
+  };
+  const Case cases[] = {
+      {"FR00AB12CD34",
+       "A;a;1;1;1;1;1\r\nFR00AB12CD34;LIB;12,5;13;12;12,8;150\r\nB;b\r\n"},
+      {"FR00AB12CD34", "FR00AB12CD34;LIB;12,5;13;12;12,8;150"},
+      {"FR00AB12CD34", long_line + "FR00AB12CD34;L;1;2;3;4;5\r\n"},
+      {"7", piece_code},
+      {"7", "6;a;1;1;1;1;1\r\n7;a;1,2345;1;1;1;1\r\n7;b;1;1;1;1;1\r\n"},
+      {"7",
+       "1;a\r\n\x1A"
+       "7;a;1;1;1;1;1\r\n"},
+      {"7", "1;a\r\n7;a;1;1;1;1;1\r\x1A\n"},
+      {"123", "0123;a;1;1;1;1;1\r\r\n"},
+      {"123", std::string("12\0"
+                          "3;a\r\n123\0;a;1;1;1;1;1\n",
+                          22)},
+      {"FR00AB12CD34", "A;a;1;1;1;1;1\r\nB;b;2;2;2;2;2\r\n"},
+      {"FR00AB12CD34", ""},
+  };
+  const std::string name = "20150822.txt";
+  for (const Case& c : cases) {
+    RequestedCode code = make_requested_code(c.code);
+    AheadScan scan = quote_ahead_scan(code);
+    for (size_t fail : {std::string::npos, size_t{0}}) {
+      for (size_t ahead = 0; ahead <= c.daily.size(); ++ahead) {
+        FakeDailyFile daily{c.daily, 0, fail == 0 ? ahead : fail};
+        DailyFileCalls calls{nullptr, read_fake_daily, close_fake_daily,
+                             nullptr, &daily};
+        AheadFile alone = {};
+        alone.name = &name;
+        alone.opened = DailyFileOpen::regular;
+        alone.calls = &calls;
+        alone.tail = AheadTail::more;
+        Written expected = write_out(&alone, code);
+
+        std::vector<char> bytes;
+        AheadFile file = file_read_ahead(&daily, &name, &calls, ahead, &bytes);
+        char record[kAheadRecordSize];
+        if (ahead > 0) scan.scan(scan.context, &file, record);
+        // Bytes that hold the whole line decide it in the thread.
+        if (ahead == c.daily.size() && fail == std::string::npos) {
+          EXPECT_NE(AheadFinding::partial, file.finding) << c.daily;
+        }
+        EXPECT_EQ(expected, write_out(&file, code))
+            << c.code << " in '" << c.daily << "', " << ahead
+            << " read ahead, failing: " << (fail == 0);
+      }
+    }
+    scan.release(scan.context);
+  }
+}
+
+// What each outcome puts in the slot, where the thread decides it.
+TEST(AheadScan, FindsTheRecordTheIncoherentFieldOrTheEndInTheSlot) {
+  struct Case {
+    std::string daily;
+    AheadTail tail;
+    AheadFinding finding;
+    uint64_t line_number;
+    size_t resume_at;
+  };
+  const Case cases[] = {
+      {"6;a\r\n7;a;1;2;3;4;5\r\n", AheadTail::more, AheadFinding::record, 0, 0},
+      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::end, AheadFinding::record, 0, 0},
+      // Its line feed may yet come: the line is open.
+      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::more, AheadFinding::partial, 1, 5},
+      {"6;a\r\n7;a;1;2;3;4;5\r", AheadTail::more, AheadFinding::partial, 1, 5},
+      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::failed, AheadFinding::partial, 1, 5},
+      {"6;a\r\n7;a;1,2345;2;3;4;5\r\n", AheadTail::more,
+       AheadFinding::incoherent, 2, 0},
+      {"6;a\r\n8;a\r\n", AheadTail::end, AheadFinding::absent, 0, 0},
+      {"6;a\r\n8;a\r\n", AheadTail::more, AheadFinding::partial, 2, 10},
+  };
+  const std::string name = "20150822.txt";
+  RequestedCode code = make_requested_code("7");
+  AheadScan scan = quote_ahead_scan(code);
+  for (const Case& c : cases) {
+    std::string bytes = c.daily;
+    AheadFile file = {};
+    file.name = &name;
+    file.opened = DailyFileOpen::regular;
+    file.bytes = &bytes[0];
+    file.size = bytes.size();
+    file.reads = 1;
+    file.tail = c.tail;
+    char record[kAheadRecordSize];
+    scan.scan(scan.context, &file, record);
+    EXPECT_EQ(c.finding, file.finding) << c.daily;
+    if (c.finding == AheadFinding::record) {
+      EXPECT_EQ("7\ta\t22.08.2015\t1\t2\t3\t4\t5\r\n",
+                std::string(file.record, file.record_size));
+      EXPECT_EQ(record, file.record);
+    }
+    if (c.finding == AheadFinding::incoherent) {
+      EXPECT_EQ(c.line_number, file.line_number);
+      EXPECT_EQ(static_cast<int>(QuoteField::opening), file.field);
+    }
+    if (c.finding == AheadFinding::partial) {
+      EXPECT_EQ(c.line_number, file.line_number) << c.daily;
+      EXPECT_EQ(c.resume_at, file.resume_at) << c.daily;
+    }
+  }
+  scan.release(scan.context);
 }

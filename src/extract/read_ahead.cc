@@ -32,14 +32,17 @@
 // marked ready; then the scan, from next_ahead_file to release_ahead_file;
 // at the end, whoever turns a ready slot into a swept one. A thread that
 // reads a file to its end (or to a failed read, or a 0x1A) closes it
-// itself, so the scan of a small file makes no system call at all.
+// itself, so the scan of a small file makes no system call at all. The
+// rest of a slot (its bytes, what the AheadScan found in them, the record
+// it built) has the same owners at the same times.
 //
 // Threads start lazily: one when the list is long enough to be worth it,
 // and one more each time the scan has to wait, up to kQuickThreads; more
 // only once the files have shown that they come from a disk or a share.
-// From the page cache
-// a few threads keep up with the scan, and more of them only contend for
-// the process's table of descriptors, which each open and close takes. On
+// From the page cache six threads, which scan the files too, bring them
+// nearly as fast as the machine gives them to one process; more of them
+// only contend for the process's table of descriptors, which each open and
+// close takes. On
 // slow storage the threads go to kColdThreads at once, and then double,
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
@@ -55,7 +58,7 @@ const size_t kDeepReadSize = kAheadDeepReadSize;      // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
-const size_t kQuickThreads = 4;
+const size_t kQuickThreads = 6;
 const size_t kColdThreads = 16;
 const double kGrowthThatPays = 1.2;
 // A file that takes a thread longer than 50 us to open and read ahead, and
@@ -79,6 +82,7 @@ struct AheadSlot {
   std::atomic<int> state{kSlotEmpty};
   AheadFile file = {};
   char first_block[kFirstReadSize];
+  char record[kAheadRecordSize];  // built by the scan of AheadScan
 };
 
 // Shared by the scan and the threads; the last of them frees it.
@@ -86,6 +90,7 @@ struct AheadShared {
   std::vector<std::string> names;
   bool read_bytes = true;
   DailyFileCalls calls = {};
+  AheadScan scan = {};
   std::unique_ptr<AheadSlot[]> slots;   // kWindowFiles; ticket t in t % size
   std::unique_ptr<char[]> deep_blocks;  // kDeepWindowFiles of kDeepReadSize
 
@@ -132,6 +137,8 @@ static void leave(AheadShared* shared) {
   if (shared->users.fetch_sub(1) != 1) return;
   if (shared->calls.release != nullptr)
     shared->calls.release(shared->calls.context);
+  if (shared->scan.release != nullptr)
+    shared->scan.release(shared->scan.context);
   delete shared;
 }
 
@@ -277,15 +284,24 @@ static void read_ahead_thread(AheadShared* shared) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
       bool slow = std::chrono::steady_clock::now() - start >= slow_file;
       // The files of a run lie on one disk: once cold, cold for the run.
+      // The count is written only when it changes: a store for each file
+      // would take the line of the flags that every thread reads from all
+      // the others.
       int in_a_row = 0;
       if (slow)
         in_a_row =
             shared->slow_in_a_row.fetch_add(1, std::memory_order_relaxed) + 1;
-      else
+      else if (shared->slow_in_a_row.load(std::memory_order_relaxed) != 0)
         shared->slow_in_a_row.store(0, std::memory_order_relaxed);
       if (in_a_row >= kSlowFilesInARow)
         shared->cold.store(true, std::memory_order_relaxed);
     }
+    // The file's own work, which needs nothing of the other files: its
+    // line found, checked and made a record here, in parallel; the scan
+    // only writes the slots out in order.
+    if (slot->file.opened == DailyFileOpen::regular && slot->file.reads > 0 &&
+        shared->scan.scan != nullptr)
+      shared->scan.scan(shared->scan.context, &slot->file, slot->record);
     if (slot->file.opened == DailyFileOpen::too_many) {
       // The scan opens this one when it reaches it, with fewer held; fewer
       // files are opened ahead from now on.
@@ -322,13 +338,15 @@ static void start_thread(ReadAhead* ahead) {
 }
 
 ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
-                            DailyFileCalls calls, size_t max_threads) {
+                            DailyFileCalls calls, size_t max_threads,
+                            AheadScan scan) {
   ReadAhead* ahead = new ReadAhead;
   AheadShared* shared = new AheadShared;
   ahead->shared = shared;
   shared->names = std::move(names);
   shared->read_bytes = read_bytes;
   shared->calls = calls;
+  shared->scan = scan;
   if (shared->names.size() < kShortList) max_threads = 0;
   // Each ticket in the window may hold a descriptor: no more of them than
   // the process may still open, and threads only if two or more.

@@ -41,6 +41,16 @@ enum class AheadTail {
   failed,  // the next read fails
 };
 
+// What the thread that read a file ahead made of its bytes (AheadScan).
+enum class AheadFinding {
+  none,        // nothing: the scan scans the file from its start
+  record,      // its line's record: record[0, record_size)
+  incoherent,  // its line, read number line_number, has `field` incoherent
+  absent,      // the file ends without a line of the code
+  partial,     // bytes[0, resume_at) hold no line of the code, in
+               // line_number reads; the scan reads on from there
+};
+
 // One daily file as the scan gets it.
 struct AheadFile {
   const std::string* name;  // the list's name
@@ -52,6 +62,27 @@ struct AheadFile {
   AheadTail tail;
   size_t scanned;  // set by the scan: how many bytes it went through
   const DailyFileCalls* calls;
+  AheadFinding finding;  // none unless an AheadScan looked at the bytes
+  const char* record;    // in the file's slot
+  size_t record_size;
+  uint64_t line_number;
+  int field;  // a QuoteField
+  size_t resume_at;
+};
+
+// The bytes of a record that an AheadScan builds: a daily file's record
+// has at most 511 (quote_scan.h).
+const size_t kAheadRecordSize = 512;
+
+// Run by each thread on the bytes that it read ahead of a regular file:
+// scan(context, file, record) sets file->finding and what goes with it,
+// a record built in record[0, kAheadRecordSize), and file->scanned unless
+// the finding is none or partial. release(context) comes once, when no
+// thread scans any more (like DailyFileCalls::release). Null scan: none.
+struct AheadScan {
+  void (*scan)(const void* context, AheadFile* file, char* record);
+  void (*release)(const void* context);
+  const void* context;
 };
 
 // The window: at most kAheadFiles files are opened ahead of the scan, each
@@ -74,9 +105,11 @@ struct ReadAhead;
 // At most max_threads threads read ahead, started as the scan finds itself
 // waiting, and on slow storage as long as more of them bring the files
 // faster; 0 (or a short list) makes the sequential program, in which the
-// scan opens each file as it reaches it.
+// scan opens each file as it reaches it. Each thread runs `scan` on the
+// bytes it read ahead.
 ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
-                            DailyFileCalls calls, size_t max_threads);
+                            DailyFileCalls calls, size_t max_threads,
+                            AheadScan scan);
 
 // The name of the file that next_ahead_file hands out next, known before
 // the file is waited for; null once every name has been handed out.

@@ -194,7 +194,7 @@ static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
   DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release,
                        folder};
   return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
-                          threads);
+                          threads, AheadScan{});
 }
 
 // Waits, with a bound against a hang only, until the threads that the end

@@ -47,9 +47,9 @@ static void run_extraction(const std::string& code_argument,
   size_t count = list.names.size();
   // The stage owns the names from here, and its last user frees them: a
   // thread left in an open past an early end may still read its name.
-  ReadAhead* ahead =
-      start_read_ahead(std::move(list.names), code.value != -1,
-                       folder_file_calls(prefix), read_ahead_threads);
+  ReadAhead* ahead = start_read_ahead(
+      std::move(list.names), code.value != -1, folder_file_calls(prefix),
+      read_ahead_threads, quote_ahead_scan(code));
   std::string path;  // of the file at hand, for its messages
   AheadFile file;
   bool handled = true;  // false: the file at hand ended the run, told
