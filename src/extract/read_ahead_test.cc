@@ -20,6 +20,8 @@
 const size_t kTrueSize = SIZE_MAX;
 const size_t kNowhere = SIZE_MAX;
 
+const std::chrono::milliseconds kShareRoundTrip(20);
+
 struct FakeFile {
   std::string bytes;
   bool open_fails = false;
@@ -32,7 +34,10 @@ struct FakeFile {
   bool stream = false;      // read only as asked, as a FIFO
   bool open_waits = false;  // its open waits until the test lets it go
   bool slow_open = false;   // its open takes 5 ms, as a busy disk's
-  bool share_open = false;  // its open takes 2 ms, as a share's round trip
+  // Its open takes kShareRoundTrip, as a share's round trip: long beside
+  // the CPU a file costs, even under a sanitizer on a busy machine, so that
+  // more threads pay only by waiting on more round trips at once.
+  bool share_open = false;
   int no_descriptor = 0;    // its first opens find none free
 };
 
@@ -52,7 +57,7 @@ struct FakeFolder {
   size_t most_open = 0;
   size_t taken = 0;           // files the test's scan got: those below it
   size_t handed_back = 0;     // files it is done with: those below it
-  size_t furthest_ahead = 0;  // most of index - handed_back at an open
+  size_t furthest_ahead = 0;  // most of index - handed_back as an open starts
   size_t bytes_ahead = 0;     // read from files not taken yet
   size_t most_bytes_ahead = 0;
   std::vector<size_t> read_ahead;  // per file: bytes read before it was taken
@@ -68,7 +73,8 @@ struct FakeFolder {
   // Opens that the storage serves at once; more wait their turn (0: as
   // many as come).
   size_t storage_calls = 0;
-  size_t serving = 0;
+  // When each of those calls is free again.
+  std::vector<std::chrono::steady_clock::time_point> storage_free;
   std::set<std::thread::id> openers;  // the threads that opened files
   bool waiting_open_started = false;
   bool let_opens_go = false;
@@ -86,19 +92,28 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
   std::unique_lock<std::mutex> lock(folder->mutex);
   FakeFile& fake = folder->files[index];
   folder->openers.insert(std::this_thread::get_id());
+  if (index >= folder->handed_back)
+    folder->furthest_ahead =
+        std::max(folder->furthest_ahead, index - folder->handed_back);
   if (fake.share_open) {
     folder->most_opening = std::max(folder->most_opening, ++folder->opening);
-    folder->changed.wait(lock, [folder] {
-      return folder->storage_calls == 0 ||
-             folder->serving < folder->storage_calls;
-    });
-    ++folder->serving;
+    // Storage of a few calls at once books each call on the call that
+    // frees first, so that it serves exactly that many per round trip,
+    // however long a woken thread takes to come back on a busy CPU.
+    auto now = std::chrono::steady_clock::now();
+    auto done = now + kShareRoundTrip;
+    if (folder->storage_calls > 0) {
+      if (folder->storage_free.empty())
+        folder->storage_free.assign(folder->storage_calls, now);
+      auto& first_free = *std::min_element(folder->storage_free.begin(),
+                                           folder->storage_free.end());
+      done = std::max(now, first_free) + kShareRoundTrip;
+      first_free = done;
+    }
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_until(done);
     lock.lock();
-    --folder->serving;
     --folder->opening;
-    folder->changed.notify_all();
   }
   if (fake.slow_open) {
     folder->most_opening = std::max(folder->most_opening, ++folder->opening);
@@ -112,9 +127,6 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
     folder->changed.notify_all();
     folder->changed.wait(lock, [folder] { return folder->let_opens_go; });
   }
-  if (index >= folder->handed_back)
-    folder->furthest_ahead =
-        std::max(folder->furthest_ahead, index - folder->handed_back);
   if (fake.no_descriptor > 0) {
     --fake.no_descriptor;
     return DailyFileOpen::too_many;
@@ -553,7 +565,7 @@ TEST(ReadAhead, OnAShareKeepsManyMoreFilesInFlight) {
 TEST(ReadAhead, StopsAddingThreadsWhereTheStorageGivesNoMore) {
   FakeFolder folder;
   folder.storage_calls = 8;
-  folder.files.resize(1500);
+  folder.files.resize(600);
   for (FakeFile& f : folder.files) {
     f.bytes = "x;1\n";
     f.share_open = true;
