@@ -218,6 +218,9 @@ static AheadFile file_read_ahead(FakeDailyFile* daily, const std::string* name,
   file.opened = DailyFileOpen::regular;
   file.calls = calls;
   file.tail = AheadTail::more;
+  // Room for a byte more, so that the data of a cut of no bytes is a
+  // buffer, as a thread's is, and not null.
+  bytes->reserve(ahead + 1);
   bytes->assign(daily->bytes.begin(), daily->bytes.begin() + ahead);
   bool ended = false;
   file.bytes = bytes->data();
