@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/texts.h"
+#include "extract/scratch_file_for_tests.h"
 
 struct MatchCase {
   const char* code;
@@ -75,19 +76,15 @@ static std::string scan_to_record(const std::string& daily_bytes,
   TextReader reader;
   init_text_reader(&reader, ByteSource{read_string, &source}, block.data(),
                    block.size(), kLineBufferSize);
-  FILE* out = tmpfile();
-  EXPECT_NE(nullptr, out);
-  if (out == nullptr) return "";
+  ScratchFile out = open_scratch_file();
+  EXPECT_NE(nullptr, out.file) << out.path;
+  if (out.file == nullptr) return "";
   RequestedCode code = make_requested_code(code_text);
   testing::internal::CaptureStderr();
-  scan_daily_lines(&reader, "20150822.txt", 20150822, code, out);
+  scan_daily_lines(&reader, "20150822.txt", 20150822, code, out.file);
   std::string said = testing::internal::GetCapturedStderr();
   if (complaints != nullptr) *complaints = said;
-  std::string written(static_cast<size_t>(ftell(out)), '\0');
-  rewind(out);
-  EXPECT_EQ(written.size(), fread(&written[0], 1, written.size(), out));
-  fclose(out);
-  return written;
+  return read_and_remove_scratch_file(&out);
 }
 
 TEST(ScanDailyLines, WritesTheRecordOfTheFirstMatchingLine) {
@@ -189,22 +186,19 @@ struct Written {
 
 static Written write_out(AheadFile* file, const RequestedCode& code) {
   Written written{"", "", "", false, 0};
-  FILE* out = tmpfile();
-  EXPECT_NE(nullptr, out);
-  if (out == nullptr) return written;
+  ScratchFile out = open_scratch_file();
+  EXPECT_NE(nullptr, out.file) << out.path;
+  if (out.file == nullptr) return written;
   fflush(stdout);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  written.goes_on = extract_from_daily_file(file, "d/20150822.txt", code, out);
+  written.goes_on =
+      extract_from_daily_file(file, "d/20150822.txt", code, out.file);
   fflush(stdout);
   written.said = testing::internal::GetCapturedStderr();
   written.told = testing::internal::GetCapturedStdout();
   written.scanned = file->scanned;
-  written.record.resize(static_cast<size_t>(ftell(out)));
-  rewind(out);
-  EXPECT_EQ(written.record.size(),
-            fread(&written.record[0], 1, written.record.size(), out));
-  fclose(out);
+  written.record = read_and_remove_scratch_file(&out);
   return written;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/requested_code.h"
 #include "extract/quote_scan.h"
+#include "extract/scratch_file_for_tests.h"
 #include "extract/text_reader.h"
 
 struct KeyCase {
@@ -188,13 +189,10 @@ TEST(ScanDailyLines, KeepsARecordLongerThanTheStackBufferWhole) {
   TextReader reader;
   init_text_reader(&reader, ByteSource{read_counting, &source}, block.data(),
                    block.size(), 3001);
-  FILE* out = tmpfile();
-  ASSERT_NE(nullptr, out);
+  ScratchFile out = open_scratch_file();
+  ASSERT_NE(nullptr, out.file) << out.path;
   scan_daily_lines(&reader, "20150822.txt", 20150822, make_requested_code("7"),
-                   out);
-  std::string written(static_cast<size_t>(ftell(out)), '\0');
-  rewind(out);
-  EXPECT_EQ(written.size(), fread(&written[0], 1, written.size(), out));
-  fclose(out);
-  EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n", written);
+                   out.file);
+  EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n",
+            read_and_remove_scratch_file(&out));
 }
