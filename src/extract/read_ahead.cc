@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -71,6 +73,7 @@ const double kGrowthThatPays = 1.2;
 const std::chrono::microseconds kSlowOpen(50);
 const int kSlowFilesInARow = 8;
 const size_t kNoTicket = SIZE_MAX;
+const std::chrono::microseconds kBatchPatience(500);
 
 enum SlotState : int {
   kSlotEmpty,  // its ticket is not ready (or the slot waits for one)
@@ -264,21 +267,35 @@ static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
   }
 }
 
+// The bytes of a slot, where the scan finds them: its first block, or
+// when deep its deep block. Free: a deep ticket lies fewer than
+// kDeepWindowFiles past the last one handed back, so the last user of
+// this block is done with it.
+static char* slot_bytes(AheadShared* shared, AheadSlot* slot, size_t ticket,
+                        bool deep) {
+  if (!deep) return slot->first_block;
+  return &shared->deep_blocks[ticket % kDeepWindowFiles * kDeepReadSize];
+}
+
 static void read_ahead_thread(AheadShared* shared) {
+  // Each file is read into the thread's own block and scanned there, where
+  // the read left its bytes in the core's cache; only the bytes that the
+  // scan still needs move to the slot. The slots' blocks, megabytes of
+  // them in turn, would take each file's bytes from memory twice.
+  std::unique_ptr<char[]> own(new (std::nothrow) char[kDeepReadSize]);
   size_t ticket = 0;
   bool deep = false;
+  // The last file went on past its bytes read ahead: so may this one, and
+  // it is read where the scan will want its bytes.
+  bool went_on = false;
   while (take_ticket(shared, &ticket, &deep)) {
     AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
-    char* buffer = slot->first_block;
-    size_t capacity = kFirstReadSize;
-    if (deep) {
-      // Free: a deep ticket lies fewer than kDeepWindowFiles past the last
-      // one handed back, so the last user of this block is done with it.
-      buffer = &shared->deep_blocks[ticket % kDeepWindowFiles * kDeepReadSize];
-      capacity = kDeepReadSize;
-    }
+    char* kept = slot_bytes(shared, slot, ticket, deep);
+    size_t capacity = deep ? kDeepReadSize : kFirstReadSize;
+    bool in_own = own != nullptr && !went_on && shared->scan.scan != nullptr;
     auto start = std::chrono::steady_clock::now();
-    prepare_file(shared, ticket, buffer, capacity, &slot->file);
+    prepare_file(shared, ticket, in_own ? own.get() : kept, capacity,
+                 &slot->file);
     if (slot->file.opened == DailyFileOpen::regular && shared->read_bytes &&
         !shared->cold.load(std::memory_order_relaxed)) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
@@ -299,9 +316,17 @@ static void read_ahead_thread(AheadShared* shared) {
     // The file's own work, which needs nothing of the other files: its
     // line found, checked and made a record here, in parallel; the scan
     // only writes the slots out in order.
-    if (slot->file.opened == DailyFileOpen::regular && slot->file.reads > 0 &&
+    AheadFile* file = &slot->file;
+    if (file->opened == DailyFileOpen::regular && file->reads > 0 &&
         shared->scan.scan != nullptr)
-      shared->scan.scan(shared->scan.context, &slot->file, slot->record);
+      shared->scan.scan(shared->scan.context, file, slot->record);
+    if (file->reads > 0)
+      went_on = file->finding == AheadFinding::partial ||
+                file->finding == AheadFinding::none;
+    if (file->bytes != nullptr && file->bytes != kept) {
+      if (went_on) memcpy(kept, file->bytes, file->size);
+      file->bytes = went_on ? kept : nullptr;  // own bytes stay the thread's
+    }
     if (slot->file.opened == DailyFileOpen::too_many) {
       // The scan opens this one when it reaches it, with fewer held; fewer
       // files are opened ahead from now on.
@@ -414,27 +439,53 @@ static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
 
 // Waits until the slot of `ticket` is ready, with more threads reading
 // ahead if the window has room for them and the waits call for them, and
-// every sleeping one awake.
+// every sleeping one awake. From the page cache the scan sleeps until a
+// batch of files is ready, as many as there are threads, not each file:
+// a wake-up costs about what a small file does. A batch held up by one
+// file (a thread that the machine set aside, a FIFO) makes it wait at
+// most kBatchPatience before it takes what is ready.
 static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   AheadShared* shared = ahead->shared;
   bool cold = shared->cold.load(std::memory_order_relaxed);
   size_t wanted = cold ? cold_threads(ahead, ticket) : kQuickThreads;
   if (wanted > ahead->max_threads) wanted = ahead->max_threads;
-  bool room = window_admits(shared, shared->next_ticket.load(),
-                            shared->deep.load(std::memory_order_relaxed));
+  bool deep = shared->deep.load(std::memory_order_relaxed);
+  bool room = window_admits(shared, shared->next_ticket.load(), deep);
   // One more at a time from the page cache; at once on slow storage.
   do {
     if (!room || ahead->no_more_threads || ahead->threads.size() >= wanted)
       break;
     start_thread(ahead);
   } while (cold);
-  // Set before the slot is looked at again, so that the thread, which
-  // marks it ready before it looks here, cannot miss the scan.
-  shared->scan_waits_for.store(ticket);
-  if (slot->state.load() != kSlotReady) {
+  bool woke_threads = false;
+  while (!slot_ready(slot)) {
+    // Within the window, which the tickets after `ticket` all wait for.
+    size_t batch = cold ? 1 : ahead->threads.size();
+    size_t window = window_files(shared, deep);
+    if (batch > window / 2) batch = window / 2 > 0 ? window / 2 : 1;
+    size_t last = ticket + batch - 1;
+    if (last >= shared->names.size()) last = shared->names.size() - 1;
+    AheadSlot* awaited = &shared->slots[last % kWindowFiles];
+    if (last != ticket && slot_ready(awaited)) {
+      last = ticket;  // the rest of the batch is ready: only `ticket` is not
+      awaited = slot;
+    }
+    // Set before the slot is looked at again, so that the thread, which
+    // marks it ready before it looks here, cannot miss the scan.
+    shared->scan_waits_for.store(last);
+    if (awaited->state.load() == kSlotReady) continue;
     std::unique_lock<std::mutex> lock(shared->mutex);
-    if (room && shared->sleepers.load() > 0) shared->wake_threads.notify_all();
-    while (slot->state.load() != kSlotReady) shared->wake_scan.wait(lock);
+    if (!woke_threads && room && shared->sleepers.load() > 0)
+      shared->wake_threads.notify_all();
+    woke_threads = true;
+    while (awaited->state.load() != kSlotReady) {
+      if (last == ticket) {
+        shared->wake_scan.wait(lock);
+      } else if (shared->wake_scan.wait_for(lock, kBatchPatience) ==
+                 std::cv_status::timeout) {
+        break;
+      }
+    }
   }
   shared->scan_waits_for.store(kNoTicket, std::memory_order_relaxed);
 }

@@ -2,8 +2,13 @@
 #define KESTROVA_EXTRACT_TEXT_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Reads the raw bytes of a daily file and hands out exactly what the Windows
 // C runtime's text mode and fgets would give, on every platform:
@@ -51,6 +56,11 @@ struct TextReader {
   bool source_done;  // end of data, an error, or a 0x1A has been seen
   bool failed;       // a read of the source failed: nothing more is handed
                      // out, since what follows the failure is unknown
+  // The line feeds of data[lf_next - 64, lf_next) at or after begin, bit i
+  // for data[lf_next - 64 + i], and none past end: found 64 bytes at a time
+  // and handed out a line at a time, as a line is a few dozen bytes.
+  uint64_t lf_bits;
+  size_t lf_next;
 };
 
 // line_buffer_size is the size of fgets' buffer, its NUL included (500 for
@@ -85,18 +95,57 @@ inline size_t text_reader_offset(const TextReader* reader) {
 // reach, so the block is refilled, a long line cut or the file's end met.
 bool read_text_line_at_edge(TextReader* reader, TextLine* line);
 
+// The line feeds among data[0, count) as bits, bit i for data[i]; count
+// is at most 64.
+inline uint64_t line_feed_bits(const char* data, size_t count) {
+  uint64_t bits = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= count; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    uint32_t found =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    bits |= static_cast<uint64_t>(found) << i;
+  }
+#endif
+  for (; i < count; ++i)
+    bits |= static_cast<uint64_t>(data[i] == '\n') << i;
+  return bits;
+}
+
+// Where the reader's next line feed lies, if within data[begin, limit).
+inline bool next_line_feed(TextReader* reader, size_t limit, size_t* at) {
+  for (;;) {
+    if (reader->lf_bits != 0) {
+      size_t found = reader->lf_next - 64 +
+                     static_cast<size_t>(__builtin_ctzll(reader->lf_bits));
+      if (found >= limit) return false;
+      reader->lf_bits &= reader->lf_bits - 1;
+      *at = found;
+      return true;
+    }
+    size_t from = reader->lf_next;
+    if (from >= limit) return false;
+    size_t count = reader->end - from < 64 ? reader->end - from : 64;
+    reader->lf_bits = line_feed_bits(reader->data + from, count);
+    reader->lf_next = from + 64;
+  }
+}
+
 // false at the end of the file, or once a read has failed (reader->failed).
-// Inline: a daily file is read a line at a
-// time, and almost every read is a short line wholly in the block, found
-// with one memchr and handed out in place.
+// Inline: a daily file is read a line at a time, and almost every read is
+// a short line wholly in the block, handed out in place.
 inline bool read_text_line(TextReader* reader, TextLine* line) {
-  char* start = reader->data + reader->begin;
   size_t unread = reader->end - reader->begin;
   size_t reach = unread < reader->max_piece ? unread : reader->max_piece;
-  char* lf = static_cast<char*>(memchr(start, '\n', reach));
-  if (lf == nullptr) return read_text_line_at_edge(reader, line);
+  size_t at = 0;
+  if (!next_line_feed(reader, reader->begin + reach, &at))
+    return read_text_line_at_edge(reader, line);
+  char* start = reader->data + reader->begin;
+  char* lf = reader->data + at;
   // raw <= max_piece, so the read is the whole line through its LF.
-  size_t raw = static_cast<size_t>(lf - start) + 1;
+  size_t raw = at - reader->begin + 1;
   size_t size = raw;
   if (raw >= 2 && lf[-1] == '\r') {
     lf[-1] = '\n';  // the pair reads as one LF, which ends the read

@@ -103,6 +103,9 @@ NOT_WRAPPED = {
     # A default mutex, locked and unlocked by one thread at a time, as
     # std::mutex does: no error is possible.
     "pthread_mutex_lock", "pthread_mutex_unlock",
+    # A timed wait on a condition variable: its one failure is the timeout,
+    # which is the answer that the wait asks for.
+    "pthread_cond_clockwait",
     # A failure leaves the stream its own buffer: nothing written changes.
     "setvbuf",
     # Asked only of the console, which is a pipe in these runs: the failure
