@@ -100,6 +100,13 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
 // `wanted` at most.
 size_t openable_file_count(size_t wanted);
 
+// Gives the calling thread a table of descriptors of its own, a copy of
+// the process's, so that its opens and closes of many small files no
+// longer contend with other threads for the one table. Its descriptors
+// then mean nothing to any other thread, nor theirs to it. false where the
+// system has no such thing (Windows) or refuses it; nothing changed then.
+bool own_descriptor_table();
+
 // read_daily_file's count for a read that failed (an interrupted read is
 // asked again, never reported).
 const size_t kReadFailed = static_cast<size_t>(-1);

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <string.h>
@@ -271,6 +272,8 @@ size_t openable_file_count(size_t wanted) {
   }
   return top == kTried && free_count < wanted ? wanted : free_count;
 }
+
+bool own_descriptor_table() { return unshare(CLONE_FILES) == 0; }
 
 size_t read_daily_file(int file, char* destination, size_t capacity) {
   ssize_t got;

@@ -327,6 +327,9 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
 // The C runtime's table holds thousands of descriptors: never the limit.
 size_t openable_file_count(size_t wanted) { return wanted; }
 
+// A process has one table of handles, and one of C runtime descriptors.
+bool own_descriptor_table() { return false; }
+
 size_t read_daily_file(int file, char* destination, size_t capacity) {
   // One _read on the binary descriptor: the raw bytes, no CR LF folding.
   unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)

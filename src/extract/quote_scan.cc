@@ -290,34 +290,30 @@ struct AheadCode {
   FirstFieldKey key;  // its text is `text`
 };
 
-// The source of a thread's reader past the bytes read ahead: they are all
-// there is, or what follows is unknown here, which stops the reader as a
-// failed read does, before any read that would need it.
 static size_t no_bytes_after(void*, char*, size_t) { return 0; }
 static size_t unknown_bytes_after(void*, char*, size_t) { return kReadFailed; }
 
-static void scan_ahead_bytes(const void* context, AheadFile* file,
-                             char* record_bytes) {
-  const FirstFieldKey& key = static_cast<const AheadCode*>(context)->key;
-  ByteSource after{
-      file->tail == AheadTail::end ? no_bytes_after : unknown_bytes_after,
-      nullptr};
-  // The reader refills its block only with the few bytes of a read at the
-  // edge of the bytes, and reads nothing into it.
-  char block[kLineBufferSize];
-  TextReader reader;
-  init_text_reader(&reader, after, block, sizeof block, kLineBufferSize);
-  give_text_reader_bytes(&reader, file->bytes, file->size, file->reads);
+// The thread's scan of a file, over `reader`: the bytes read ahead, then
+// what `reader` reads after them.
+static void scan_ahead_lines(const FirstFieldKey& key, TextReader* reader,
+                             AheadFile* file, char* record_bytes) {
+  if (file->reads > 0)
+    give_text_reader_bytes(reader, file->bytes, file->size, file->reads);
   uint64_t line_number = 0;
   TextLine line;
-  bool found = find_code_line(&reader, key, &line, &line_number);
-  if (!found && reader.failed) {
+  bool found = find_code_line(reader, key, &line, &line_number);
+  file->scanned = text_reader_offset(reader);
+  if (!found && reader->failed) {
+    // With the thread's own descriptor the failure is the file's own read.
+    if (file->thread_descriptor) {
+      file->finding = AheadFinding::unread;
+      return;
+    }
     file->finding = AheadFinding::partial;
-    file->resume_at = text_reader_offset(&reader);
+    file->resume_at = file->scanned;
     file->line_number = line_number;
     return;
   }
-  file->scanned = text_reader_offset(&reader);
   if (!found) {
     file->finding = AheadFinding::absent;
     return;
@@ -339,6 +335,39 @@ static void scan_ahead_bytes(const void* context, AheadFile* file,
   file->finding = AheadFinding::record;
   file->record = record_bytes;
   file->record_size = record.size;
+}
+
+// A file whose descriptor is the thread's, to be read on past its bytes
+// read ahead: with the scan's own block, so that its reads are those that
+// the scan would make.
+static void scan_ahead_file(const FirstFieldKey& key, AheadFile* file,
+                            char* record_bytes) {
+  char block[kScanBlockSize];
+  TextReader reader;
+  init_text_reader(&reader, ahead_file_source(file), block, sizeof block,
+                   kLineBufferSize);
+  scan_ahead_lines(key, &reader, file, record_bytes);
+}
+
+static void scan_ahead_bytes(const void* context, AheadFile* file,
+                             char* record_bytes) {
+  const FirstFieldKey& key = static_cast<const AheadCode*>(context)->key;
+  if (file->thread_descriptor && file->tail == AheadTail::more) {
+    scan_ahead_file(key, file, record_bytes);
+    return;
+  }
+  // The source past the bytes read ahead: they are all there is, or what
+  // follows is unknown here, which stops the reader as a failed read does,
+  // before any read that would need it. The reader refills its block only
+  // with the few bytes of a read at the edge of the bytes, and reads
+  // nothing into it.
+  ByteSource after{
+      file->tail == AheadTail::end ? no_bytes_after : unknown_bytes_after,
+      nullptr};
+  char block[kLineBufferSize];
+  TextReader reader;
+  init_text_reader(&reader, after, block, sizeof block, kLineBufferSize);
+  scan_ahead_lines(key, &reader, file, record_bytes);
 }
 
 static void release_ahead_code(const void* context) {
@@ -370,6 +399,9 @@ bool extract_from_daily_file(AheadFile* file, std::string_view path,
       return true;
     case AheadFinding::absent:
       return true;
+    case AheadFinding::unread:
+      say_daily_file_not_read(path);
+      return false;
     case AheadFinding::none:
     case AheadFinding::partial:
       break;

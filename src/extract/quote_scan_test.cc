@@ -268,7 +268,7 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
       for (size_t ahead = 0; ahead <= c.daily.size(); ++ahead) {
         FakeDailyFile daily{c.daily, 0, fail == 0 ? ahead : fail};
         DailyFileCalls calls{nullptr, read_fake_daily, close_fake_daily,
-                             nullptr, &daily};
+                             nullptr, &daily, nullptr};
         AheadFile alone = {};
         alone.name = &name;
         alone.opened = DailyFileOpen::regular;
@@ -276,17 +276,34 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
         alone.tail = AheadTail::more;
         Written expected = write_out(&alone, code);
 
-        std::vector<char> bytes;
-        AheadFile file = file_read_ahead(&daily, &name, &calls, ahead, &bytes);
-        char record[kAheadRecordSize];
-        if (ahead > 0) scan.scan(scan.context, &file, record);
-        // Bytes that hold the whole line decide it in the thread.
-        if (ahead == c.daily.size() && fail == std::string::npos) {
-          EXPECT_NE(AheadFinding::partial, file.finding) << c.daily;
+        // The thread with descriptors of its own reads the rest itself,
+        // and leaves the scan nothing to read.
+        for (bool thread_descriptor : {false, true}) {
+          std::vector<char> bytes;
+          AheadFile file =
+              file_read_ahead(&daily, &name, &calls, ahead, &bytes);
+          file.thread_descriptor = thread_descriptor;
+          if (thread_descriptor && ahead == 0) {
+            file.bytes = nullptr;  // as a stream: nothing read ahead
+            file.reads = 0;
+          }
+          char record[kAheadRecordSize];
+          if (ahead > 0 || thread_descriptor)
+            scan.scan(scan.context, &file, record);
+          // Bytes that hold the whole line decide it in the thread.
+          if (ahead == c.daily.size() && fail == std::string::npos) {
+            EXPECT_NE(AheadFinding::partial, file.finding) << c.daily;
+          }
+          if (thread_descriptor) {
+            ASSERT_NE(AheadFinding::partial, file.finding) << c.daily;
+            ASSERT_NE(AheadFinding::none, file.finding) << c.daily;
+            file.calls = nullptr;  // no read left for the scan to make
+          }
+          EXPECT_EQ(expected, write_out(&file, code))
+              << c.code << " in '" << c.daily << "', " << ahead
+              << " read ahead, failing: " << (fail == 0)
+              << ", the thread's descriptor: " << thread_descriptor;
         }
-        EXPECT_EQ(expected, write_out(&file, code))
-            << c.code << " in '" << c.daily << "', " << ahead
-            << " read ahead, failing: " << (fail == 0);
       }
     }
     scan.release(scan.context);

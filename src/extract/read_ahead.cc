@@ -36,15 +36,19 @@
 // reads a file to its end (or to a failed read, or a 0x1A) closes it
 // itself, so the scan of a small file makes no system call at all. The
 // rest of a slot (its bytes, what the AheadScan found in them, the record
-// it built) has the same owners at the same times.
+// it built) has the same owners at the same times. Where the platform
+// gives each thread a table of descriptors of its own (Linux), no
+// descriptor leaves its thread: the thread reads each file on as far as
+// the scan would, FIFOs and devices too, and the slot holds only what it
+// found. Each open and close then takes the thread's table, not the one
+// that all the threads of a process otherwise contend for.
 //
 // Threads start lazily: one when the list is long enough to be worth it,
 // and one more each time the scan has to wait, up to kQuickThreads; more
 // only once the files have shown that they come from a disk or a share.
-// From the page cache six threads, which scan the files too, bring them
+// From the page cache eight threads, which scan the files too, bring them
 // nearly as fast as the machine gives them to one process; more of them
-// only contend for the process's table of descriptors, which each open and
-// close takes. On
+// only contend for the page cache and for the scan's wake-ups. On
 // slow storage the threads go to kColdThreads at once, and then double,
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
@@ -53,6 +57,9 @@
 // that finds the window full sleeps; the scan wakes one when half the
 // window is free again, and every one only when it waits itself: waking
 // each sleeper for each freed slot costs more than the reads it saves.
+// Each file is read into its thread's own block and scanned there, while
+// its bytes are in that core's cache; a slot's block gets only the bytes
+// that the scan reads on from.
 
 const size_t kWindowFiles = kAheadMostFiles;          // slots
 const size_t kDeepWindowFiles = kAheadMostDeepFiles;  // deep blocks
@@ -60,7 +67,7 @@ const size_t kDeepReadSize = kAheadDeepReadSize;      // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
-const size_t kQuickThreads = 6;
+const size_t kQuickThreads = 8;
 const size_t kColdThreads = 16;
 const double kGrowthThatPays = 1.2;
 // A file that takes a thread longer than 50 us to open and read ahead, and
@@ -278,11 +285,17 @@ static char* slot_bytes(AheadShared* shared, AheadSlot* slot, size_t ticket,
 }
 
 static void read_ahead_thread(AheadShared* shared) {
-  // Each file is read into the thread's own block and scanned there, where
-  // the read left its bytes in the core's cache; only the bytes that the
-  // scan still needs move to the slot. The slots' blocks, megabytes of
-  // them in turn, would take each file's bytes from memory twice.
-  std::unique_ptr<char[]> own(new (std::nothrow) char[kDeepReadSize]);
+  // The slots' blocks, megabytes of them in turn, would take each file's
+  // bytes from memory twice: the thread's own stays in its cache.
+  std::unique_ptr<char[]> block(new (std::nothrow) char[kDeepReadSize]);
+  const DailyFileCalls& calls = shared->calls;
+  // With descriptors of its own, the thread finishes each file itself,
+  // since none of them can go to the scan: it reads on past the bytes read
+  // ahead and decides the file, or, without bytes wanted, only opens it.
+  // Its opens and closes then no longer wait on the other threads'.
+  bool finishes_files = !shared->read_bytes || shared->scan.scan != nullptr;
+  bool own_descriptors = finishes_files && calls.own_descriptors != nullptr &&
+                         calls.own_descriptors(calls.context);
   size_t ticket = 0;
   bool deep = false;
   // The last file went on past its bytes read ahead: so may this one, and
@@ -290,15 +303,17 @@ static void read_ahead_thread(AheadShared* shared) {
   bool went_on = false;
   while (take_ticket(shared, &ticket, &deep)) {
     AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
+    AheadFile* file = &slot->file;
     char* kept = slot_bytes(shared, slot, ticket, deep);
     size_t capacity = deep ? kDeepReadSize : kFirstReadSize;
-    bool in_own = own != nullptr && !went_on && shared->scan.scan != nullptr;
+    bool in_block = block != nullptr && shared->scan.scan != nullptr &&
+                    (own_descriptors || !went_on);
     auto start = std::chrono::steady_clock::now();
-    prepare_file(shared, ticket, in_own ? own.get() : kept, capacity,
-                 &slot->file);
-    if (slot->file.opened == DailyFileOpen::regular && shared->read_bytes &&
+    prepare_file(shared, ticket, in_block ? block.get() : kept, capacity,
+                 file);
+    if (file->opened == DailyFileOpen::regular && shared->read_bytes &&
         !shared->cold.load(std::memory_order_relaxed)) {
-      auto slow_file = kSlowOpen + std::chrono::nanoseconds(slot->file.size);
+      auto slow_file = kSlowOpen + std::chrono::nanoseconds(file->size);
       bool slow = std::chrono::steady_clock::now() - start >= slow_file;
       // The files of a run lie on one disk: once cold, cold for the run.
       // The count is written only when it changes: a store for each file
@@ -316,10 +331,17 @@ static void read_ahead_thread(AheadShared* shared) {
     // The file's own work, which needs nothing of the other files: its
     // line found, checked and made a record here, in parallel; the scan
     // only writes the slots out in order.
-    AheadFile* file = &slot->file;
-    if (file->opened == DailyFileOpen::regular && file->reads > 0 &&
-        shared->scan.scan != nullptr)
+    file->thread_descriptor = own_descriptors && file->file >= 0;
+    bool scanned_here = file->thread_descriptor ||
+                        (file->opened == DailyFileOpen::regular &&
+                         file->reads > 0 && shared->scan.scan != nullptr);
+    if (scanned_here)
       shared->scan.scan(shared->scan.context, file, slot->record);
+    if (file->thread_descriptor) {
+      calls.close(calls.context, file->file);
+      file->file = -1;
+      file->thread_descriptor = false;
+    }
     if (file->reads > 0)
       went_on = file->finding == AheadFinding::partial ||
                 file->finding == AheadFinding::none;
@@ -327,7 +349,7 @@ static void read_ahead_thread(AheadShared* shared) {
       if (went_on) memcpy(kept, file->bytes, file->size);
       file->bytes = went_on ? kept : nullptr;  // own bytes stay the thread's
     }
-    if (slot->file.opened == DailyFileOpen::too_many) {
+    if (file->opened == DailyFileOpen::too_many) {
       // The scan opens this one when it reaches it, with fewer held; fewer
       // files are opened ahead from now on.
       size_t held = shared->next_ticket.load() - shared->handed_back.load();
@@ -603,7 +625,10 @@ static void release_folder(void* context) {
   close_daily_folder(static_cast<DailyFolder*>(context));
 }
 
+static bool own_folder_descriptors(void*) { return own_descriptor_table(); }
+
 DailyFileCalls folder_file_calls(std::string_view prefix) {
-  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
-                        release_folder, open_daily_folder(prefix)};
+  return DailyFileCalls{open_in_folder,    read_in_folder,
+                        close_in_folder,   release_folder,
+                        open_daily_folder(prefix), own_folder_descriptors};
 }

@@ -20,7 +20,10 @@
 // The calls on the files: the platform's in the program, stand-ins in the
 // tests. `context` goes to each; open sets *size as open_daily_file does
 // (0: not known); release(context) comes once, when no thread uses the
-// calls any more, and may be null.
+// calls any more, and may be null. own_descriptors, called by a thread
+// before its first open, gives it descriptors of its own as
+// own_descriptor_table does; null, or false, and the threads share the
+// process's.
 struct DailyFileCalls {
   DailyFileOpen (*open)(void* context, const std::string& name, int* file,
                         size_t* size);
@@ -28,6 +31,7 @@ struct DailyFileCalls {
   void (*close)(void* context, int file);
   void (*release)(void* context);
   void* context;
+  bool (*own_descriptors)(void* context);
 };
 
 // The platform's calls on the daily files of the folder that `prefix` (the
@@ -49,6 +53,8 @@ enum class AheadFinding {
   absent,      // the file ends without a line of the code
   partial,     // bytes[0, resume_at) hold no line of the code, in
                // line_number reads; the scan reads on from there
+  unread,      // a read failed before a line of the code: the file is
+               // reported as not read
 };
 
 // One daily file as the scan gets it.
@@ -68,6 +74,9 @@ struct AheadFile {
   uint64_t line_number;
   int field;  // a QuoteField
   size_t resume_at;
+  // `file` is the descriptor of the thread that read the file ahead, in a
+  // table of its own: the scan of AheadScan reads the file on from it.
+  bool thread_descriptor;
 };
 
 // The bytes of a record that an AheadScan builds: a daily file's record
@@ -77,7 +86,9 @@ const size_t kAheadRecordSize = 512;
 // Run by each thread on the bytes that it read ahead of a regular file:
 // scan(context, file, record) sets file->finding and what goes with it,
 // a record built in record[0, kAheadRecordSize), and file->scanned unless
-// the finding is none or partial. release(context) comes once, when no
+// the finding is none or partial. With file->thread_descriptor it reads
+// the file on as far as the scan would, through file->calls, and decides
+// it: no finding none or partial then. release(context) comes once, when no
 // thread scans any more (like DailyFileCalls::release). Null scan: none.
 struct AheadScan {
   void (*scan)(const void* context, AheadFile* file, char* record);

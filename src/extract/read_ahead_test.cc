@@ -204,7 +204,7 @@ static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
   folder->read_ahead.assign(folder->files.size(), 0);
   folder->reads.assign(folder->files.size(), {});
   DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release,
-                       folder};
+                       folder, nullptr};
   return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
                           threads, AheadScan{});
 }

@@ -30,13 +30,15 @@
 // directory's path and the name, as the program's messages write it.
 //
 // The program may read files in several threads: the counters are atomic,
-// the tables of open files are behind one mutex, and nothing here uses
-// stdio, whose calls are the ones being counted.
+// the tables of open files are behind one mutex (a descriptor known by its
+// thread's table where that thread took one of its own), and nothing here
+// uses stdio, whose calls are the ones being counted.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +55,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,7 @@ enum Kind {
   kUnlink,
   kLstat,
   kReadlink,
+  kUnshare,
   kKindCount
 };
 
@@ -94,7 +98,7 @@ const char* const kKindNames[kKindCount] = {
     "opendir", "readdir", "closedir",  "fopen",         "write", "fflush",
     "fclose",  "fcntl",   "getrlimit", "pthread_create", "fdopen",
     "fsync",   "fchmod",  "ftruncate", "pread",         "rename", "unlink",
-    "lstat",   "readlink"};
+    "lstat",   "readlink", "unshare"};
 
 struct ErrnoName {
   const char* name;
@@ -136,7 +140,7 @@ struct Plan {
 // for ferror; and what each fault hit, for the report.
 struct Tables {
   std::mutex lock;
-  std::unordered_map<int, std::string> fds;
+  std::unordered_map<uint64_t, std::string> fds;  // by descriptor_key
   std::unordered_map<const void*, std::string> handles;
   std::unordered_set<const void*> failed_streams;
   bool injected[kMaxFaults] = {};
@@ -237,6 +241,16 @@ Plan& plan() {
   return *the_plan;
 }
 
+// A thread that took a table of descriptors of its own (unshare) numbers
+// its descriptors apart from the other threads': the same number may be
+// another file there. 0: the process's table.
+thread_local uint64_t own_table = 0;
+std::atomic<uint64_t> tables_made{0};
+
+uint64_t descriptor_key(int fd) {
+  return own_table << 32 | static_cast<uint32_t>(fd);
+}
+
 Tables& tables() {
   static Tables* const the_tables = new Tables;  // never freed, as the plan
   return *the_tables;
@@ -279,7 +293,7 @@ std::string path_of(const Target& t, Tables& tab) {
     auto found = tab.handles.find(t.handle);
     return found != tab.handles.end() ? found->second : "?";
   }
-  auto found = tab.fds.find(t.fd);
+  auto found = tab.fds.find(descriptor_key(t.fd));
   if (found != tab.fds.end()) return found->second;
   if (t.fd == 1) return "<stdout>";
   if (t.fd == 2) return "<stderr>";
@@ -359,13 +373,13 @@ void remember_fd(int fd, const char* path) {
   if (fd < 0) return;
   Tables& tab = tables();
   std::lock_guard<std::mutex> hold(tab.lock);
-  tab.fds[fd] = path;
+  tab.fds[descriptor_key(fd)] = path;
 }
 
 void forget_fd(int fd) {
   Tables& tab = tables();
   std::lock_guard<std::mutex> hold(tab.lock);
-  tab.fds.erase(fd);
+  tab.fds.erase(descriptor_key(fd));
 }
 
 void remember_handle(const void* handle, const char* path) {
@@ -738,6 +752,32 @@ KESTROVA_UNINSTRUMENTED int __wrap_pthread_create(
   int error = 0;
   if (fails_now(kPthreadCreate, no_target(), &error)) return error;
   return __real_pthread_create(thread, attributes, start, argument);
+}
+
+int __real_unshare(int flags);
+
+// A failure leaves the thread on the process's table.
+int __wrap_unshare(int flags) {
+  int error = 0;
+  if (fails_now(kUnshare, no_target(), &error)) {
+    errno = error;
+    return -1;
+  }
+  int result = __real_unshare(flags);
+  if (result != 0 || (flags & CLONE_FILES) == 0) return result;
+  // The new table is a copy of the one the thread had: so are its paths.
+  Tables& tab = tables();
+  std::lock_guard<std::mutex> hold(tab.lock);
+  uint64_t before = descriptor_key(0);
+  own_table = ++tables_made;
+  std::vector<std::pair<uint64_t, std::string>> copied;
+  for (const auto& entry : tab.fds) {
+    if ((entry.first & ~uint64_t{0xFFFFFFFF}) == before)
+      copied.emplace_back(descriptor_key(static_cast<int>(entry.first)),
+                          entry.second);
+  }
+  tab.fds.insert(copied.begin(), copied.end());
+  return result;
 }
 
 }  // extern "C"

@@ -56,7 +56,8 @@ import time
 KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "readdir", "closedir", "fopen", "write", "fflush", "fclose",
          "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
-         "ftruncate", "pread", "rename", "unlink", "lstat", "readlink")
+         "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
+         "unshare")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
 # The calls that put the new file in the code file's place: each failure
 # is a record that may not have reached the code file.
@@ -64,6 +65,7 @@ REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread")
 CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
 ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
 KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
+               "unshare": ("ENOMEM", "EPERM"),
                # Probes of the free descriptors, alike: a used one that
                # reads as free, and the other way round.
                "fcntl": ("EBADF", "EIO")}
@@ -428,7 +430,8 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     kinds = ["openat", "read", "write", "fclose", "opendir", "readdir",
              "fdopen", "fsync", "rename"]
     if threaded:
-        kinds.append("pthread_create")  # the read-ahead runs in threads
+        # The read-ahead runs in threads, each with descriptors of its own.
+        kinds += ["pthread_create", "unshare"]
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
