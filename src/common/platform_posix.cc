@@ -273,7 +273,24 @@ size_t openable_file_count(size_t wanted) {
   return top == kTried && free_count < wanted ? wanted : free_count;
 }
 
-bool own_descriptor_table() { return unshare(CLONE_FILES) == 0; }
+// ThreadSanitizer keeps one table of descriptors for the process, and
+// would take two threads' own descriptors of one number for one shared
+// between them: in its builds the threads keep the process's table.
+#if defined(__SANITIZE_THREAD__)
+#define KESTROVA_ONE_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTROVA_ONE_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
+bool own_descriptor_table() {
+#if defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
+  return false;
+#else
+  return unshare(CLONE_FILES) == 0;
+#endif
+}
 
 size_t read_daily_file(int file, char* destination, size_t capacity) {
   ssize_t got;

@@ -422,6 +422,14 @@ def unwrapped_calls(program, core_library):
                   not s.startswith(IGNORED_PREFIXES)), sorted(wrapped)
 
 
+def thread_sanitized(program):
+    """Whether the program carries ThreadSanitizer's runtime."""
+    out = subprocess.run(["nm", "--defined-only", "-P", program], check=True,
+                         stdout=subprocess.PIPE).stdout.decode()
+    return any(line.split()[0] == "__tsan_init"
+               for line in out.splitlines() if line.strip())
+
+
 def self_test_problems(program, examples_scenario, template, workdir, base,
                        timeout, threaded):
     """Shows that the shim counts and fails calls, so that a shim that no
@@ -430,8 +438,11 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     kinds = ["openat", "read", "write", "fclose", "opendir", "readdir",
              "fdopen", "fsync", "rename"]
     if threaded:
-        # The read-ahead runs in threads, each with descriptors of its own.
-        kinds += ["pthread_create", "unshare"]
+        kinds.append("pthread_create")  # the read-ahead runs in threads
+        # each with descriptors of its own, but under ThreadSanitizer, which
+        # keeps one table of them for the process.
+        if not thread_sanitized(program):
+            kinds.append("unshare")
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
