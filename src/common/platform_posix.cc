@@ -292,6 +292,13 @@ bool own_descriptor_table() {
 #endif
 }
 
+bool thread_wait_count(uint64_t* count) {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  *count = static_cast<uint64_t>(usage.ru_nvcsw);
+  return true;
+}
+
 size_t read_daily_file(int file, char* destination, size_t capacity) {
   ssize_t got;
   do {

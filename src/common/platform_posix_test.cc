@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -196,6 +200,74 @@ TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
   char bytes[64];
   EXPECT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);
+}
+
+// Whether `fd` is, in the calling thread's table, the device at `path`.
+static bool is_device(int fd, const char* path) {
+  struct stat held;
+  struct stat device;
+  return fstat(fd, &held) == 0 && stat(path, &device) == 0 &&
+         S_ISCHR(held.st_mode) && held.st_rdev == device.st_rdev;
+}
+
+// A thread with a table of its own opens descriptors that the process's
+// table does not hold, and sees none that the process opens after. The
+// two may get the same number, each for its own file.
+TEST(OwnDescriptorTable, KeepsTheThreadsDescriptorsApart) {
+  int in_thread = -1;
+  bool own = false;
+  bool thread_holds_its_own = false;
+  bool thread_sees_later_one = true;
+  int opened_meanwhile = -1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int step = 0;
+  std::thread thread([&] {
+    own = own_descriptor_table();
+    if (own) in_thread = open("/dev/null", O_RDONLY);
+    std::unique_lock<std::mutex> lock(mutex);
+    step = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return step == 2; });
+    if (own) {
+      thread_holds_its_own = is_device(in_thread, "/dev/null");
+      thread_sees_later_one = is_device(opened_meanwhile, "/dev/zero");
+      close(in_thread);
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return step == 1; });
+    if (own) opened_meanwhile = open("/dev/zero", O_RDONLY);
+    step = 2;
+    changed.notify_all();
+  }
+  thread.join();
+  // ThreadSanitizer's builds keep one table: nothing to show there.
+  if (!own) GTEST_SKIP() << "the threads share the process's table here";
+  ASSERT_GE(in_thread, 0);
+  ASSERT_GE(opened_meanwhile, 0);
+  EXPECT_TRUE(thread_holds_its_own);
+  EXPECT_FALSE(thread_sees_later_one);
+  EXPECT_FALSE(is_device(in_thread, "/dev/null"));
+  EXPECT_TRUE(is_device(opened_meanwhile, "/dev/zero"));
+  close(opened_meanwhile);
+}
+
+// A sleep is a wait; a thread that only computes, however long, makes none.
+TEST(ThreadWaitCount, CountsSleepsNotComputing) {
+  uint64_t before = 0;
+  ASSERT_TRUE(thread_wait_count(&before));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  uint64_t after_sleep = 0;
+  ASSERT_TRUE(thread_wait_count(&after_sleep));
+  EXPECT_GT(after_sleep, before);
+  volatile uint64_t sum = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  while (std::chrono::steady_clock::now() < until) sum = sum + 1;
+  uint64_t after_computing = 0;
+  ASSERT_TRUE(thread_wait_count(&after_computing));
+  EXPECT_EQ(after_sleep, after_computing);
 }
 
 // Two streams share a terminal when they write to one terminal device,

@@ -157,6 +157,8 @@ static QuoteFields split_fields(std::string_view text) {
 // So it is built on the stack or in a read-ahead slot; a reader of longer
 // reads may need the heap.
 const size_t kRecordBufferSize = 512;  // bytes
+static_assert(kAheadDeepReadSize >= kScanBlockSize,
+              "a thread's block has the room of the scan's");
 static_assert(kRecordBufferSize <= kAheadRecordSize,
               "a record fits the slot of the file read ahead");
 
@@ -337,23 +339,18 @@ static void scan_ahead_lines(const FirstFieldKey& key, TextReader* reader,
   file->record_size = record.size;
 }
 
-// A file whose descriptor is the thread's, to be read on past its bytes
-// read ahead: with the scan's own block, so that its reads are those that
-// the scan would make.
-static void scan_ahead_file(const FirstFieldKey& key, AheadFile* file,
-                            char* record_bytes) {
-  char block[kScanBlockSize];
-  TextReader reader;
-  init_text_reader(&reader, ahead_file_source(file), block, sizeof block,
-                   kLineBufferSize);
-  scan_ahead_lines(key, &reader, file, record_bytes);
-}
-
 static void scan_ahead_bytes(const void* context, AheadFile* file,
                              char* record_bytes) {
   const FirstFieldKey& key = static_cast<const AheadCode*>(context)->key;
+  TextReader reader;
   if (file->thread_descriptor && file->tail == AheadTail::more) {
-    scan_ahead_file(key, file, record_bytes);
+    // Read on past the bytes read ahead, which may lie in the block: the
+    // reader moves what it has not handed out to the block's start before
+    // each read, and asks what the scan's own reader would ask, as the
+    // block has at least the room of the scan's.
+    init_text_reader(&reader, ahead_file_source(file), file->reader_block,
+                     file->reader_block_size, kLineBufferSize);
+    scan_ahead_lines(key, &reader, file, record_bytes);
     return;
   }
   // The source past the bytes read ahead: they are all there is, or what
@@ -365,7 +362,6 @@ static void scan_ahead_bytes(const void* context, AheadFile* file,
       file->tail == AheadTail::end ? no_bytes_after : unknown_bytes_after,
       nullptr};
   char block[kLineBufferSize];
-  TextReader reader;
   init_text_reader(&reader, after, block, sizeof block, kLineBufferSize);
   scan_ahead_lines(key, &reader, file, record_bytes);
 }

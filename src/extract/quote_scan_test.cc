@@ -282,7 +282,15 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
           std::vector<char> bytes;
           AheadFile file =
               file_read_ahead(&daily, &name, &calls, ahead, &bytes);
+          // The thread reads on in its own block, where its bytes lie.
+          std::vector<char> reader_block(kAheadDeepReadSize);
           file.thread_descriptor = thread_descriptor;
+          if (thread_descriptor) {
+            memcpy(reader_block.data(), file.bytes, file.size);
+            file.bytes = reader_block.data();
+            file.reader_block = reader_block.data();
+            file.reader_block_size = reader_block.size();
+          }
           if (thread_descriptor && ahead == 0) {
             file.bytes = nullptr;  // as a stream: nothing read ahead
             file.reads = 0;

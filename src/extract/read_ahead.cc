@@ -76,7 +76,9 @@ const double kGrowthThatPays = 1.2;
 // several per nanosecond. A few such files in a row, and the run's files
 // are cold; one alone may be a thread that the machine set aside a while.
 // Counted over all the threads, so that the first few files in flight
-// tell it.
+// tell it. After the first, a file counts only if its thread waited in it
+// (thread_wait_count, where the platform tells): a busy machine sets
+// threads aside too, and more threads would only make it busier.
 const std::chrono::microseconds kSlowOpen(50);
 const int kSlowFilesInARow = 8;
 const size_t kNoTicket = SIZE_MAX;
@@ -285,16 +287,24 @@ static char* slot_bytes(AheadShared* shared, AheadSlot* slot, size_t ticket,
 }
 
 static void read_ahead_thread(AheadShared* shared) {
-  // The slots' blocks, megabytes of them in turn, would take each file's
-  // bytes from memory twice: the thread's own stays in its cache.
-  std::unique_ptr<char[]> block(new (std::nothrow) char[kDeepReadSize]);
   const DailyFileCalls& calls = shared->calls;
+  // From the page cache, where a file costs the CPU and not the wait, the
+  // few threads each have a block of their own, and descriptors of their
+  // own. The slots' blocks, megabytes of them in turn, would take each
+  // file's bytes from memory twice: the thread's own stays in its cache.
   // With descriptors of its own, the thread finishes each file itself,
   // since none of them can go to the scan: it reads on past the bytes read
-  // ahead and decides the file, or, without bytes wanted, only opens it.
-  // Its opens and closes then no longer wait on the other threads'.
-  bool finishes_files = !shared->read_bytes || shared->scan.scan != nullptr;
-  bool own_descriptors = finishes_files && calls.own_descriptors != nullptr &&
+  // ahead, in its block, and decides the file, or, without bytes wanted,
+  // only opens it. Its opens and closes then no longer wait on the other
+  // threads'. The many threads of slow storage read into the slots and
+  // share the table, so that the bytes held stay those of the window.
+  bool quick = !shared->cold.load(std::memory_order_relaxed);
+  std::unique_ptr<char[]> block;
+  if (quick && shared->read_bytes && shared->scan.scan != nullptr)
+    block.reset(new (std::nothrow) char[kDeepReadSize]);
+  bool finishes_files = !shared->read_bytes || block != nullptr;
+  bool own_descriptors = quick && finishes_files &&
+                         calls.own_descriptors != nullptr &&
                          calls.own_descriptors(calls.context);
   size_t ticket = 0;
   bool deep = false;
@@ -306,8 +316,13 @@ static void read_ahead_thread(AheadShared* shared) {
     AheadFile* file = &slot->file;
     char* kept = slot_bytes(shared, slot, ticket, deep);
     size_t capacity = deep ? kDeepReadSize : kFirstReadSize;
-    bool in_block = block != nullptr && shared->scan.scan != nullptr &&
-                    (own_descriptors || !went_on);
+    bool in_block = block != nullptr && (own_descriptors || !went_on);
+    // Once some file came slowly, the files that follow show whether the
+    // thread waited on them, or only on the scheduler of a busy machine.
+    bool streak = !shared->cold.load(std::memory_order_relaxed) &&
+                  shared->slow_in_a_row.load(std::memory_order_relaxed) != 0;
+    uint64_t waits_before = 0;
+    bool waits_known = streak && thread_wait_count(&waits_before);
     auto start = std::chrono::steady_clock::now();
     prepare_file(shared, ticket, in_block ? block.get() : kept, capacity,
                  file);
@@ -315,6 +330,9 @@ static void read_ahead_thread(AheadShared* shared) {
         !shared->cold.load(std::memory_order_relaxed)) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(file->size);
       bool slow = std::chrono::steady_clock::now() - start >= slow_file;
+      uint64_t waits_after = 0;
+      if (slow && waits_known && thread_wait_count(&waits_after))
+        slow = waits_after > waits_before;
       // The files of a run lie on one disk: once cold, cold for the run.
       // The count is written only when it changes: a store for each file
       // would take the line of the flags that every thread reads from all
@@ -335,8 +353,13 @@ static void read_ahead_thread(AheadShared* shared) {
     bool scanned_here = file->thread_descriptor ||
                         (file->opened == DailyFileOpen::regular &&
                          file->reads > 0 && shared->scan.scan != nullptr);
-    if (scanned_here)
+    if (scanned_here) {
+      if (file->thread_descriptor) {
+        file->reader_block = block.get();
+        file->reader_block_size = kDeepReadSize;
+      }
       shared->scan.scan(shared->scan.context, file, slot->record);
+    }
     if (file->thread_descriptor) {
       calls.close(calls.context, file->file);
       file->file = -1;

@@ -75,8 +75,12 @@ struct AheadFile {
   int field;  // a QuoteField
   size_t resume_at;
   // `file` is the descriptor of the thread that read the file ahead, in a
-  // table of its own: the scan of AheadScan reads the file on from it.
+  // table of its own: the scan of AheadScan reads the file on from it,
+  // with reader_block[0, reader_block_size) as its reader's block, which
+  // may hold `bytes`.
   bool thread_descriptor;
+  char* reader_block;
+  size_t reader_block_size;
 };
 
 // The bytes of a record that an AheadScan builds: a daily file's record
@@ -87,8 +91,9 @@ const size_t kAheadRecordSize = 512;
 // scan(context, file, record) sets file->finding and what goes with it,
 // a record built in record[0, kAheadRecordSize), and file->scanned unless
 // the finding is none or partial. With file->thread_descriptor it reads
-// the file on as far as the scan would, through file->calls, and decides
-// it: no finding none or partial then. release(context) comes once, when no
+// the file on as far as the scan would, through file->calls, in
+// file->reader_block (at least kScanBlockSize bytes, quote_scan.h), and
+// decides it: no finding none or partial then. release(context) comes once, when no
 // thread scans any more (like DailyFileCalls::release). Null scan: none.
 struct AheadScan {
   void (*scan)(const void* context, AheadFile* file, char* record);

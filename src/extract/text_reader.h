@@ -98,18 +98,21 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line);
 // The line feeds among data[0, count) as bits, bit i for data[i]; count
 // is at most 64.
 inline uint64_t line_feed_bits(const char* data, size_t count) {
-  uint64_t bits = 0;
-  size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 <= count; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    uint32_t found =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-    bits |= static_cast<uint64_t>(found) << i;
+  if (count == 64) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto found = [&](size_t at) {
+      __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      return static_cast<uint64_t>(static_cast<uint32_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
+             << at;
+    };
+    return found(0) | found(16) | found(32) | found(48);
   }
 #endif
-  for (; i < count; ++i)
+  uint64_t bits = 0;
+  for (size_t i = 0; i < count; ++i)
     bits |= static_cast<uint64_t>(data[i] == '\n') << i;
   return bits;
 }

@@ -105,6 +105,8 @@ NOT_WRAPPED = {
     # A default mutex, locked and unlocked by one thread at a time, as
     # std::mutex does: no error is possible.
     "pthread_mutex_lock", "pthread_mutex_unlock",
+    # The calling thread's own usage: no error is possible.
+    "getrusage",
     # A timed wait on a condition variable: its one failure is the timeout,
     # which is the answer that the wait asks for.
     "pthread_cond_clockwait",
