@@ -54,9 +54,10 @@
 // brings the files at least kGrowthThatPays times as fast as the level
 // before (as on a share, whose latency only many calls in flight hide);
 // they stop at max_threads, or where the storage gives no more. A thread
-// that finds the window full sleeps; the scan wakes one when half the
-// window is free again, and every one only when it waits itself: waking
-// each sleeper for each freed slot costs more than the reads it saves.
+// that finds the window full sleeps; the scan wakes them all when half the
+// window is free again, or when it waits itself, and not again before one
+// has gone back to sleep: waking a sleeper for each freed slot costs more
+// than the reads it saves.
 // Each file is read into its thread's own block and scanned there, while
 // its bytes are in that core's cache; a slot's block gets only the bytes
 // that the scan reads on from.
@@ -112,6 +113,7 @@ struct AheadShared {
   alignas(64) std::atomic<size_t> handed_back{0};  // tickets done by the scan
   alignas(64) std::atomic<size_t> scan_waits_for{kNoTicket};
   alignas(64) std::atomic<int> sleepers{0};
+  size_t naps = 0;  // waits begun by sleepers so far; under the mutex
   std::atomic<int> slow_in_a_row{0};  // files that came slowly, lately
   std::atomic<size_t> file_limit{kWindowFiles};  // descriptors to be had
   // The window as the threads reading ahead make it: kAheadFiles and
@@ -143,6 +145,7 @@ struct ReadAhead {
   std::chrono::steady_clock::time_point level_start;
   double level_before = 0;  // files per second with half the threads
   bool grown = false;       // more threads stopped paying
+  size_t naps_woken = 0;    // the naps that the last wake-up ended
 };
 
 static void leave(AheadShared* shared) {
@@ -263,6 +266,7 @@ static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
         if (next >= count || shared->stop.load() ||
             window_admits(shared, next, deep_then))
           break;
+        ++shared->naps;
         shared->wake_threads.wait(lock);
       }
       shared->sleepers.fetch_sub(1);
@@ -306,6 +310,9 @@ static void read_ahead_thread(AheadShared* shared) {
   bool own_descriptors = quick && finishes_files &&
                          calls.own_descriptors != nullptr &&
                          calls.own_descriptors(calls.context);
+  // Its slots hold no descriptor: the window may have them all.
+  if (own_descriptors && shared->window.load() < kAheadMostFiles)
+    shared->window.store(kAheadMostFiles);
   size_t ticket = 0;
   bool deep = false;
   // The last file went on past its bytes read ahead: so may this one, and
@@ -587,8 +594,14 @@ void release_ahead_file(ReadAhead* ahead, AheadFile* file) {
   if (shared->sleepers.load() == 0) return;
   size_t held = shared->next_ticket.load() - handed_back;
   if (held <= window_files(shared, deep) / 2) {
+    // Every sleeper at once, and again only once one has gone back to
+    // sleep: a wake-up for each slot freed would be a system call each,
+    // made while the woken threads are still on their way.
     std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->wake_threads.notify_one();
+    if (shared->naps != ahead->naps_woken) {
+      ahead->naps_woken = shared->naps;
+      shared->wake_threads.notify_all();
+    }
   }
 }
 

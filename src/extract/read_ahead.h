@@ -107,8 +107,9 @@ struct AheadScan {
 // kAheadDeepReadSize bytes (a first block and two whole reads: about
 // 128 KiB, a daily file of 1,500 lines whole). On slow storage, where more
 // threads wait on the files at once, the window grows with them, up to
-// kAheadMostFiles and kAheadMostDeepFiles. So the bytes read ahead stay
-// under 64 x 132 KiB + 192 x 4 KiB, 9 MiB.
+// kAheadMostFiles and kAheadMostDeepFiles; threads with descriptors of
+// their own hold none ahead, and have kAheadMostFiles from the start. So
+// the bytes read ahead stay under 64 x 132 KiB + 192 x 4 KiB, 9 MiB.
 const size_t kAheadFiles = 64;
 const size_t kAheadDeepFiles = 32;
 const size_t kAheadMostFiles = 256;
