@@ -268,7 +268,7 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
       for (size_t ahead = 0; ahead <= c.daily.size(); ++ahead) {
         FakeDailyFile daily{c.daily, 0, fail == 0 ? ahead : fail};
         DailyFileCalls calls{nullptr, read_fake_daily, close_fake_daily,
-                             nullptr, &daily, nullptr};
+                             nullptr, &daily,          nullptr};
         AheadFile alone = {};
         alone.name = &name;
         alone.opened = DailyFileOpen::regular;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -331,8 +331,7 @@ static void read_ahead_thread(AheadShared* shared) {
     uint64_t waits_before = 0;
     bool waits_known = streak && thread_wait_count(&waits_before);
     auto start = std::chrono::steady_clock::now();
-    prepare_file(shared, ticket, in_block ? block.get() : kept, capacity,
-                 file);
+    prepare_file(shared, ticket, in_block ? block.get() : kept, capacity, file);
     if (file->opened == DailyFileOpen::regular && shared->read_bytes &&
         !shared->cold.load(std::memory_order_relaxed)) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(file->size);
@@ -664,7 +663,10 @@ static void release_folder(void* context) {
 static bool own_folder_descriptors(void*) { return own_descriptor_table(); }
 
 DailyFileCalls folder_file_calls(std::string_view prefix) {
-  return DailyFileCalls{open_in_folder,    read_in_folder,
-                        close_in_folder,   release_folder,
-                        open_daily_folder(prefix), own_folder_descriptors};
+  return DailyFileCalls{open_in_folder,
+                        read_in_folder,
+                        close_in_folder,
+                        release_folder,
+                        open_daily_folder(prefix),
+                        own_folder_descriptors};
 }

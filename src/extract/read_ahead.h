@@ -93,8 +93,9 @@ const size_t kAheadRecordSize = 512;
 // the finding is none or partial. With file->thread_descriptor it reads
 // the file on as far as the scan would, through file->calls, in
 // file->reader_block (at least kScanBlockSize bytes, quote_scan.h), and
-// decides it: no finding none or partial then. release(context) comes once, when no
-// thread scans any more (like DailyFileCalls::release). Null scan: none.
+// decides it: no finding none or partial then. release(context) comes once,
+// when no thread scans any more (like DailyFileCalls::release). Null scan:
+// none.
 struct AheadScan {
   void (*scan)(const void* context, AheadFile* file, char* record);
   void (*release)(const void* context);

@@ -203,8 +203,8 @@ static ReadAhead* start_fake(FakeFolder* folder, bool read_bytes,
                              size_t threads) {
   folder->read_ahead.assign(folder->files.size(), 0);
   folder->reads.assign(folder->files.size(), {});
-  DailyFileCalls calls{fake_open, fake_read, fake_close, fake_release,
-                       folder, nullptr};
+  DailyFileCalls calls{fake_open,    fake_read, fake_close,
+                       fake_release, folder,    nullptr};
   return start_read_ahead(names_of(folder->files.size()), read_bytes, calls,
                           threads, AheadScan{});
 }

@@ -94,11 +94,11 @@ enum Kind {
 };
 
 const char* const kKindNames[kKindCount] = {
-    "open",    "openat",  "read",      "close",         "fstat", "fadvise",
-    "opendir", "readdir", "closedir",  "fopen",         "write", "fflush",
-    "fclose",  "fcntl",   "getrlimit", "pthread_create", "fdopen",
-    "fsync",   "fchmod",  "ftruncate", "pread",         "rename", "unlink",
-    "lstat",   "readlink", "unshare"};
+    "open",     "openat",    "read",      "close",          "fstat",  "fadvise",
+    "opendir",  "readdir",   "closedir",  "fopen",          "write",  "fflush",
+    "fclose",   "fcntl",     "getrlimit", "pthread_create", "fdopen", "fsync",
+    "fchmod",   "ftruncate", "pread",     "rename",         "unlink", "lstat",
+    "readlink", "unshare"};
 
 struct ErrnoName {
   const char* name;
