@@ -90,12 +90,12 @@ const size_t kAheadRecordSize = 512;
 // Run by each thread on the bytes that it read ahead of a regular file:
 // scan(context, file, record) sets file->finding and what goes with it,
 // a record built in record[0, kAheadRecordSize), and file->scanned unless
-// the finding is none or partial. With file->thread_descriptor it reads
-// the file on as far as the scan would, through file->calls, in
-// file->reader_block (at least kScanBlockSize bytes, quote_scan.h), and
-// decides it: no finding none or partial then. release(context) comes once,
-// when no thread scans any more (like DailyFileCalls::release). Null scan:
-// none.
+// the finding is none or partial. release(context) comes once, when no
+// thread scans any more (like DailyFileCalls::release). Null scan: none.
+// With file->thread_descriptor, on any file that its thread opened, the
+// scan reads the file on as far as the scan of the run would, through
+// file->calls, in file->reader_block (at least kScanBlockSize bytes,
+// quote_scan.h), and decides it: no finding none or partial then.
 struct AheadScan {
   void (*scan)(const void* context, AheadFile* file, char* record);
   void (*release)(const void* context);
