@@ -44,11 +44,12 @@
 // that all the threads of a process otherwise contend for.
 //
 // Threads start lazily: one when the list is long enough to be worth it,
-// and one more each time the scan has to wait, up to kQuickThreads; more
-// only once the files have shown that they come from a disk or a share.
-// From the page cache eight threads, which scan the files too, bring them
-// nearly as fast as the machine gives them to one process; more of them
-// only contend for the page cache and for the scan's wake-ups. On
+// and one more each time the scan has to wait, up to kQuickThreads (eight
+// where the files are read deep); more only once the files have shown
+// that they come from a disk or a share. From the page cache those
+// threads, which scan the files too, bring them nearly as fast as the
+// machine gives them to one process; more of them only contend for the
+// memory and for the scan's wake-ups. On
 // slow storage the threads go to kColdThreads at once, and then double,
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
@@ -68,7 +69,11 @@ const size_t kDeepReadSize = kAheadDeepReadSize;      // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
-const size_t kQuickThreads = 8;
+// From the page cache: files read past their first block cost a thread
+// their copy, memory that more threads share; small files cost it system
+// calls, which more threads share better.
+const size_t kQuickThreads = 12;
+const size_t kQuickDeepThreads = 8;
 const size_t kColdThreads = 16;
 const double kGrowthThatPays = 1.2;
 // A file that takes a thread longer than 50 us to open and read ahead, and
@@ -498,9 +503,11 @@ static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
 static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   AheadShared* shared = ahead->shared;
   bool cold = shared->cold.load(std::memory_order_relaxed);
-  size_t wanted = cold ? cold_threads(ahead, ticket) : kQuickThreads;
-  if (wanted > ahead->max_threads) wanted = ahead->max_threads;
   bool deep = shared->deep.load(std::memory_order_relaxed);
+  size_t wanted = cold   ? cold_threads(ahead, ticket)
+                  : deep ? kQuickDeepThreads
+                         : kQuickThreads;
+  if (wanted > ahead->max_threads) wanted = ahead->max_threads;
   bool room = window_admits(shared, shared->next_ticket.load(), deep);
   // One more at a time from the page cache; at once on slow storage.
   do {
