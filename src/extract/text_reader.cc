@@ -4,6 +4,13 @@
 
 #include "common/platform.h"
 
+// The bytes may have moved or been handed out past the line feeds found:
+// they are looked for again from the next unread byte.
+static void find_line_feeds_anew(TextReader* reader) {
+  reader->lf_bits = 0;
+  reader->lf_next = reader->begin;
+}
+
 void init_text_reader(TextReader* reader, ByteSource source, char* block,
                       size_t block_size, size_t line_buffer_size) {
   reader->source = source;
@@ -17,16 +24,14 @@ void init_text_reader(TextReader* reader, ByteSource source, char* block,
   reader->next_read = kFirstReadSize;
   reader->source_done = false;
   reader->failed = false;
-  reader->lf_bits = 0;
-  reader->lf_next = 0;
+  find_line_feeds_anew(reader);
 }
 
 void give_text_reader_bytes(TextReader* reader, char* bytes, size_t size,
                             size_t reads) {
   reader->data = bytes;
   reader->end = size;
-  reader->lf_bits = 0;
-  reader->lf_next = reader->begin;
+  find_line_feeds_anew(reader);
   if (reads > 0) reader->next_read = kReadBlockSize;
 }
 
@@ -72,8 +77,7 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line) {
   // last character can be the LF of a CR LF pair.
   size_t decisive = reader->max_piece + 1;
   if (reader->end - reader->begin < decisive) refill(reader, decisive);
-  reader->lf_bits = 0;
-  reader->lf_next = reader->begin;
+  find_line_feeds_anew(reader);
   // The bytes before a failed read may be a line's head: never a read.
   if (reader->failed) return false;
   size_t unread = reader->end - reader->begin;
@@ -101,10 +105,7 @@ bool read_text_line_at_edge(TextReader* reader, TextLine* line) {
   line->data = start;
   line->size = size;
   reader->begin += raw;
-  // The bytes may have moved, and a long line was cut: the line feeds are
-  // looked for again from here.
-  reader->lf_bits = 0;
-  reader->lf_next = reader->begin;
+  find_line_feeds_anew(reader);
   return true;
 }
 
