@@ -44,13 +44,12 @@
 // that all the threads of a process otherwise contend for.
 //
 // Threads start lazily: one when the list is long enough to be worth it,
-// and one more each time the scan has to wait, up to kQuickThreads (eight
-// where the files are read deep); more only once the files have shown
-// that they come from a disk or a share. From the page cache those
-// threads, which scan the files too, bring them nearly as fast as the
-// machine gives them to one process; more of them only contend for the
-// memory and for the scan's wake-ups. On
-// slow storage the threads go to kColdThreads at once, and then double,
+// and one more each time the scan has to wait, up to kQuickThreads; more
+// only once the files have shown that they come from a disk or a share.
+// From the page cache those threads, which scan the files too, bring them
+// nearly as fast as the machine gives them to one process; more of them
+// only contend for the cores, the memory and the scan's wake-ups. On slow
+// storage the threads go to kColdThreads at once, and then double,
 // with the window, as long as the scan still waits and each doubling
 // brings the files at least kGrowthThatPays times as fast as the level
 // before (as on a share, whose latency only many calls in flight hide);
@@ -69,11 +68,10 @@ const size_t kDeepReadSize = kAheadDeepReadSize;      // bytes
 // Fewer names are opened by the scan itself: a thread costs about as much
 // to start as a few small files cost to read.
 const size_t kShortList = 4;
-// From the page cache: files read past their first block cost a thread
-// their copy, memory that more threads share; small files cost it system
-// calls, which more threads share better.
+// From the page cache: a file costs a thread its system calls, and when
+// read past its first block its copy and its scan, which twelve threads
+// share better than fewer. More of them only take the cores from the scan.
 const size_t kQuickThreads = 12;
-const size_t kQuickDeepThreads = 8;
 const size_t kColdThreads = 16;
 const double kGrowthThatPays = 1.2;
 // A file that takes a thread longer than 50 us to open and read ahead, and
@@ -315,9 +313,12 @@ static void read_ahead_thread(AheadShared* shared) {
   bool own_descriptors = quick && finishes_files &&
                          calls.own_descriptors != nullptr &&
                          calls.own_descriptors(calls.context);
-  // Its slots hold no descriptor: the window may have them all.
+  // Its slots hold no descriptor, and its deep files no deep block: the
+  // window may have them all, and the deep window as many as it has.
   if (own_descriptors && shared->window.load() < kAheadMostFiles)
     shared->window.store(kAheadMostFiles);
+  if (own_descriptors && shared->deep_window.load() < kAheadMostDeepFiles)
+    shared->deep_window.store(kAheadMostDeepFiles);
   size_t ticket = 0;
   bool deep = false;
   // The last file went on past its bytes read ahead: so may this one, and
@@ -504,9 +505,7 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   AheadShared* shared = ahead->shared;
   bool cold = shared->cold.load(std::memory_order_relaxed);
   bool deep = shared->deep.load(std::memory_order_relaxed);
-  size_t wanted = cold   ? cold_threads(ahead, ticket)
-                  : deep ? kQuickDeepThreads
-                         : kQuickThreads;
+  size_t wanted = cold ? cold_threads(ahead, ticket) : kQuickThreads;
   if (wanted > ahead->max_threads) wanted = ahead->max_threads;
   bool room = window_admits(shared, shared->next_ticket.load(), deep);
   // One more at a time from the page cache; at once on slow storage.
