@@ -80,11 +80,17 @@ const double kGrowthThatPays = 1.2;
 // several per nanosecond. A few such files in a row, and the run's files
 // are cold; one alone may be a thread that the machine set aside a while.
 // Counted over all the threads, so that the first few files in flight
-// tell it. After the first, a file counts only if its thread waited in it
-// (thread_wait_count, where the platform tells): a busy machine sets
-// threads aside too, and more threads would only make it busier.
+// tell it. A file begun once some file came slowly counts only if its
+// thread waited in it (thread_wait_count, where the platform tells): a
+// busy machine sets threads aside too, and more threads would only make
+// it busier. So the streak is longer than the files that kQuickThreads
+// have in flight, and some of it must have waited: a virtual machine may
+// stall all its cores at once for 50 to 150 us, now and then, which makes
+// every file in flight slow at one moment, and none after it.
 const std::chrono::microseconds kSlowOpen(50);
-const int kSlowFilesInARow = 8;
+const int kSlowFilesInARow = 16;
+static_assert(kSlowFilesInARow > static_cast<int>(kQuickThreads),
+              "a slow streak holds files begun after its first came");
 const size_t kNoTicket = SIZE_MAX;
 const std::chrono::microseconds kBatchPatience(500);
 

@@ -38,8 +38,15 @@ struct FakeFile {
   // the CPU a file costs, even under a sanitizer on a busy machine, so that
   // more threads pay only by waiting on more round trips at once.
   bool share_open = false;
+  // Its open waits for the end of a stall of kStall, with every other
+  // such open under way, as when a virtual machine's cores all stop at
+  // once; the first after kBetweenStalls starts the next stall.
+  bool stalls = false;
   int no_descriptor = 0;    // its first opens find none free
 };
+
+const std::chrono::microseconds kStall(200);
+const std::chrono::milliseconds kBetweenStalls(2);
 
 struct FakeFolder {
   std::vector<FakeFile> files;
@@ -76,6 +83,7 @@ struct FakeFolder {
   // When each of those calls is free again.
   std::vector<std::chrono::steady_clock::time_point> storage_free;
   std::set<std::thread::id> openers;  // the threads that opened files
+  std::chrono::steady_clock::time_point stall_end;
   bool waiting_open_started = false;
   bool let_opens_go = false;
   int releases = 0;
@@ -121,6 +129,15 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     lock.lock();
     --folder->opening;
+  }
+  if (fake.stalls) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= folder->stall_end + kBetweenStalls)
+      folder->stall_end = now + kStall;
+    auto end = folder->stall_end;
+    lock.unlock();
+    std::this_thread::sleep_until(end);
+    lock.lock();
   }
   if (fake.open_waits) {
     folder->waiting_open_started = true;
@@ -519,6 +536,24 @@ TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndReadsDeepInOneRead) {
     EXPECT_EQ(1u, folder.reads[i].size()) << i;
   }
   EXPECT_GT(deep, 200u);
+}
+
+// Stalls of all the threads at once make every file in flight slow at one
+// moment, and none after it: that is no disk, and the threads stay those
+// of a warm cache, however many the run may have.
+TEST(ReadAhead, StallsOfEveryThreadAtOnceAreNoColdDisk) {
+  FakeFolder folder;
+  folder.files.resize(4000);
+  for (size_t i = 0; i < folder.files.size(); ++i) {
+    folder.files[i].bytes = "x;1\n";
+    folder.files[i].stalls = i >= 500;
+  }
+  std::vector<Seen> seen = scan_all(&folder, 128);
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  EXPECT_GE(folder.openers.size(), 8u);
+  EXPECT_LE(folder.openers.size(), 12u);
 }
 
 // A file that found no descriptor free when a thread opened it is opened
