@@ -10,11 +10,15 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -148,6 +152,138 @@ static void order_listed_names(const std::string& names,
   }
 }
 
+// The entries of one reader of a directory, as DirScan keeps them, and the
+// first that it read, matched or not.
+struct ListedShare {
+  std::string names;
+  std::vector<ListedName> order;  // places in `names`
+  bool read_any = false;
+  std::string first_entry;
+  bool first_kept = false;
+  bool opened = false;  // its reader had the directory to read
+  bool failed = false;  // readdir broke off
+};
+
+const long kToTheEnd = LONG_MAX;
+
+// Reads `dir` on from where it stands, up to the entry whose position
+// (telldir) is `end` or past it, or to its end, keeping the names that the
+// mask matches.
+static void list_entries(DIR* dir, long end, WildcardMask* wildcard,
+                         ListedShare* share) {
+  for (;;) {
+    if (end != kToTheEnd && telldir(dir) >= end) break;
+    errno = 0;  // readdir's NULL is the end unless it sets errno
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      share->failed = errno != 0;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    bool kept = wildcard_mask_matches(wildcard, name);
+    if (!share->read_any) {
+      share->read_any = true;
+      share->first_entry = name;
+      share->first_kept = kept;
+    }
+    if (!kept) continue;
+    share->order.push_back(ListedName{listing_key(name), share->names.size()});
+    share->names += static_cast<char>(name.size());
+    share->names += name;
+  }
+}
+
+// ext4 hands a directory's entries out in the order of their names'
+// hashes, and a position in it (telldir, seekdir) is the hash of the entry
+// found there. So readers set at positions spread evenly over the hashes
+// read a share each, at once, and their shares end to end are what one
+// reader reads, in the same order. The kernel's part of a listing, about
+// 0.3 us an entry, is most of it; 100,000 names took 30 ms of it on one
+// thread. Elsewhere a position may mean anything: one reader lists it.
+const long kExt4Magic = 0xEF53;  // EXT4_SUPER_MAGIC, ext2 and ext3 too
+const size_t kMostListingReaders = 8;
+const off_t kDirectoryBytesPerReader = 32 * 1024;  // about 1,000 entries
+
+static size_t listing_readers(DIR* dir) {
+  struct statfs volume;
+  if (fstatfs(dirfd(dir), &volume) != 0 || volume.f_type != kExt4Magic)
+    return 1;
+  struct stat info;
+  if (fstat(dirfd(dir), &info) != 0) return 1;
+  off_t readers = info.st_size / kDirectoryBytesPerReader;
+  return readers < static_cast<off_t>(kMostListingReaders)
+             ? static_cast<size_t>(readers > 1 ? readers : 1)
+             : kMostListingReaders;
+}
+
+// A share from `start` on, from its own opening of the directory. Its first
+// entry is the first at or after `start`: past `end` when the share has
+// none of its own, and then the next share's first too.
+static void list_share(const std::string& directory, long start, long end,
+                       WildcardMask wildcard, ListedShare* share) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  share->opened = true;
+  seekdir(dir, start);
+  list_entries(dir, end, &wildcard, share);
+  closedir(dir);
+}
+
+// The listing of `dir` (opened at its start) in `readers` shares, into
+// *found; false: some reader could not read, and nothing is listed.
+static bool list_in_shares(const std::string& directory, DIR* dir,
+                           size_t readers, const WildcardMask& wildcard,
+                           DirScan* found) {
+  std::vector<ListedShare> shares(readers);
+  std::vector<std::thread> threads;
+  long width = LONG_MAX / static_cast<long>(readers);
+  for (size_t i = 1; i < readers; ++i) {
+    long start = width * static_cast<long>(i);
+    long end = i + 1 < readers ? start + width : kToTheEnd;
+    // std::thread reports a thread that the system refuses only by
+    // throwing: that share is read here after the others.
+    try {
+      threads.emplace_back(list_share, directory, start, end, wildcard,
+                           &shares[i]);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  WildcardMask own = wildcard;
+  shares[0].opened = true;
+  list_entries(dir, width, &own, &shares[0]);
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = threads.size() + 1; i < readers; ++i) {
+    long start = width * static_cast<long>(i);
+    long end = i + 1 < readers ? start + width : kToTheEnd;
+    list_share(directory, start, end, wildcard, &shares[i]);
+  }
+  for (const ListedShare& share : shares) {
+    if (!share.opened) return false;
+    if (share.failed) {
+      found->failed = true;
+      return true;
+    }
+  }
+  for (size_t i = 0; i < readers; ++i) {
+    ListedShare& share = shares[i];
+    // A share without entries of its own read the next share's first: it
+    // is that share's.
+    bool borrowed = i + 1 < readers && share.read_any &&
+                    shares[i + 1].read_any &&
+                    share.first_entry == shares[i + 1].first_entry;
+    size_t skip = borrowed && share.first_kept ? 1 : 0;
+    size_t base = found->names.size();
+    for (size_t k = skip; k < share.order.size(); ++k) {
+      ListedName name = share.order[k];
+      name.place += base;
+      found->order.push_back(name);
+    }
+    found->names += share.names;
+  }
+  return true;
+}
+
 bool dir_scan_open(const std::string& mask, DirScan** scan) {
   *scan = nullptr;
   size_t slash = mask.find_last_of("\\/");
@@ -165,18 +301,15 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
   if (dir == nullptr) return false;
   DirScan* found = new DirScan;
   WildcardMask wildcard = read_wildcard_mask(pattern);
-  for (;;) {
-    errno = 0;  // readdir's NULL is the end unless it sets errno
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      found->failed = errno != 0;
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (!wildcard_mask_matches(&wildcard, name)) continue;
-    found->order.push_back(ListedName{listing_key(name), found->names.size()});
-    found->names += static_cast<char>(name.size());
-    found->names += name;
+  size_t readers = listing_readers(dir);
+  if (readers < 2 ||
+      !list_in_shares(directory, dir, readers, wildcard, found)) {
+    rewinddir(dir);
+    ListedShare whole;
+    list_entries(dir, kToTheEnd, &wildcard, &whole);
+    found->names = std::move(whole.names);
+    found->order = std::move(whole.order);
+    found->failed = whole.failed;
   }
   closedir(dir);  // the listing is complete or failed already
   if (found->failed) {

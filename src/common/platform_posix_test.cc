@@ -109,6 +109,52 @@ TEST_F(PlatformPosixTest, ListsManyNamesInTheOrderOfEntryListedBefore) {
   expect_listed_in_order(names);
 }
 
+// A large folder on ext4 is read in shares, each from its own place among
+// the names' hashes: together they list each entry once, the same list as
+// one reader's. Elsewhere one reader lists it, and this holds as well.
+TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12000; ++i) {
+    std::string name = std::to_string(20150000 + i * 7) + ".txt";
+    if (i % 5 == 0) name += ".old";  // matched by * but not by *.txt
+    names.push_back(name);
+    write_file(name, "");
+  }
+  expect_listed_in_order(names);
+  std::vector<std::string> texts;
+  for (const std::string& name : names)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+      texts.push_back(name);
+  std::sort(texts.begin(), texts.end());
+  DirScan* scan = nullptr;
+  ASSERT_TRUE(dir_scan_open((dir_ / "*.txt").string(), &scan));
+  std::vector<std::string> listed;
+  std::string_view name;
+  while (dir_scan_next(scan, &name)) listed.emplace_back(name);
+  EXPECT_FALSE(dir_scan_failed(scan));
+  dir_scan_close(scan);
+  EXPECT_EQ(texts, listed);
+}
+
+// A folder keeps its size when its entries go: most shares of it then hold
+// no entry, and their readers, set past all of theirs, read the first of a
+// later share, which is listed once all the same.
+TEST_F(PlatformPosixTest, ListsAFewEntriesLeftInALargeFolderOnce) {
+  std::vector<std::string> kept;
+  for (int i = 0; i < 3000; ++i)
+    write_file(std::to_string(i) + std::string(100, 'x'), "");
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = std::to_string(i) + std::string(100, 'x');
+    if (i % 1500 == 0) {
+      kept.push_back(name);
+    } else {
+      fs::remove(dir_ / name);
+    }
+  }
+  ASSERT_EQ(2u, kept.size());
+  expect_listed_in_order(kept);
+}
+
 // Opened relative to the folder: the entry's kind decides how it is read.
 TEST_F(PlatformPosixTest, OpensFilesButNotDirectoriesOrMissingNames) {
   write_file("20150822.txt", "ab\r\ncd\r\n");

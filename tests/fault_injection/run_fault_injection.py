@@ -112,6 +112,11 @@ NOT_WRAPPED = {
     "pthread_cond_clockwait",
     # A failure leaves the stream its own buffer: nothing written changes.
     "setvbuf",
+    # The places in a directory that the program reads from, on a directory
+    # that it holds open: no error is possible. A failed fstatfs makes one
+    # reader list the folder, as on a file system other than ext4, and the
+    # list is the same.
+    "dirfd", "telldir", "seekdir", "rewinddir", "fstatfs",
     # Asked only of the console, which is a pipe in these runs: the failure
     # of isatty and of ioctl (the terminal's device) is their answer here,
     # and the locale is looked at only for a terminal.
@@ -243,6 +248,13 @@ def scenarios(examples):
                 b"1,2345", b"2", b"3", b"4"))
         else:
             many_days[day] = lines + quote(isin)
+    # A folder large enough to be listed by several readers at once on
+    # ext4 (one each for about 32 KiB of it): long names passed over, and
+    # a few days.
+    large = {b"grand/entree-%04d-%s" % (i, b"x" * 200): b""
+             for i in range(800)}
+    for i in range(1, 11):
+        large[b"grand/2016%04d.txt" % (100 + i)] = filler(i) + quote(isin)
     return [
         Scenario("examples", b"410787", b"examples/*.txt", found, 19, 1),
         Scenario("passed_over", isin, b"cours/*", passed_over, 3, 0,
@@ -254,7 +266,26 @@ def scenarios(examples):
         Scenario("long_lines", long_isin, b"big/*.txt", long_lines, 2, 0),
         Scenario("many_days", isin, b"jours/*.txt", many_days, 35, 1,
                  every_call=False),
+        Scenario("large_folder", isin, b"grand/*", large, 10, 0,
+                 every_call=False),
     ]
+
+
+def listing_cases(calls):
+    """The faults of a listing by several readers, from the calls of a run
+    without a fault: a reader that cannot open the folder (all of them then
+    give way to one), a thread refused, the folder's size unknown, and a
+    failed read in the first, a middle and the last share."""
+    faults = ["opendir:%d:%s" % (n, e)
+              for n in range(2, calls.get("opendir", 0) + 1)
+              for e in ("EMFILE", "ENOMEM")]
+    faults += ["pthread_create:%d:EAGAIN" % n
+               for n in (1, 2) if n <= calls.get("pthread_create", 0)]
+    reads = calls.get("readdir", 0)
+    faults += ["readdir:%d:EIO" % n
+               for n in sorted({1, 2, reads // 2, reads}) if n >= 1]
+    faults += ["fstat:1:EIO"]
+    return faults
 
 
 # ---------------------------------------------------------------------------
@@ -630,6 +661,9 @@ def main():
                 if opts.fault is not None:
                     cases.append((program, s, "given", opts.fault))
                     continue
+                if s.name == "large_folder":
+                    cases += [(program, s, "listing", fault) for fault in
+                              listing_cases(program.bases[s.name].calls)]
                 if not s.every_call:
                     continue
                 calls = program.bases[s.name].calls
@@ -663,7 +697,9 @@ def main():
                 cases.append((program, s, "then pread",
                               "write:2:ENOSPC:%s,pread:1:EIO" % fresh))
         if len(programs) == 2 and opts.fault is None:
-            for s in chosen:
+            # The folder's days are read as elsewhere: its faults are those
+            # of its listing.
+            for s in (s for s in chosen if s.name != "large_folder"):
                 cases += [(None, s, "same: " + kind, fault)
                           for s, kind, fault in per_file_cases(
                               s, programs[1].bases[s.name],
