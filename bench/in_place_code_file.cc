@@ -22,6 +22,8 @@ bool begin_code_file_update(const std::string& code_file_name,
   return true;
 }
 
+void start_code_file_writeback(CodeFileUpdate*) {}
+
 bool finish_code_file_update(CodeFileUpdate* update) {
   bool written = fflush(update->records) == 0 && !ferror(update->records);
   written = fclose(update->records) == 0 && written;

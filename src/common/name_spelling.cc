@@ -20,10 +20,11 @@ std::string_view name_spelling(std::string_view name) {
 
 void join_names(std::string_view head, std::string_view tail,
                 std::string* joined) {
-  joined->assign(name_bytes(head));
-  *joined += name_bytes(tail);
-  if (head.size() == name_bytes(head).size() &&
-      tail.size() == name_bytes(tail).size())
+  std::string_view head_bytes = name_bytes(head);
+  std::string_view tail_bytes = name_bytes(tail);
+  joined->assign(head_bytes);
+  *joined += tail_bytes;
+  if (head.size() == head_bytes.size() && tail.size() == tail_bytes.size())
     return;  // no spelling of their own: none joined
   *joined += '\0';
   *joined += name_spelling(head);

@@ -147,6 +147,14 @@ struct CodeFileUpdate;
 bool begin_code_file_update(const std::string& code_file_name,
                             CodeFileUpdate** update, FILE** records);
 
+// Hands the records so far to the OS and asks it to start writing them to
+// the disk, so that the sync at the end waits on less: millions of bytes
+// of records took it 9 ms. A write that fails shows in ferror(records), as
+// any; the rest is a hint, whose failure changes nothing (the sync at the
+// end reports what the disk does). Nothing on Windows, and for a code
+// file written in place.
+void start_code_file_writeback(CodeFileUpdate* update);
+
 // Ends the update and frees it: flushes and syncs the new file, closes it,
 // renames it over the code file and syncs the folder. true when every
 // record reached the code file. After a failed write the records before

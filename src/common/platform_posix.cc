@@ -327,8 +327,15 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
   return true;
 }
 
+// In listing order the names lie all over the text, and each would wait
+// on memory: the name some entries ahead is asked for before it is used.
+const size_t kNamesPrefetched = 16;
+
 bool dir_scan_next(DirScan* scan, std::string_view* name) {
   if (scan->next == scan->order.size()) return false;
+  if (scan->next + kNamesPrefetched < scan->order.size())
+    __builtin_prefetch(
+        scan->names.data() + scan->order[scan->next + kNamesPrefetched].place);
   *name = name_at(scan->names, scan->order[scan->next++].place);
   return true;
 }
@@ -655,6 +662,11 @@ static bool sync_folder_of(const std::string& path) {
   bool synced = fsync(fd) == 0 || errno == EINVAL;
   close(fd);
   return synced;
+}
+
+void start_code_file_writeback(CodeFileUpdate* update) {
+  if (update->fresh.empty() || fflush(update->records) != 0) return;
+  sync_file_range(fileno(update->records), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool finish_code_file_update(CodeFileUpdate* update) {

@@ -514,6 +514,9 @@ static bool replace_code_file(const std::wstring& fresh,
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+// Windows has no such hint: FlushFileBuffers would wait for the disk.
+void start_code_file_writeback(CodeFileUpdate*) {}
+
 bool finish_code_file_update(CodeFileUpdate* update) {
   FILE* records = update->records;
   bool written = fflush(records) == 0 && !ferror(records);

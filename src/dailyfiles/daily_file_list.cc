@@ -51,12 +51,13 @@ Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
   while (dir_scan_next(scan, &name)) {
     // Directories are judged like files: one named 2015 is taken, and
     // fails to open when its turn comes.
-    if (decimal_value(file_stem(name_bytes(name))) <= 0) {
+    std::string_view bytes = name_bytes(name);
+    if (decimal_value(file_stem(bytes)) <= 0) {
       say_entry_passed_over(name);
       continue;
     }
     kept += name;
-    if (name.size() == name_bytes(name).size()) kept += '\0';
+    if (name.size() == bytes.size()) kept += '\0';
     kept += '\0';
     ++count;
   }

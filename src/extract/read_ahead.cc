@@ -100,11 +100,13 @@ enum SlotState : int {
   kSlotSwept,  // closed at the end of the run
 };
 
+// What the scan takes of a slot lies together, in its first lines: the
+// state, the file and the record.
 struct AheadSlot {
   std::atomic<int> state{kSlotEmpty};
   AheadFile file = {};
-  char first_block[kFirstReadSize];
   char record[kAheadRecordSize];  // built by the scan of AheadScan
+  char first_block[kFirstReadSize];
 };
 
 // Shared by the scan and the threads; the last of them frees it.
@@ -571,6 +573,12 @@ bool next_ahead_file(ReadAhead* ahead, AheadFile* file) {
     AheadSlot* slot = &shared->slots[ticket % kWindowFiles];
     if (!slot_ready(slot)) wait_for_slot(ahead, ticket, slot);
     *file = slot->file;
+    // The lines of the next slot, written on another core, are on their way
+    // while this file is written out.
+    const char* next = reinterpret_cast<const char*>(
+        &shared->slots[(ticket + 1) % kWindowFiles]);
+    for (size_t at = 0; at < offsetof(AheadSlot, first_block); at += 64)
+      __builtin_prefetch(next + at);
   }
   if (file->opened == DailyFileOpen::too_many) {
     // Opened ahead while the process held all it may; the files before it

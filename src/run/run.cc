@@ -19,6 +19,10 @@ static bool asks_for_help(std::string_view code_argument) {
          (code_argument.size() == 2 && code_argument[1] == '?');
 }
 
+// Records of this many daily files, some 300 KiB, go to the disk while
+// the run goes on.
+const size_t kFilesBetweenWritebacks = 4096;
+
 // Writes the code file, replaced whole at every end of the run; the records
 // written before a failure replace it too. Both arguments are carried names.
 static void run_extraction(const std::string& code_argument,
@@ -52,6 +56,7 @@ static void run_extraction(const std::string& code_argument,
       read_ahead_threads, quote_ahead_scan(code));
   std::string path;  // of the file at hand, for its messages
   AheadFile file;
+  size_t files_done = 0;
   bool handled = true;  // false: the file at hand ended the run, told
   // Each name is said before its file is waited for, as it would be
   // before its open: on a terminal it shows while the run waits there.
@@ -62,6 +67,8 @@ static void run_extraction(const std::string& code_argument,
     join_names(prefix, *file.name, &path);
     handled = extract_from_daily_file(&file, path, code, out);
     release_ahead_file(ahead, &file);
+    if (++files_done % kFilesBetweenWritebacks == 0)
+      start_code_file_writeback(update);
   }
   finish_read_ahead(ahead);
   if (!handled) {

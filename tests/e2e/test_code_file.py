@@ -102,33 +102,38 @@ class ReplacementTest(FaultTest):
                          record(b"22.08.2015", code=code))
 
     def test_a_write_cut_by_the_file_size_limit_leaves_whole_records(self):
-        # The limit stops a write in the middle of a record (4,096 is no
-        # multiple of a record's length): that record is left out.
-        names = [b"2015%04d.txt" % (101 + i) for i in range(300)]
-        for n in names:
-            self.write(n, line())
-        self.run_tool(CODE, b"*.txt")
-        whole = self.read(CODE_FILE)
-        self.write(CODE_FILE, OLD_HISTORY)
-        limit = 4096
+        # The limit stops a write in the middle of a record (neither limit
+        # is a multiple of a record's length): that record is left out.
+        # Past some thousands of days the records so far are also handed
+        # to the disk during the run, and the limit is met after that.
+        for days, limit in ((300, 4096), (9000, 300000)):
+            with self.subTest(days=days):
+                self.renew()
+                names = [b"%08d.txt" % (20150101 + i) for i in range(days)]
+                for n in names:
+                    self.write(n, line())
+                self.run_tool(CODE, b"*.txt")
+                whole = self.read(CODE_FILE)
+                self.write(CODE_FILE, OLD_HISTORY)
 
-        def limited():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                def limited():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
-        proc = subprocess.run(Config.program + [CODE, b"*.txt"], cwd=self.dir,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=60,
-                              preexec_fn=limited, restore_signals=False)
-        self.assertEqual(proc.returncode, 0)
-        out = console(proc.stdout)
-        message = CANNOT_WRITE % CODE_FILE
-        self.assertTrue(out.endswith(message), out[-200:])
-        one = record(b"01.01.2015")
-        got = self.read(CODE_FILE)
-        self.assertEqual(len(got), limit // len(one) * len(one))
-        self.assertEqual(got, whole[:len(got)])
-        self.assertEqual(fresh_names(self.dir), [])
+                proc = subprocess.run(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=60, preexec_fn=limited,
+                    restore_signals=False)
+                self.assertEqual(proc.returncode, 0)
+                out = console(proc.stdout)
+                message = CANNOT_WRITE % CODE_FILE
+                self.assertTrue(out.endswith(message), out[-200:])
+                one = record(b"01.01.2015")
+                got = self.read(CODE_FILE)
+                self.assertEqual(len(got), limit // len(one) * len(one))
+                self.assertEqual(got, whole[:len(got)])
+                self.assertEqual(fresh_names(self.dir), [])
 
     def test_every_end_replaces_the_code_file_and_leaves_no_new_file(self):
         # The normal end, an empty list (an empty code file), a daily file

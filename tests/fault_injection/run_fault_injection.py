@@ -117,6 +117,9 @@ NOT_WRAPPED = {
     # reader list the folder, as on a file system other than ext4, and the
     # list is the same.
     "dirfd", "telldir", "seekdir", "rewinddir", "fstatfs",
+    # A hint to start writing the code file's new file out: its failure
+    # changes nothing, and the sync at the end reports what the disk does.
+    "sync_file_range",
     # Asked only of the console, which is a pipe in these runs: the failure
     # of isatty and of ioctl (the terminal's device) is their answer here,
     # and the locale is looked at only for a terminal.
