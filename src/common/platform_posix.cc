@@ -334,8 +334,8 @@ const size_t kNamesPrefetched = 16;
 bool dir_scan_next(DirScan* scan, std::string_view* name) {
   if (scan->next == scan->order.size()) return false;
   if (scan->next + kNamesPrefetched < scan->order.size())
-    __builtin_prefetch(
-        scan->names.data() + scan->order[scan->next + kNamesPrefetched].place);
+    __builtin_prefetch(scan->names.data() +
+                       scan->order[scan->next + kNamesPrefetched].place);
   *name = name_at(scan->names, scan->order[scan->next++].place);
   return true;
 }
