@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,15 +39,8 @@ struct FakeFile {
   // the CPU a file costs, even under a sanitizer on a busy machine, so that
   // more threads pay only by waiting on more round trips at once.
   bool share_open = false;
-  // Its open waits for the end of a stall of kStall, with every other
-  // such open under way, as when a virtual machine's cores all stop at
-  // once; the first after kBetweenStalls starts the next stall.
-  bool stalls = false;
   int no_descriptor = 0;    // its first opens find none free
 };
-
-const std::chrono::microseconds kStall(200);
-const std::chrono::milliseconds kBetweenStalls(2);
 
 struct FakeFolder {
   std::vector<FakeFile> files;
@@ -83,7 +77,6 @@ struct FakeFolder {
   // When each of those calls is free again.
   std::vector<std::chrono::steady_clock::time_point> storage_free;
   std::set<std::thread::id> openers;  // the threads that opened files
-  std::chrono::steady_clock::time_point stall_end;
   bool waiting_open_started = false;
   bool let_opens_go = false;
   int releases = 0;
@@ -129,15 +122,6 @@ static DailyFileOpen fake_open(void* context, const std::string& name,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     lock.lock();
     --folder->opening;
-  }
-  if (fake.stalls) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= folder->stall_end + kBetweenStalls)
-      folder->stall_end = now + kStall;
-    auto end = folder->stall_end;
-    lock.unlock();
-    std::this_thread::sleep_until(end);
-    lock.lock();
   }
   if (fake.open_waits) {
     folder->waiting_open_started = true;
@@ -538,22 +522,87 @@ TEST(ReadAhead, OnAColdDiskOpensMoreAtOnceAndReadsDeepInOneRead) {
   EXPECT_GT(deep, 200u);
 }
 
+// One-line daily files whose opens, from the 500th on, all wait out the
+// same stalls of 200 us, one every 2 ms, as when a virtual machine's cores
+// all stop at once. Nothing else waits: the calls share no lock.
+struct StallingFolder {
+  std::vector<std::atomic<size_t>> offsets;  // read so far, by descriptor
+  std::atomic<int64_t> stall_end{0};         // steady_clock nanoseconds
+  std::atomic<int> openers{0};
+  std::atomic<int> releases{0};
+  explicit StallingFolder(size_t count) : offsets(count) {}
+};
+
+const size_t kFirstStalled = 500;
+const int64_t kStallNs = 200 * 1000;
+const int64_t kBetweenStallsNs = 2 * 1000 * 1000;
+const char kStalledLine[] = "x;1\n";
+thread_local const StallingFolder* counted_opener = nullptr;
+
+static DailyFileOpen stalling_open(void* context, const std::string& name,
+                                   int* file, size_t* size) {
+  StallingFolder* folder = static_cast<StallingFolder*>(context);
+  if (counted_opener != folder) {
+    counted_opener = folder;
+    ++folder->openers;
+  }
+  size_t index = index_of(name);
+  if (index >= kFirstStalled) {
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    int64_t end = folder->stall_end.load();
+    if (now >= end + kBetweenStallsNs &&
+        folder->stall_end.compare_exchange_strong(end, now + kStallNs))
+      end = now + kStallNs;
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)));
+  }
+  *file = static_cast<int>(index);
+  *size = sizeof kStalledLine - 1;
+  return DailyFileOpen::regular;
+}
+
+static size_t stalling_read(void* context, int file, char* destination,
+                            size_t capacity) {
+  StallingFolder* folder = static_cast<StallingFolder*>(context);
+  std::atomic<size_t>& offset = folder->offsets[static_cast<size_t>(file)];
+  size_t at = offset.load();
+  size_t n = std::min(capacity, sizeof kStalledLine - 1 - at);
+  memcpy(destination, kStalledLine + at, n);
+  offset.store(at + n);
+  return n;
+}
+
+static void stalling_close(void*, int) {}
+
+static void stalling_release(void* context) {
+  ++static_cast<StallingFolder*>(context)->releases;
+}
+
 // Stalls of all the threads at once make every file in flight slow at one
 // moment, and none after it: that is no disk, and the threads stay those
 // of a warm cache, however many the run may have.
 TEST(ReadAhead, StallsOfEveryThreadAtOnceAreNoColdDisk) {
-  FakeFolder folder;
-  folder.files.resize(4000);
-  for (size_t i = 0; i < folder.files.size(); ++i) {
-    folder.files[i].bytes = "x;1\n";
-    folder.files[i].stalls = i >= 500;
+  const size_t kFiles = 20000;
+  StallingFolder folder(kFiles);
+  DailyFileCalls calls{stalling_open,    stalling_read, stalling_close,
+                       stalling_release, &folder,       nullptr};
+  ReadAhead* ahead =
+      start_read_ahead(names_of(kFiles), true, calls, 128, AheadScan{});
+  AheadFile file;
+  size_t taken = 0;
+  while (next_ahead_file(ahead, &file)) {
+    EXPECT_EQ(DailyFileOpen::regular, file.opened) << taken;
+    EXPECT_EQ(kStalledLine, std::string(file.bytes, file.size)) << taken;
+    release_ahead_file(ahead, &file);
+    ++taken;
   }
-  std::vector<Seen> seen = scan_all(&folder, 128);
-  for (size_t i = 0; i < seen.size(); ++i)
-    EXPECT_EQ(folder.files[i].bytes, seen[i].bytes) << i;
-  EXPECT_TRUE(all_closed_and_released(&folder));
-  EXPECT_GE(folder.openers.size(), 8u);
-  EXPECT_LE(folder.openers.size(), 12u);
+  finish_read_ahead(ahead);
+  EXPECT_EQ(kFiles, taken);
+  EXPECT_EQ(1, folder.releases.load());
+  EXPECT_GE(folder.openers.load(), 8);
+  EXPECT_LE(folder.openers.load(), 12);
 }
 
 // A file that found no descriptor free when a thread opened it is opened
