@@ -21,7 +21,7 @@
 const size_t kTrueSize = SIZE_MAX;
 const size_t kNowhere = SIZE_MAX;
 
-const std::chrono::milliseconds kShareRoundTrip(20);
+const std::chrono::milliseconds kShareRoundTrip(40);
 
 struct FakeFile {
   std::string bytes;
@@ -36,8 +36,8 @@ struct FakeFile {
   bool open_waits = false;  // its open waits until the test lets it go
   bool slow_open = false;   // its open takes 5 ms, as a busy disk's
   // Its open takes kShareRoundTrip, as a share's round trip: long beside
-  // the CPU a file costs, even under a sanitizer on a busy machine, so that
-  // more threads pay only by waiting on more round trips at once.
+  // the CPU a file costs, even under a sanitizer or wine on two busy cores,
+  // so that more threads pay only by waiting on more round trips at once.
   bool share_open = false;
   int no_descriptor = 0;    // its first opens find none free
 };
