@@ -87,6 +87,7 @@ struct DirScan {
   std::string names;              // length byte, name bytes; one after another
   std::vector<ListedName> order;  // in listing order
   size_t next = 0;                // order[next] is the entry yielded next
+  std::string_view last;          // the entry yielded last
   bool failed = false;            // readdir broke off: no entry is yielded
 };
 
@@ -152,14 +153,10 @@ static void order_listed_names(const std::string& names,
   }
 }
 
-// The entries of one reader of a directory, as DirScan keeps them, and the
-// first that it read, matched or not.
+// The entries of one reader of a directory, as DirScan keeps them.
 struct ListedShare {
   std::string names;
   std::vector<ListedName> order;  // places in `names`
-  bool read_any = false;
-  std::string first_entry;
-  bool first_kept = false;
   bool opened = false;  // its reader had the directory to read
   bool failed = false;  // readdir broke off
 };
@@ -180,13 +177,7 @@ static void list_entries(DIR* dir, long end, WildcardMask* wildcard,
       break;
     }
     std::string_view name = entry->d_name;
-    bool kept = wildcard_mask_matches(wildcard, name);
-    if (!share->read_any) {
-      share->read_any = true;
-      share->first_entry = name;
-      share->first_kept = kept;
-    }
-    if (!kept) continue;
+    if (!wildcard_mask_matches(wildcard, name)) continue;
     share->order.push_back(ListedName{listing_key(name), share->names.size()});
     share->names += static_cast<char>(name.size());
     share->names += name;
@@ -218,7 +209,8 @@ static size_t listing_readers(DIR* dir) {
 
 // A share from `start` on, from its own opening of the directory. Its first
 // entry is the first at or after `start`: past `end` when the share has
-// none of its own, and then the next share's first too.
+// none of its own, and then a later share's too (dir_scan_next lists it
+// once).
 static void list_share(const std::string& directory, long start, long end,
                        WildcardMask wildcard, ListedShare* share) {
   DIR* dir = opendir(directory.c_str());
@@ -230,7 +222,8 @@ static void list_share(const std::string& directory, long start, long end,
 }
 
 // The listing of `dir` (opened at its start) in `readers` shares, into
-// *found; false: some reader could not read, and nothing is listed.
+// *found; false: some reader could not open the folder, and nothing is
+// listed.
 static bool list_in_shares(const std::string& directory, DIR* dir,
                            size_t readers, const WildcardMask& wildcard,
                            DirScan* found) {
@@ -265,17 +258,9 @@ static bool list_in_shares(const std::string& directory, DIR* dir,
       return true;
     }
   }
-  for (size_t i = 0; i < readers; ++i) {
-    ListedShare& share = shares[i];
-    // A share without entries of its own read the next share's first: it
-    // is that share's.
-    bool borrowed = i + 1 < readers && share.read_any &&
-                    shares[i + 1].read_any &&
-                    share.first_entry == shares[i + 1].first_entry;
-    size_t skip = borrowed && share.first_kept ? 1 : 0;
+  for (const ListedShare& share : shares) {
     size_t base = found->names.size();
-    for (size_t k = skip; k < share.order.size(); ++k) {
-      ListedName name = share.order[k];
+    for (ListedName name : share.order) {
       name.place += base;
       found->order.push_back(name);
     }
@@ -332,12 +317,20 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
 const size_t kNamesPrefetched = 16;
 
 bool dir_scan_next(DirScan* scan, std::string_view* name) {
-  if (scan->next == scan->order.size()) return false;
-  if (scan->next + kNamesPrefetched < scan->order.size())
-    __builtin_prefetch(scan->names.data() +
-                       scan->order[scan->next + kNamesPrefetched].place);
-  *name = name_at(scan->names, scan->order[scan->next++].place);
-  return true;
+  for (;;) {
+    if (scan->next == scan->order.size()) return false;
+    if (scan->next + kNamesPrefetched < scan->order.size())
+      __builtin_prefetch(scan->names.data() +
+                         scan->order[scan->next + kNamesPrefetched].place);
+    std::string_view next =
+        name_at(scan->names, scan->order[scan->next++].place);
+    // A folder holds a name once: the same name again, beside it in
+    // listing order, is an entry that two readers of its shares both read.
+    if (scan->next > 1 && next == scan->last) continue;
+    scan->last = next;
+    *name = next;
+    return true;
+  }
 }
 
 bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
