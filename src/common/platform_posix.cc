@@ -207,17 +207,25 @@ static size_t listing_readers(DIR* dir) {
              : kMostListingReaders;
 }
 
-// A share from `start` on, from its own opening of the directory. Its first
-// entry is the first at or after `start`: past `end` when the share has
-// none of its own, and then a later share's too (dir_scan_next lists it
-// once).
-static void list_share(const std::string& directory, long start, long end,
+// Share i of `readers` covers the positions [share_start, share_end).
+static long share_start(size_t i, size_t readers) {
+  return LONG_MAX / static_cast<long>(readers) * static_cast<long>(i);
+}
+
+static long share_end(size_t i, size_t readers) {
+  return i + 1 < readers ? share_start(i + 1, readers) : kToTheEnd;
+}
+
+// Share i from its own opening of the directory. Its first entry is the
+// first at or after its start: past its end when the share has none of
+// its own, and then a later share's too (dir_scan_next lists it once).
+static void list_share(const std::string& directory, size_t i, size_t readers,
                        WildcardMask wildcard, ListedShare* share) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return;
   share->opened = true;
-  seekdir(dir, start);
-  list_entries(dir, end, &wildcard, share);
+  seekdir(dir, share_start(i, readers));
+  list_entries(dir, share_end(i, readers), &wildcard, share);
   closedir(dir);
 }
 
@@ -229,14 +237,11 @@ static bool list_in_shares(const std::string& directory, DIR* dir,
                            DirScan* found) {
   std::vector<ListedShare> shares(readers);
   std::vector<std::thread> threads;
-  long width = LONG_MAX / static_cast<long>(readers);
   for (size_t i = 1; i < readers; ++i) {
-    long start = width * static_cast<long>(i);
-    long end = i + 1 < readers ? start + width : kToTheEnd;
     // std::thread reports a thread that the system refuses only by
     // throwing: that share is read here after the others.
     try {
-      threads.emplace_back(list_share, directory, start, end, wildcard,
+      threads.emplace_back(list_share, directory, i, readers, wildcard,
                            &shares[i]);
     } catch (const std::system_error&) {
       break;
@@ -244,13 +249,10 @@ static bool list_in_shares(const std::string& directory, DIR* dir,
   }
   WildcardMask own = wildcard;
   shares[0].opened = true;
-  list_entries(dir, width, &own, &shares[0]);
+  list_entries(dir, share_end(0, readers), &own, &shares[0]);
   for (std::thread& thread : threads) thread.join();
-  for (size_t i = threads.size() + 1; i < readers; ++i) {
-    long start = width * static_cast<long>(i);
-    long end = i + 1 < readers ? start + width : kToTheEnd;
-    list_share(directory, start, end, wildcard, &shares[i]);
-  }
+  for (size_t i = threads.size() + 1; i < readers; ++i)
+    list_share(directory, i, readers, wildcard, &shares[i]);
   for (const ListedShare& share : shares) {
     if (!share.opened) return false;
     if (share.failed) {

@@ -110,8 +110,8 @@ struct AheadScan {
 // threads wait on the files at once, the window grows with them, up to
 // kAheadMostFiles and kAheadMostDeepFiles; threads with descriptors of
 // their own hold none ahead, nor deep bytes, and have kAheadMostFiles and
-// kAheadMostDeepFiles from the start. So
-// the bytes read ahead stay under 64 x 132 KiB + 192 x 4 KiB, 9 MiB.
+// kAheadMostDeepFiles from the start. So the bytes read ahead stay under
+// 64 x 132 KiB + 192 x 4 KiB, 9 MiB.
 const size_t kAheadFiles = 64;
 const size_t kAheadDeepFiles = 32;
 const size_t kAheadMostFiles = 256;
