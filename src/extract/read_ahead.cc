@@ -117,6 +117,15 @@ struct AheadShared {
   AheadScan scan = {};
   std::unique_ptr<AheadSlot[]> slots;   // kWindowFiles; ticket t in t % size
   std::unique_ptr<char[]> deep_blocks;  // kDeepWindowFiles of kDeepReadSize
+  // The blocks of the threads from the page cache, kQuickThreads of
+  // kDeepReadSize, in one allocation that outlives them: a thread that
+  // unmapped a block of its own as it left would stop each core that runs
+  // the others, and the last ones would leave one at a time.
+  std::unique_ptr<char[]> thread_blocks;
+  std::atomic<size_t> thread_blocks_taken{0};
+  // Some thread reads deep files into deep blocks, and so takes deep
+  // tickets only within the deep window. Set before its first ticket.
+  std::atomic<bool> deep_blocks_used{false};
 
   // Each on a line of its own: taken, handed back and read by different
   // threads, many times a file.
@@ -168,7 +177,10 @@ static void leave(AheadShared* shared) {
   delete shared;
 }
 
+// Deep files are bounded by the deep blocks that they take: a thread with
+// descriptors of its own reads them in its own block, and takes none.
 static size_t window_files(const AheadShared* shared, bool deep) {
+  deep = deep && shared->deep_blocks_used.load(std::memory_order_relaxed);
   size_t window = deep ? shared->deep_window.load(std::memory_order_relaxed)
                        : shared->window.load(std::memory_order_relaxed);
   size_t limit = shared->file_limit.load(std::memory_order_relaxed);
@@ -292,9 +304,10 @@ static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
 }
 
 // The bytes of a slot, where the scan finds them: its first block, or
-// when deep its deep block. Free: a deep ticket lies fewer than
-// kDeepWindowFiles past the last one handed back, so the last user of
-// this block is done with it.
+// when deep its deep block. Free: a deep ticket of a thread that reads
+// into deep blocks lies fewer than kDeepWindowFiles past the last one
+// handed back, so the last user of this block is done with it; a thread
+// with descriptors of its own writes none (its files end decided).
 static char* slot_bytes(AheadShared* shared, AheadSlot* slot, size_t ticket,
                         bool deep) {
   if (!deep) return slot->first_block;
@@ -314,19 +327,22 @@ static void read_ahead_thread(AheadShared* shared) {
   // threads'. The many threads of slow storage read into the slots and
   // share the table, so that the bytes held stay those of the window.
   bool quick = !shared->cold.load(std::memory_order_relaxed);
-  std::unique_ptr<char[]> block;
-  if (quick && shared->read_bytes && shared->scan.scan != nullptr)
-    block.reset(new (std::nothrow) char[kDeepReadSize]);
+  char* block = nullptr;
+  if (quick && shared->thread_blocks != nullptr) {
+    size_t taken = shared->thread_blocks_taken.fetch_add(1);
+    if (taken < kQuickThreads)
+      block = &shared->thread_blocks[taken * kDeepReadSize];
+  }
   bool finishes_files = !shared->read_bytes || block != nullptr;
   bool own_descriptors = quick && finishes_files &&
                          calls.own_descriptors != nullptr &&
                          calls.own_descriptors(calls.context);
-  // Its slots hold no descriptor, and its deep files no deep block: the
-  // window may have them all, and the deep window as many as it has.
+  // Its slots hold no descriptor, and its files no deep block: the window
+  // may have them all, deep files as well.
   if (own_descriptors && shared->window.load() < kAheadMostFiles)
     shared->window.store(kAheadMostFiles);
-  if (own_descriptors && shared->deep_window.load() < kAheadMostDeepFiles)
-    shared->deep_window.store(kAheadMostDeepFiles);
+  if (shared->read_bytes && !own_descriptors)
+    shared->deep_blocks_used.store(true);
   size_t ticket = 0;
   bool deep = false;
   // The last file went on past its bytes read ahead: so may this one, and
@@ -345,7 +361,7 @@ static void read_ahead_thread(AheadShared* shared) {
     uint64_t waits_before = 0;
     bool waits_known = streak && thread_wait_count(&waits_before);
     auto start = std::chrono::steady_clock::now();
-    prepare_file(shared, ticket, in_block ? block.get() : kept, capacity, file);
+    prepare_file(shared, ticket, in_block ? block : kept, capacity, file);
     if (file->opened == DailyFileOpen::regular && shared->read_bytes &&
         !shared->cold.load(std::memory_order_relaxed)) {
       auto slow_file = kSlowOpen + std::chrono::nanoseconds(file->size);
@@ -375,7 +391,7 @@ static void read_ahead_thread(AheadShared* shared) {
                          file->reads > 0 && shared->scan.scan != nullptr);
     if (scanned_here) {
       if (file->thread_descriptor) {
-        file->reader_block = block.get();
+        file->reader_block = block;
         file->reader_block_size = kDeepReadSize;
       }
       shared->scan.scan(shared->scan.context, file, slot->record);
@@ -448,8 +464,11 @@ ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
   ahead->max_threads = max_threads;
   if (max_threads == 0) return ahead;
   shared->slots.reset(new AheadSlot[kWindowFiles]);
-  // Touched only as far as deep reads fill it.
+  // Touched only as far as deep reads fill them.
   shared->deep_blocks.reset(new char[kDeepWindowFiles * kDeepReadSize]);
+  if (read_bytes && scan.scan != nullptr)
+    shared->thread_blocks.reset(new (std::nothrow)
+                                    char[kQuickThreads * kDeepReadSize]);
   ahead->threads.reserve(max_threads);
   start_thread(ahead);
   return ahead;

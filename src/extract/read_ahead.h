@@ -109,9 +109,10 @@ struct AheadScan {
 // 128 KiB, a daily file of 1,500 lines whole). On slow storage, where more
 // threads wait on the files at once, the window grows with them, up to
 // kAheadMostFiles and kAheadMostDeepFiles; threads with descriptors of
-// their own hold none ahead, nor deep bytes, and have kAheadMostFiles and
-// kAheadMostDeepFiles from the start. So the bytes read ahead stay under
-// 64 x 132 KiB + 192 x 4 KiB, 9 MiB.
+// their own hold none ahead, nor deep bytes (a file is read whole in the
+// thread's block), and have kAheadMostFiles from the start, deep files
+// too. So the bytes read ahead stay under 64 x 132 KiB + 192 x 4 KiB,
+// 9 MiB, and the threads' blocks under kQuickThreads x 132 KiB.
 const size_t kAheadFiles = 64;
 const size_t kAheadDeepFiles = 32;
 const size_t kAheadMostFiles = 256;

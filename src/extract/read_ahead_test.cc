@@ -661,3 +661,54 @@ TEST(ReadAhead, StopsAddingThreadsWhereTheStorageGivesNoMore) {
   EXPECT_GT(folder.openers.size(), 4u);
   EXPECT_LE(folder.openers.size(), 64u);
 }
+
+// What a thread with descriptors of its own makes of a file: it reads it
+// on to its end, as the scan would, and finds no line in it.
+static void read_whole_scan(const void*, AheadFile* file, char*) {
+  ByteSource source = ahead_file_source(file);
+  size_t scanned = file->size;
+  for (size_t got; (got = source.read(source.context, file->reader_block,
+                                      file->reader_block_size)) != 0 &&
+                   got != kReadFailed;)
+    scanned += got;
+  file->scanned = scanned;
+  file->finding = AheadFinding::absent;
+}
+
+static bool own_descriptors(void*) { return true; }
+
+// A thread with descriptors of its own reads a deep file whole in its own
+// block and leaves none of its bytes in the slot: deep files then go as
+// far ahead as the window of small ones, not the deep window's blocks.
+TEST(ReadAhead, ThreadsWithTheirOwnDescriptorsTakeDeepFilesAsFarAhead) {
+  FakeFolder folder;
+  folder.files.resize(kAheadMostFiles + 100);
+  for (FakeFile& f : folder.files) f.bytes = pattern(200000, 1);
+  folder.read_ahead.assign(folder.files.size(), 0);
+  folder.reads.assign(folder.files.size(), {});
+  DailyFileCalls calls{fake_open,    fake_read, fake_close,
+                       fake_release, &folder,   own_descriptors};
+  ReadAhead* ahead =
+      start_read_ahead(names_of(folder.files.size()), true, calls, 4,
+                       AheadScan{read_whole_scan, nullptr, nullptr});
+  AheadFile file;
+  size_t taken = 0;
+  while (next_ahead_file(ahead, &file)) {
+    EXPECT_EQ(AheadFinding::absent, file.finding) << taken;
+    EXPECT_EQ(200000u, file.scanned) << taken;
+    EXPECT_EQ(-1, file.file) << taken;  // closed by its thread
+    hand_back(&folder, taken, ahead, &file);
+    if (++taken == 2) {
+      // The last file went deep: the threads read on while this one waits.
+      std::unique_lock<std::mutex> lock(folder.mutex);
+      folder.changed.wait_for(lock, std::chrono::seconds(60), [&folder] {
+        return folder.highest_opened >= kAheadMostFiles;
+      });
+      EXPECT_GE(folder.highest_opened, kAheadMostFiles);
+    }
+  }
+  finish_read_ahead(ahead);
+  EXPECT_EQ(folder.files.size(), taken);
+  EXPECT_TRUE(all_closed_and_released(&folder));
+  EXPECT_LT(folder.furthest_ahead, kAheadMostFiles);
+}
