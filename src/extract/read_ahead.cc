@@ -467,8 +467,8 @@ ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
   // Touched only as far as deep reads fill them.
   shared->deep_blocks.reset(new char[kDeepWindowFiles * kDeepReadSize]);
   if (read_bytes && scan.scan != nullptr)
-    shared->thread_blocks.reset(new (std::nothrow)
-                                    char[kQuickThreads * kDeepReadSize]);
+    shared->thread_blocks.reset(
+        new (std::nothrow) char[kQuickThreads * kDeepReadSize]);
   ahead->threads.reserve(max_threads);
   start_thread(ahead);
   return ahead;
