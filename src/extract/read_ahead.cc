@@ -109,6 +109,12 @@ struct AheadSlot {
   char first_block[kFirstReadSize];
 };
 
+// A thread's block, on a line of its own: a copy into it from the page
+// cache writes whole lines.
+struct alignas(64) ThreadBlock {
+  char bytes[kDeepReadSize];
+};
+
 // Shared by the scan and the threads; the last of them frees it.
 struct AheadShared {
   std::vector<std::string> names;
@@ -121,7 +127,7 @@ struct AheadShared {
   // kDeepReadSize, in one allocation that outlives them: a thread that
   // unmapped a block of its own as it left would stop each core that runs
   // the others, and the last ones would leave one at a time.
-  std::unique_ptr<char[]> thread_blocks;
+  std::unique_ptr<ThreadBlock[]> thread_blocks;
   std::atomic<size_t> thread_blocks_taken{0};
   // Some thread reads deep files into deep blocks, and so takes deep
   // tickets only within the deep window. Set before its first ticket.
@@ -330,8 +336,7 @@ static void read_ahead_thread(AheadShared* shared) {
   char* block = nullptr;
   if (quick && shared->thread_blocks != nullptr) {
     size_t taken = shared->thread_blocks_taken.fetch_add(1);
-    if (taken < kQuickThreads)
-      block = &shared->thread_blocks[taken * kDeepReadSize];
+    if (taken < kQuickThreads) block = shared->thread_blocks[taken].bytes;
   }
   bool finishes_files = !shared->read_bytes || block != nullptr;
   bool own_descriptors = quick && finishes_files &&
@@ -467,8 +472,7 @@ ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
   // Touched only as far as deep reads fill them.
   shared->deep_blocks.reset(new char[kDeepWindowFiles * kDeepReadSize]);
   if (read_bytes && scan.scan != nullptr)
-    shared->thread_blocks.reset(
-        new (std::nothrow) char[kQuickThreads * kDeepReadSize]);
+    shared->thread_blocks.reset(new (std::nothrow) ThreadBlock[kQuickThreads]);
   ahead->threads.reserve(max_threads);
   start_thread(ahead);
   return ahead;
