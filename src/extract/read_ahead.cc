@@ -92,6 +92,10 @@ const int kSlowFilesInARow = 16;
 static_assert(kSlowFilesInARow > static_cast<int>(kQuickThreads),
               "a slow streak holds files begun after its first came");
 const size_t kNoTicket = SIZE_MAX;
+// The files that the scan waits for at once from the page cache, for each
+// thread: a sleep and a wake-up cost about what a small file does, and on
+// a virtual machine as much as half a daily file of 1,500 lines.
+const size_t kBatchFilesPerThread = 8;
 const std::chrono::microseconds kBatchPatience(500);
 
 enum SlotState : int {
@@ -528,10 +532,11 @@ static size_t cold_threads(ReadAhead* ahead, size_t ticket) {
 // Waits until the slot of `ticket` is ready, with more threads reading
 // ahead if the window has room for them and the waits call for them, and
 // every sleeping one awake. From the page cache the scan sleeps until a
-// batch of files is ready, as many as there are threads, not each file:
-// a wake-up costs about what a small file does. A batch held up by one
-// file (a thread that the machine set aside, a FIFO) makes it wait at
-// most kBatchPatience before it takes what is ready.
+// batch of files is ready, not each file: kBatchFilesPerThread for each
+// thread, and while threads are still being started (one more at each
+// wait) one for each. A batch held up by one file (a thread that the
+// machine set aside, a FIFO) makes it wait at most kBatchPatience before
+// it takes what is ready.
 static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   AheadShared* shared = ahead->shared;
   bool cold = shared->cold.load(std::memory_order_relaxed);
@@ -548,7 +553,11 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   bool woke_threads = false;
   while (!slot_ready(slot)) {
     // Within the window, which the tickets after `ticket` all wait for.
-    size_t batch = cold ? 1 : ahead->threads.size();
+    size_t threads = ahead->threads.size();
+    bool all_started = threads >= wanted || ahead->no_more_threads;
+    size_t batch = cold          ? 1
+                   : all_started ? kBatchFilesPerThread * threads
+                                 : threads;
     size_t window = window_files(shared, deep);
     if (batch > window / 2) batch = window / 2 > 0 ? window / 2 : 1;
     size_t last = ticket + batch - 1;
