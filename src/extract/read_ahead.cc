@@ -129,8 +129,8 @@ struct AheadShared {
   std::unique_ptr<char[]> deep_blocks;  // kDeepWindowFiles of kDeepReadSize
   // The blocks of the threads from the page cache, kQuickThreads of
   // kDeepReadSize, in one allocation that outlives them: a thread that
-  // unmapped a block of its own as it left would stop each core that runs
-  // the others, and the last ones would leave one at a time.
+  // unmapped a block of its own as it left would interrupt each core that
+  // runs the others.
   std::unique_ptr<ThreadBlock[]> thread_blocks;
   std::atomic<size_t> thread_blocks_taken{0};
   // Some thread reads deep files into deep blocks, and so takes deep

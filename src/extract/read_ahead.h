@@ -112,7 +112,8 @@ struct AheadScan {
 // their own hold none ahead, nor deep bytes (a file is read whole in the
 // thread's block), and have kAheadMostFiles from the start, deep files
 // too. So the bytes read ahead stay under 64 x 132 KiB + 192 x 4 KiB,
-// 9 MiB, and the threads' blocks under kQuickThreads x 132 KiB.
+// 9 MiB, and the blocks of the threads from the page cache are 132 KiB
+// each.
 const size_t kAheadFiles = 64;
 const size_t kAheadDeepFiles = 32;
 const size_t kAheadMostFiles = 256;
