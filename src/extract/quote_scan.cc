@@ -306,8 +306,10 @@ static void scan_ahead_lines(const FirstFieldKey& key, TextReader* reader,
   bool found = find_code_line(reader, key, &line, &line_number);
   file->scanned = text_reader_offset(reader);
   if (!found && reader->failed) {
-    // With the thread's own descriptor the failure is the file's own read.
-    if (file->thread_descriptor) {
+    // The file's own read failed, through the thread's own descriptor or
+    // where the bytes read ahead end: no read is left to the scan, and the
+    // file is decided here, with nothing of it for the slot to hold.
+    if (file->thread_descriptor || file->tail == AheadTail::failed) {
       file->finding = AheadFinding::unread;
       return;
     }

@@ -296,13 +296,16 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
             file.reads = 0;
           }
           char record[kAheadRecordSize];
-          if (ahead > 0 || thread_descriptor)
-            scan.scan(scan.context, &file, record);
+          bool scanned = ahead > 0 || thread_descriptor;
+          if (scanned) scan.scan(scan.context, &file, record);
           // Bytes that hold the whole line decide it in the thread.
           if (ahead == c.daily.size() && fail == std::string::npos) {
             EXPECT_NE(AheadFinding::partial, file.finding) << c.daily;
           }
-          if (thread_descriptor) {
+          // Bytes that end at a failed read, or the thread's descriptor,
+          // leave nothing of the file to the scan.
+          if (thread_descriptor ||
+              (scanned && file.tail == AheadTail::failed)) {
             ASSERT_NE(AheadFinding::partial, file.finding) << c.daily;
             ASSERT_NE(AheadFinding::none, file.finding) << c.daily;
             file.calls = nullptr;  // no read left for the scan to make
@@ -333,7 +336,8 @@ TEST(AheadScan, FindsTheRecordTheIncoherentFieldOrTheEndInTheSlot) {
       // Its line feed may yet come: the line is open.
       {"6;a\r\n7;a;1;2;3;4;5", AheadTail::more, AheadFinding::partial, 1, 5},
       {"6;a\r\n7;a;1;2;3;4;5\r", AheadTail::more, AheadFinding::partial, 1, 5},
-      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::failed, AheadFinding::partial, 1, 5},
+      // A failed read after it: the scan would read nothing more.
+      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::failed, AheadFinding::unread, 0, 0},
       {"6;a\r\n7;a;1,2345;2;3;4;5\r\n", AheadTail::more,
        AheadFinding::incoherent, 2, 0},
       {"6;a\r\n8;a\r\n", AheadTail::end, AheadFinding::absent, 0, 0},

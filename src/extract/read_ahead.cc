@@ -317,7 +317,8 @@ static bool take_ticket(AheadShared* shared, size_t* ticket, bool* deep) {
 // when deep its deep block. Free: a deep ticket of a thread that reads
 // into deep blocks lies fewer than kDeepWindowFiles past the last one
 // handed back, so the last user of this block is done with it; a thread
-// with descriptors of its own writes none (its files end decided).
+// with descriptors of its own writes none, as the AheadScan decides each
+// of its files (read on through the descriptor, or ended at the bytes).
 static char* slot_bytes(AheadShared* shared, AheadSlot* slot, size_t ticket,
                         bool deep) {
   if (!deep) return slot->first_block;

@@ -95,7 +95,9 @@ const size_t kAheadRecordSize = 512;
 // With file->thread_descriptor, on any file that its thread opened, the
 // scan reads the file on as far as the scan of the run would, through
 // file->calls, in file->reader_block (at least kScanBlockSize bytes,
-// quote_scan.h), and decides it: no finding none or partial then.
+// quote_scan.h), and decides it: no finding none or partial then. Nor
+// where the bytes read ahead end at a failed read (tail failed): with no
+// line of the code in them, unread.
 struct AheadScan {
   void (*scan)(const void* context, AheadFile* file, char* record);
   void (*release)(const void* context);
