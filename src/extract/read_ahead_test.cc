@@ -684,6 +684,10 @@ TEST(ReadAhead, ThreadsWithTheirOwnDescriptorsTakeDeepFilesAsFarAhead) {
   FakeFolder folder;
   folder.files.resize(kAheadMostFiles + 100);
   for (FakeFile& f : folder.files) f.bytes = pattern(200000, 1);
+  // The threads get past the first two files only once the scan has gone
+  // deep in them, so that every file after is taken as deep.
+  for (size_t i = 2; i < folder.files.size(); ++i)
+    folder.files[i].open_waits = true;
   folder.read_ahead.assign(folder.files.size(), 0);
   folder.reads.assign(folder.files.size(), {});
   DailyFileCalls calls{fake_open,    fake_read, fake_close,
@@ -699,8 +703,11 @@ TEST(ReadAhead, ThreadsWithTheirOwnDescriptorsTakeDeepFilesAsFarAhead) {
     EXPECT_EQ(-1, file.file) << taken;  // closed by its thread
     hand_back(&folder, taken, ahead, &file);
     if (++taken == 2) {
-      // The last file went deep: the threads read on while this one waits.
+      // The last file went deep: the threads read on while the scan waits
+      // here, until the window is full.
       std::unique_lock<std::mutex> lock(folder.mutex);
+      folder.let_opens_go = true;
+      folder.changed.notify_all();
       folder.changed.wait_for(lock, std::chrono::seconds(60), [&folder] {
         return folder.highest_opened >= kAheadMostFiles;
       });
