@@ -551,14 +551,15 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
       break;
     start_thread(ahead);
   } while (cold);
+  size_t threads = ahead->threads.size();
+  bool all_started = threads >= wanted || ahead->no_more_threads;
+  size_t batch_wanted = cold          ? 1
+                        : all_started ? kBatchFilesPerThread * threads
+                                      : threads;
   bool woke_threads = false;
   while (!slot_ready(slot)) {
     // Within the window, which the tickets after `ticket` all wait for.
-    size_t threads = ahead->threads.size();
-    bool all_started = threads >= wanted || ahead->no_more_threads;
-    size_t batch = cold          ? 1
-                   : all_started ? kBatchFilesPerThread * threads
-                                 : threads;
+    size_t batch = batch_wanted;
     size_t window = window_files(shared, deep);
     if (batch > window / 2) batch = window / 2 > 0 ? window / 2 : 1;
     size_t last = ticket + batch - 1;
