@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/platform.h"
+#include "common/platform_code_file.h"
 
 struct CodeFileUpdate {
   FILE* records;

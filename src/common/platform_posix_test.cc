@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/platform_code_file.h"
+#include "common/platform_console.h"
+#include "common/platform_daily_files.h"
+#include "common/platform_listing.h"
 #include "common/wildcard.h"
 
 namespace fs = std::filesystem;
@@ -396,8 +399,8 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
   fclose(old);
   EXPECT_EQ("new\r\n", std::string(bytes, 5));
-  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_),
-                             fs::directory_iterator()));
+  EXPECT_EQ(
+      1, std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
 }
 
 // A folder, a missing folder and a link that goes round cannot be the code
@@ -408,10 +411,10 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
     CodeFileUpdate* update = nullptr;
     FILE* records = nullptr;
-    EXPECT_FALSE(begin_code_file_update((dir_ / name).string(), &update,
-                                        &records))
+    EXPECT_FALSE(
+        begin_code_file_update((dir_ / name).string(), &update, &records))
         << name;
   }
-  EXPECT_EQ(2, std::distance(fs::directory_iterator(dir_),
-                             fs::directory_iterator()));
+  EXPECT_EQ(
+      2, std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
 }

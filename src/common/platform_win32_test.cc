@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform.h"
+#include "common/platform_code_file.h"
+#include "common/platform_console.h"
+#include "common/platform_daily_files.h"
+#include "common/platform_listing.h"
 #include "dailyfiles/daily_file_list.h"
 
 using namespace std::string_literals;
@@ -162,8 +165,7 @@ TEST(DrivePrefixLength, IsALettersDriveAlone) {
 // extended attribute of the file it renames over.
 TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   std::string name = dir_ + "X.CSV";
-  std::string fresh =
-      dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  std::string fresh = dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
   for (bool earlier : {true, false}) {
     DeleteFileA(name.c_str());
     if (earlier) write_file("X.CSV", "old\r\n");
@@ -202,8 +204,7 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   CodeFileUpdate* update = nullptr;
   FILE* records = nullptr;
   EXPECT_FALSE(begin_code_file_update(name, &update, &records));
-  std::string fresh =
-      dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  std::string fresh = dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/name_spelling.h"
-#include "common/platform.h"
+#include "common/platform_console.h"
 #include "kestrova_version.h"
 
 // Six lines of 69 characters each. Line 4 is an asterisk, 19 spaces, the

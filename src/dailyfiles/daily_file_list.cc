@@ -5,7 +5,7 @@
 #include "common/decimal.h"
 #include "common/file_stem.h"
 #include "common/name_spelling.h"
-#include "common/platform.h"
+#include "common/platform_listing.h"
 #include "common/texts.h"
 
 // One spelling's prefix: up to its last separator, or its drive alone.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/platform_listing.h"
 
 using namespace std::string_literals;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/platform_daily_files.h"
 #include "extract/text_reader.h"
 
 // The daily files of a run, opened and read ahead of the scan by a few

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform.h"
+#include "common/platform_code_file.h"
+#include "common/platform_console.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"

@@ -1,0 +1,43 @@
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "common/platform_console.h"
+
+// Names are bytes here: the arguments are carried as given.
+std::vector<std::string> program_arguments(int argc, char* argv[]) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
+
+bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+// The device of the terminal that a stream writes to; false for anything
+// but a terminal. Through /dev/tty or /dev/console it is the terminal they
+// stand for, where st_rdev would give their own device numbers.
+static bool terminal_device(FILE* stream, unsigned int* device) {
+  return ioctl(fileno(stream), TIOCGDEV, device) == 0;
+}
+
+bool streams_share_terminal(FILE* first, FILE* second) {
+  unsigned int first_device = 0;
+  unsigned int second_device = 0;
+  return terminal_device(first, &first_device) &&
+         terminal_device(second, &second_device) &&
+         first_device == second_device;
+}
+
+bool terminal_takes_utf8() {
+  if (setlocale(LC_CTYPE, "") == nullptr) return false;
+  std::string_view codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset == "UTF-8" || codeset == "utf8";
+  setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
+void write_to_terminal(FILE* stream, std::string_view text) {
+  if (!text.empty()) fwrite(text.data(), 1, text.size(), stream);
+}

@@ -1,0 +1,76 @@
+#ifndef KESTROVA_COMMON_PLATFORM_DAILY_FILES_H_
+#define KESTROVA_COMMON_PLATFORM_DAILY_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The daily files: their folder, opening and raw reads. One
+// platform_daily_files_*.cc implements it; the build compiles one.
+
+// Paths are taken as the user wrote them, '\\' and '/' both separating
+// directories; on POSIX a backslash becomes '/' on the way to the OS only,
+// so messages quote the user's spelling. Every name and path given or
+// taken here is carried as name_spelling.h says: on Windows its ANSI bytes
+// and, for a name outside ASCII, its own spelling, by which the wide
+// functions open it.
+
+// The folder of a run's daily files, opened once, so that each daily file
+// is opened relative to it rather than by walking its whole path again.
+// `prefix` is the mask's directory prefix ("" for the working directory).
+// Never null: where the folder cannot be held open, whole paths are used.
+struct DailyFolder;
+DailyFolder* open_daily_folder(std::string_view prefix);
+void close_daily_folder(DailyFolder* folder);
+
+enum class DailyFileOpen {
+  regular,   // a file on a disk or a share: its reads never wait for a writer
+  stream,    // a pipe, a FIFO, a device: read only as far as asked
+  failed,    // cannot be opened, or a directory (which opens on Linux)
+  too_many,  // the process holds all the files it may: may open later
+};
+
+// A daily file opened for reading its raw bytes, as a descriptor of the C
+// runtime (open, read, close; _open_osfhandle, _read, _close on Windows): no
+// stream and no buffer of its own, as the reader has its block, and no stdio
+// allocation for each of many small files. The file is `name` in `folder`;
+// *file is set only for regular and stream. On Windows other programs may
+// still read, write, rename and delete the file while it is open. With
+// `size`, *size is a regular file's size as the open found it, from what
+// the open itself brought (no further round trip to a share): a hint for
+// how much to read, as the file may change; 0 where it is not known.
+DailyFileOpen open_daily_file(const DailyFolder* folder,
+                              const std::string& name, int* file,
+                              size_t* size = nullptr);
+
+// How many more files the process could open at once, counting up to
+// `wanted` at most.
+size_t openable_file_count(size_t wanted);
+
+// Gives the calling thread a table of descriptors of its own, a copy of
+// the process's, so that its opens and closes of many small files no
+// longer contend with other threads for the one table. Its descriptors
+// then mean nothing to any other thread, nor theirs to it. false where the
+// system has no such thing (Windows) or refuses it; nothing changed then.
+bool own_descriptor_table();
+
+// How many times the calling thread has waited in the system so far (a
+// read that went to the disk, a sleep), not counting the times that the
+// scheduler set it aside for another: a file that took long to read with
+// no wait came from memory, on a busy machine. false where not known.
+bool thread_wait_count(uint64_t* count);
+
+// read_daily_file's count for a read that failed (an interrupted read is
+// asked again, never reported).
+const size_t kReadFailed = static_cast<size_t>(-1);
+
+// Up to `capacity` bytes of the file, in one system call where the OS
+// allows: a short count need not mean the end of the file, 0 does, and
+// kReadFailed is an error. fread would ask again for the rest at once,
+// which costs a call for nothing when the wanted line is in the first bytes.
+size_t read_daily_file(int file, char* destination, size_t capacity);
+
+void close_daily_file(int file);
+
+#endif  // KESTROVA_COMMON_PLATFORM_DAILY_FILES_H_

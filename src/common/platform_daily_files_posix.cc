@@ -1,0 +1,121 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/platform_daily_files.h"
+#include "common/posix_support.h"
+
+// Linux reads 128 KiB ahead of a file by itself, a whole daily file; the
+// hint of sequential reading (a window twice that size) pays only beyond.
+const off_t kReadAheadHintSize = 256 * 1024;  // bytes
+
+// fd: the folder opened for openat, AT_FDCWD for the working directory, or
+// -1 where it could not be opened: then path + name is opened.
+struct DailyFolder {
+  int fd;
+  std::string path;  // the prefix with '/' for '\\'
+};
+
+DailyFolder* open_daily_folder(std::string_view prefix) {
+  DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix)};
+  if (folder->path.empty()) return folder;
+  do {
+    folder->fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (folder->fd < 0 && errno == EINTR);
+  return folder;
+}
+
+void close_daily_folder(DailyFolder* folder) {
+  if (folder->fd >= 0) close(folder->fd);
+  delete folder;
+}
+
+DailyFileOpen open_daily_file(const DailyFolder* folder,
+                              const std::string& name, int* file,
+                              size_t* size) {
+  // A backslash in an entry's own name is a byte of it.
+  std::string path;
+  if (folder->fd == -1) path = folder->path + name;
+  const char* opened = folder->fd == -1 ? path.c_str() : name.c_str();
+  int at = folder->fd == -1 ? AT_FDCWD : folder->fd;
+  int fd;
+  do {
+    fd = openat(at, opened, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errno == EMFILE || errno == ENFILE ? DailyFileOpen::too_many
+                                              : DailyFileOpen::failed;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return DailyFileOpen::failed;
+  }
+  // A system call of its own: not spent on the files it cannot help.
+  if (info.st_size > kReadAheadHintSize)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *file = fd;
+  if (!S_ISREG(info.st_mode)) return DailyFileOpen::stream;
+  // The attributes of a file just opened: a share's open brought them, and
+  // an empty size may be a file of /proc, whose bytes are made as read.
+  if (size != nullptr) *size = static_cast<size_t>(info.st_size);
+  return DailyFileOpen::regular;
+}
+
+// Descriptors are numbers below the soft limit: a file can be opened while
+// one of them is free.
+size_t openable_file_count(size_t wanted) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  // Past this many numbers tried, the limit is no concern.
+  const rlim_t kTried = 65536;
+  rlim_t top = limit.rlim_cur < kTried ? limit.rlim_cur : kTried;
+  size_t free_count = 0;
+  for (rlim_t fd = 0; fd < top && free_count < wanted; ++fd) {
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF)
+      ++free_count;
+  }
+  return top == kTried && free_count < wanted ? wanted : free_count;
+}
+
+// ThreadSanitizer keeps one table of descriptors for the process, and
+// would take two threads' own descriptors of one number for one shared
+// between them: in its builds the threads keep the process's table.
+#if defined(__SANITIZE_THREAD__)
+#define KESTROVA_ONE_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTROVA_ONE_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
+bool own_descriptor_table() {
+#if defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
+  return false;
+#else
+  return unshare(CLONE_FILES) == 0;
+#endif
+}
+
+bool thread_wait_count(uint64_t* count) {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  *count = static_cast<uint64_t>(usage.ru_nvcsw);
+  return true;
+}
+
+size_t read_daily_file(int file, char* destination, size_t capacity) {
+  ssize_t got;
+  do {
+    got = read(file, destination, capacity);
+  } while (got < 0 && errno == EINTR);
+  return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
+}
+
+void close_daily_file(int file) { close(file); }

@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "common/name_spelling.h"
+#include "common/platform_daily_files.h"
+#include "common/win32_support.h"
+
+// Windows has no opening relative to a folder for the C runtime: the
+// folder is its prefix, paths go as typed.
+struct DailyFolder {
+  std::string prefix;
+};
+
+DailyFolder* open_daily_folder(std::string_view prefix) {
+  return new DailyFolder{std::string(prefix)};
+}
+
+void close_daily_folder(DailyFolder* folder) { delete folder; }
+
+DailyFileOpen open_daily_file(const DailyFolder* folder,
+                              const std::string& name, int* file,
+                              size_t* size) {
+  std::string joined;
+  join_names(folder->prefix, name, &joined);
+  std::wstring path = path_to_open(joined);
+  // Shared for reading, writing and deleting, so that a file open here,
+  // read ahead or not, never locks another program out of it. Without
+  // FILE_FLAG_BACKUP_SEMANTICS a directory does not open. A daily file is
+  // read from its start to where its line is, often to its end: the cache
+  // manager, and a share's client, read ahead further for such a file.
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? DailyFileOpen::too_many
+                                                       : DailyFileOpen::failed;
+  }
+  bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  // Both local: the type is the handle's, and the size is the one that the
+  // open's reply brought (a share's client keeps it); 0 if it fails.
+  LARGE_INTEGER found_size;
+  if (on_disk && size != nullptr)
+    *size = GetFileSizeEx(handle, &found_size) && found_size.QuadPart > 0
+                ? static_cast<size_t>(found_size.QuadPart)
+                : 0;
+  // Binary: the shared reader does what text mode would.
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                           _O_RDONLY | _O_BINARY);
+  if (fd < 0) {  // the C runtime's table of descriptors is full
+    CloseHandle(handle);
+    return DailyFileOpen::too_many;
+  }
+  *file = fd;
+  return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
+}
+
+// The C runtime's table holds thousands of descriptors: never the limit.
+size_t openable_file_count(size_t wanted) { return wanted; }
+
+// Windows counts a thread's context switches, but not apart from those in
+// which the scheduler preempted it.
+bool thread_wait_count(uint64_t*) { return false; }
+
+// A process has one table of handles, and one of C runtime descriptors.
+bool own_descriptor_table() { return false; }
+
+size_t read_daily_file(int file, char* destination, size_t capacity) {
+  // One _read on the binary descriptor: the raw bytes, no CR LF folding.
+  unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)
+                                        : static_cast<unsigned int>(INT_MAX);
+  int got = _read(file, destination, ask);
+  return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
+}
+
+void close_daily_file(int file) { _close(file); }

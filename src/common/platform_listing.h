@@ -1,0 +1,38 @@
+#ifndef KESTROVA_COMMON_PLATFORM_LISTING_H_
+#define KESTROVA_COMMON_PLATFORM_LISTING_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The listing of the entries that a mask selects. One
+// platform_listing_*.cc implements it; the build compiles one.
+
+// Paths are taken as the user wrote them, '\\' and '/' both separating
+// directories; on POSIX a backslash becomes '/' on the way to the OS only,
+// so messages quote the user's spelling. Every name and path given or
+// taken here is carried as name_spelling.h says: on Windows its ANSI bytes
+// and, for a name outside ASCII, its own spelling, by which the wide
+// functions open it.
+
+// How many characters at the start of a path name a drive and nothing
+// more: 2 for the "X:" of a Windows path, whose folder is that drive's
+// current one, so that "X:" stays in front of each path made from a mask
+// such as X:2015*.txt. 0 on POSIX, where ':' is a character of a name.
+size_t drive_prefix_length(std::string_view path);
+
+// Enumeration of the directory entries that a mask selects. The mask's last
+// component may hold '*' and '?'; files and directories alike are yielded,
+// "." and ".." included, names only (no directory), in the order Windows
+// file systems give them (see wildcard.h).
+struct DirScan;
+// false: nothing matched, or the directory cannot be opened.
+bool dir_scan_open(const std::string& mask, DirScan** scan);
+// false: no more entries, or the listing failed (dir_scan_failed tells).
+// *name, a carried name, stays valid until the next call.
+bool dir_scan_next(DirScan* scan, std::string_view* name);
+// Whether the listing broke off on an error: the entries seen are not all.
+bool dir_scan_failed(const DirScan* scan);
+void dir_scan_close(DirScan* scan);
+
+#endif  // KESTROVA_COMMON_PLATFORM_LISTING_H_

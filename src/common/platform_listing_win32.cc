@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include <string>
+
+#include "common/platform_listing.h"
+#include "common/win32_support.h"
+
+size_t drive_prefix_length(std::string_view path) {
+  bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                                  (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// The file system's own enumeration: it matches the mask and gives the
+// entries in its order, "." and ".." first where the directory has them.
+struct DirScan {
+  HANDLE handle;
+  WIN32_FIND_DATAW entry;  // the entry that the next dir_scan_next yields
+  bool entry_pending;      // entry holds a name not yet handed out
+  bool failed;             // FindNextFileW broke off before the last entry
+  std::string name;        // the entry last yielded, carried
+};
+
+bool dir_scan_open(const std::string& mask, DirScan** scan) {
+  *scan = nullptr;
+  DirScan* found = new DirScan;
+  found->handle = FindFirstFileW(path_to_open(mask).c_str(), &found->entry);
+  // Every failure of the first call, ERROR_FILE_NOT_FOUND for no match as
+  // well as ERROR_PATH_NOT_FOUND or ERROR_INVALID_NAME, means the same to
+  // the caller: no entry to handle.
+  if (found->handle == INVALID_HANDLE_VALUE) {
+    delete found;
+    return false;
+  }
+  found->entry_pending = true;
+  found->failed = false;
+  *scan = found;
+  return true;
+}
+
+bool dir_scan_next(DirScan* scan, std::string_view* name) {
+  // ERROR_NO_MORE_FILES ends the enumeration; any other failure breaks it.
+  if (scan->failed) return false;
+  if (!scan->entry_pending && !FindNextFileW(scan->handle, &scan->entry)) {
+    scan->failed = GetLastError() != ERROR_NO_MORE_FILES;
+    return false;
+  }
+  scan->entry_pending = false;
+  scan->name = carried_name(scan->entry.cFileName);
+  *name = scan->name;  // overwritten by the next call only
+  return true;
+}
+
+bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
+
+void dir_scan_close(DirScan* scan) {
+  FindClose(scan->handle);
+  delete scan;
+}

@@ -1,0 +1,9 @@
+#include "common/posix_support.h"
+
+#include <algorithm>
+
+std::string native_path(std::string_view path) {
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
