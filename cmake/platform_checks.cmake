@@ -1,0 +1,44 @@
+# Linux's own calls, each found at configure time. The POSIX platform files
+# use one only where its KESTROVA_HAVE_* is 1, and a portable fallback
+# otherwise (the same bytes out, the same messages; only speed or
+# presentation differ). KESTROVA_LINUX_EXTRAS=OFF turns them all off, as a
+# POSIX system without them would have it (the `portable` preset).
+include(CheckSymbolExists)
+include(CheckIncludeFileCXX)
+include(CheckCXXSourceCompiles)
+
+option(KESTROVA_LINUX_EXTRAS
+       "Use Linux's own calls where the system has them (OFF: POSIX only)" ON)
+
+set(kestrova_linux_extras
+    HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_UNSHARE HAVE_RUSAGE_THREAD HAVE_MEMRCHR
+    HAVE_SYNC_FILE_RANGE HAVE_POSIX_FADVISE)
+if(WIN32 OR NOT KESTROVA_LINUX_EXTRAS)
+  foreach(extra IN LISTS kestrova_linux_extras)
+    set(KESTROVA_${extra} 0)
+  endforeach()
+else()
+  set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
+  check_include_file_cxx(sys/vfs.h KESTROVA_HAVE_SYS_VFS_H)
+  check_symbol_exists(TIOCGDEV "sys/ioctl.h" KESTROVA_HAVE_TIOCGDEV)
+  check_symbol_exists(unshare "sched.h" KESTROVA_HAVE_UNSHARE)
+  check_symbol_exists(RUSAGE_THREAD "sys/resource.h" KESTROVA_HAVE_RUSAGE_THREAD)
+  # C++'s <string.h> declares memrchr twice (const and not): called, not
+  # taken by address.
+  check_cxx_source_compiles("#include <string.h>
+int main() { const char t[] = \"a\"; return memrchr(t, 'a', 1) != t; }"
+                            KESTROVA_HAVE_MEMRCHR)
+  check_symbol_exists(sync_file_range "fcntl.h" KESTROVA_HAVE_SYNC_FILE_RANGE)
+  check_symbol_exists(posix_fadvise "fcntl.h" KESTROVA_HAVE_POSIX_FADVISE)
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+  foreach(extra IN LISTS kestrova_linux_extras)
+    if(KESTROVA_${extra})
+      set(KESTROVA_${extra} 1)
+    else()
+      set(KESTROVA_${extra} 0)
+    endif()
+  endforeach()
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/platform_checks.h.in
+               ${CMAKE_CURRENT_BINARY_DIR}/generated/kestrova_platform_checks.h
+               @ONLY)
