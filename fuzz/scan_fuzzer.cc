@@ -9,10 +9,10 @@
 //       bits 2-3: the day number that dates the record
 //   [2] bytes per read of the source: 1 to 255, or 0 for as many as asked
 //   [3] bits 0-4: length of the code (0 to 31), whose bytes follow;
-//       bits 5-7: how many of the first bytes are read ahead and handed to
-//       the reader before its first read (none, 1, 7, the line buffer less
-//       1, the line buffer, 100, 4096, all), cut at a 0x1A as the read-ahead
-//       cuts them
+//       bits 5-7: the file's size as its open tells it (not told, the
+//       bytes' count, half of it, one more, 1, 4096); a wrong one only
+//       where the source gives as many bytes as asked, since a regular
+//       file's read comes back short only at its end
 
 #include <unistd.h>
 
@@ -50,7 +50,7 @@ struct ScanSetup {
   size_t line_buffer_size;
   size_t block_size;
   size_t chunk;
-  size_t handed;  // bytes handed to the reader first; 0: none
+  size_t told_size;  // 0: not told
   int32_t day_number;
   std::string code;
   std::string_view bytes;
@@ -66,13 +66,15 @@ static bool parse_setup(const uint8_t* data, size_t size, ScanSetup* setup) {
   const int32_t kDays[] = {20150822, 20151322, 1231, 201508221};
   setup->day_number = kDays[(data[1] >> 2) & 3];
   setup->chunk = data[2];
-  const size_t kHanded[] = {0, 1, 7, lbs - 1, lbs, 100, 4096, SIZE_MAX};
-  setup->handed = kHanded[data[3] >> 5];
   size_t code_size = std::min<size_t>(data[3] & 31, size - 4);
   setup->code.assign(reinterpret_cast<const char*>(data) + 4, code_size);
   setup->bytes =
       std::string_view(reinterpret_cast<const char*>(data) + 4 + code_size,
                        size - 4 - code_size);
+  size_t whole = setup->bytes.size();
+  const size_t kTold[] = {0, whole, whole / 2, whole + 1, 1, 4096, 0, whole};
+  setup->told_size = kTold[data[3] >> 5];
+  if (setup->chunk != 0 && setup->told_size != 0) setup->told_size = whole;
   return true;
 }
 
@@ -114,29 +116,19 @@ static void model_scan(const std::vector<std::string>& reads,
   }
 }
 
-// A reader over the setup's bytes, with the first ones handed to it as
-// the read-ahead hands them: in *handed, cut at a 0x1A, and the source
-// then gives what follows, or nothing once a 0x1A was among them.
+// A reader over the setup's bytes, told their size as the setup says.
 struct FuzzReader {
-  std::string handed;
   MemorySource source;
   std::vector<char> block;
   TextReader reader;
 };
 
 static void init_fuzz_reader(const ScanSetup& setup, FuzzReader* r) {
-  size_t handed = std::min(setup.handed, setup.bytes.size());
-  r->handed.assign(setup.bytes.data(), handed);
-  bool ended = false;
-  r->handed.resize(text_mode_size(r->handed.data(), r->handed.size(), &ended));
-  std::string_view rest =
-      setup.bytes.substr(ended ? setup.bytes.size() : handed);
-  r->source = MemorySource{rest, setup.chunk, 0};
+  r->source = MemorySource{setup.bytes, setup.chunk, 0};
   r->block.assign(setup.block_size, '\0');
   init_text_reader(&r->reader, ByteSource{read_memory, &r->source},
                    r->block.data(), r->block.size(), setup.line_buffer_size);
-  if (setup.handed > 0)
-    give_text_reader_bytes(&r->reader, &r->handed[0], r->handed.size(), 1);
+  expect_text_size(&r->reader, setup.told_size);
 }
 
 static void check_reads(const ScanSetup& setup,

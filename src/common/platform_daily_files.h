@@ -55,12 +55,6 @@ size_t openable_file_count(size_t wanted);
 // system has no such thing (Windows) or refuses it; nothing changed then.
 bool own_descriptor_table();
 
-// How many times the calling thread has waited in the system so far (a
-// read that went to the disk, a sleep), not counting the times that the
-// scheduler set it aside for another: a file that took long to read with
-// no wait came from memory, on a busy machine. false where not known.
-bool thread_wait_count(uint64_t* count);
-
 // read_daily_file's count for a read that failed (an interrupted read is
 // asked again, never reported).
 const size_t kReadFailed = static_cast<size_t>(-1);

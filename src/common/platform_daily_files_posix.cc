@@ -10,10 +10,13 @@
 
 #include "common/platform_daily_files.h"
 #include "common/posix_support.h"
+#include "kestrova_platform_checks.h"
 
+#if KESTROVA_HAVE_POSIX_FADVISE
 // Linux reads 128 KiB ahead of a file by itself, a whole daily file; the
 // hint of sequential reading (a window twice that size) pays only beyond.
 const off_t kReadAheadHintSize = 256 * 1024;  // bytes
+#endif
 
 // fd: the folder opened for openat, AT_FDCWD for the working directory, or
 // -1 where it could not be opened: then path + name is opened.
@@ -25,9 +28,9 @@ struct DailyFolder {
 DailyFolder* open_daily_folder(std::string_view prefix) {
   DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix)};
   if (folder->path.empty()) return folder;
-  do {
-    folder->fd = open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (folder->fd < 0 && errno == EINTR);
+  folder->fd = retry_on_eintr([&] {
+    return open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   return folder;
 }
 
@@ -44,10 +47,8 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   if (folder->fd == -1) path = folder->path + name;
   const char* opened = folder->fd == -1 ? path.c_str() : name.c_str();
   int at = folder->fd == -1 ? AT_FDCWD : folder->fd;
-  int fd;
-  do {
-    fd = openat(at, opened, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd =
+      retry_on_eintr([&] { return openat(at, opened, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
     return errno == EMFILE || errno == ENFILE ? DailyFileOpen::too_many
                                               : DailyFileOpen::failed;
@@ -57,9 +58,12 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
     close(fd);
     return DailyFileOpen::failed;
   }
-  // A system call of its own: not spent on the files it cannot help.
+#if KESTROVA_HAVE_POSIX_FADVISE
+  // A system call of its own: not spent on the files it cannot help. A
+  // hint only: a refusal changes nothing.
   if (info.st_size > kReadAheadHintSize)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   *file = fd;
   if (!S_ISREG(info.st_mode)) return DailyFileOpen::stream;
   // The attributes of a file just opened: a share's open brought them, and
@@ -96,25 +100,16 @@ size_t openable_file_count(size_t wanted) {
 #endif
 
 bool own_descriptor_table() {
-#if defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
-  return false;
-#else
+#if KESTROVA_HAVE_UNSHARE && !defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
   return unshare(CLONE_FILES) == 0;
+#else
+  return false;
 #endif
 }
 
-bool thread_wait_count(uint64_t* count) {
-  struct rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return false;
-  *count = static_cast<uint64_t>(usage.ru_nvcsw);
-  return true;
-}
-
 size_t read_daily_file(int file, char* destination, size_t capacity) {
-  ssize_t got;
-  do {
-    got = read(file, destination, capacity);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got =
+      retry_on_eintr([&] { return read(file, destination, capacity); });
   return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 

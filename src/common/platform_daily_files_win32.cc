@@ -64,10 +64,6 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
 // The C runtime's table holds thousands of descriptors: never the limit.
 size_t openable_file_count(size_t wanted) { return wanted; }
 
-// Windows counts a thread's context switches, but not apart from those in
-// which the scheduler preempted it.
-bool thread_wait_count(uint64_t*) { return false; }
-
 // A process has one table of handles, and one of C runtime descriptors.
 bool own_descriptor_table() { return false; }
 

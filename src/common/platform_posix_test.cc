@@ -303,22 +303,6 @@ TEST(OwnDescriptorTable, KeepsTheThreadsDescriptorsApart) {
   close(opened_meanwhile);
 }
 
-// A sleep is a wait; a thread that only computes, however long, makes none.
-TEST(ThreadWaitCount, CountsSleepsNotComputing) {
-  uint64_t before = 0;
-  ASSERT_TRUE(thread_wait_count(&before));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  uint64_t after_sleep = 0;
-  ASSERT_TRUE(thread_wait_count(&after_sleep));
-  EXPECT_GT(after_sleep, before);
-  volatile uint64_t sum = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-  while (std::chrono::steady_clock::now() < until) sum = sum + 1;
-  uint64_t after_computing = 0;
-  ASSERT_TRUE(thread_wait_count(&after_computing));
-  EXPECT_EQ(after_sleep, after_computing);
-}
-
 // Two streams share a terminal when they write to one terminal device,
 // however each was opened; two terminals, or a device that is no terminal
 // (/dev/null, twice), share nothing.

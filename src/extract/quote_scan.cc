@@ -151,17 +151,7 @@ static QuoteFields split_fields(std::string_view text) {
   return fields;
 }
 
-// Record: 8 fields joined by TAB (0x09), then CR LF (0x0D 0x0A). From a
-// read of at most 499 characters it has at most 511 bytes: 492 of fields
-// (6 separators at least lie between 7 fields), 7 TABs, 10 of date, CR LF.
-// So it is built on the stack or in a read-ahead slot; a reader of longer
-// reads may need the heap.
-const size_t kRecordBufferSize = 512;  // bytes
-static_assert(kAheadDeepReadSize >= kScanBlockSize,
-              "a thread's block has the room of the scan's");
-static_assert(kRecordBufferSize <= kAheadRecordSize,
-              "a record fits the slot of the file read ahead");
-
+// Record: 8 fields joined by TAB (0x09), then CR LF (0x0D 0x0A).
 // A matching line's record, checked: its 8 parts and its size in bytes.
 struct QuoteRecord {
   std::string_view parts[8];
@@ -216,27 +206,6 @@ static void put_record(const QuoteRecord& record, char* bytes) {
   bytes[used] = '\n';
 }
 
-// Builds the record of a matching line, or reports its first incoherent
-// field; a line that fails writes nothing to the code file.
-static void write_record(std::string_view text, std::string_view path,
-                         uint64_t line_number, int32_t day_number, FILE* out) {
-  QuoteRecord record;
-  QuoteField incoherent;
-  if (!check_record(text, day_number, &record, &incoherent)) {
-    say_incoherent_field(path, line_number, incoherent);
-    return;
-  }
-  char short_record[kRecordBufferSize];
-  std::string long_record;
-  char* bytes = short_record;
-  if (record.size > sizeof short_record) {
-    long_record.resize(record.size);
-    bytes = &long_record[0];
-  }
-  put_record(record, bytes);
-  fwrite(bytes, 1, record.size, out);
-}
-
 // The loop that every read of a daily file goes through, made once for
 // each kind of code, so that it does not ask the kind again on every read.
 // It stops at the first read whose first field has the code, counting
@@ -261,165 +230,113 @@ static bool find_code_line(TextReader* reader, const FirstFieldKey& key,
              : find_code<textual_field_is>(reader, key, line, reads);
 }
 
-// scan_daily_lines from read number `reads` on.
-static bool scan_lines_from(TextReader* reader, std::string_view path,
-                            int32_t day_number, const FirstFieldKey& key,
-                            uint64_t reads, FILE* out) {
-  uint64_t line_number = reads;  // counts reads: a long line comes in pieces
+// The outcome of the lines that `reader` hands out: their first read of
+// the key checked, and its record built; none, or a read that failed
+// before it.
+static void decide_lines(TextReader* reader, int32_t day_number,
+                         const FirstFieldKey& key, DailyFileOutcome* outcome) {
+  uint64_t line_number = 0;  // counts reads: a long line comes in pieces
   TextLine line;
-  if (find_code_line(reader, key, &line, &line_number)) {
-    write_record(line_text(line), path, line_number, day_number, out);
-    return true;
+  if (!find_code_line(reader, key, &line, &line_number)) {
+    outcome->verdict =
+        reader->failed ? DailyFileVerdict::not_read : DailyFileVerdict::no_line;
+    return;
   }
-  if (reader->failed) {
-    say_daily_file_not_read(path);
-    return false;
+  QuoteRecord record;
+  if (!check_record(line_text(line), day_number, &record, &outcome->field)) {
+    outcome->verdict = DailyFileVerdict::incoherent;
+    outcome->line_number = line_number;
+    return;
   }
-  return true;
+  put_record(record, outcome->record);
+  outcome->verdict = DailyFileVerdict::record;
+  outcome->record_size = record.size;
+}
+
+// A daily file open for its reads, as the text reader's source.
+struct OpenFile {
+  const DailyFileCalls* calls;
+  int file;
+};
+
+static size_t read_open_file(void* context, char* destination,
+                             size_t capacity) {
+  OpenFile* open_file = static_cast<OpenFile*>(context);
+  return open_file->calls->read(open_file->calls->context, open_file->file,
+                                destination, capacity);
+}
+
+void decide_daily_file(const DailyFileCalls& calls, const std::string& name,
+                       const FirstFieldKey& key, DailyFileOutcome* outcome) {
+  int file = -1;
+  size_t size = 0;
+  DailyFileOpen opened = calls.open(calls.context, name, &file, &size);
+  if (opened == DailyFileOpen::failed || opened == DailyFileOpen::too_many) {
+    outcome->verdict = opened == DailyFileOpen::failed
+                           ? DailyFileVerdict::not_opened
+                           : DailyFileVerdict::too_many;
+    return;
+  }
+  if (key.mode == CodeMode::numeric && key.value == -1) {
+    // A code of value -1 selects nothing: the file is opened, no line read.
+    outcome->verdict = DailyFileVerdict::no_line;
+  } else {
+    OpenFile open_file{&calls, file};
+    char block[kScanBlockSize];
+    TextReader reader;
+    init_text_reader(&reader, ByteSource{read_open_file, &open_file}, block,
+                     sizeof block, kLineBufferSize);
+    // A stream's size says nothing of what it brings.
+    if (opened == DailyFileOpen::regular) expect_text_size(&reader, size);
+    decide_lines(&reader, daily_file_number(name), key, outcome);
+  }
+  calls.close(calls.context, file);
+}
+
+bool write_daily_file_outcome(const DailyFileOutcome& outcome,
+                              std::string_view path, FILE* out) {
+  switch (outcome.verdict) {
+    case DailyFileVerdict::record:
+      fwrite(outcome.record, 1, outcome.record_size, out);
+      return true;
+    case DailyFileVerdict::incoherent:
+      say_incoherent_field(path, outcome.line_number, outcome.field);
+      return true;
+    case DailyFileVerdict::no_line:
+      return true;
+    case DailyFileVerdict::not_opened:
+    case DailyFileVerdict::too_many:
+      say_daily_file_not_opened(path);
+      return false;
+    case DailyFileVerdict::not_read:
+      say_daily_file_not_read(path);
+      return false;
+  }
+  return false;
 }
 
 bool scan_daily_lines(TextReader* reader, std::string_view path,
                       int32_t day_number, const RequestedCode& code,
                       FILE* out) {
-  return scan_lines_from(reader, path, day_number, make_first_field_key(code),
-                         0, out);
+  DailyFileOutcome outcome;
+  decide_lines(reader, day_number, make_first_field_key(code), &outcome);
+  return write_daily_file_outcome(outcome, path, out);
 }
 
-// The code as the threads reading ahead look for it: theirs until the
-// stage releases it, since one may outlive the run.
-struct AheadCode {
-  std::string text;
-  FirstFieldKey key;  // its text is `text`
-};
-
-static size_t no_bytes_after(void*, char*, size_t) { return 0; }
-static size_t unknown_bytes_after(void*, char*, size_t) { return kReadFailed; }
-
-// The thread's scan of a file, over `reader`: the bytes read ahead, then
-// what `reader` reads after them.
-static void scan_ahead_lines(const FirstFieldKey& key, TextReader* reader,
-                             AheadFile* file, char* record_bytes) {
-  if (file->reads > 0)
-    give_text_reader_bytes(reader, file->bytes, file->size, file->reads);
-  uint64_t line_number = 0;
-  TextLine line;
-  bool found = find_code_line(reader, key, &line, &line_number);
-  file->scanned = text_reader_offset(reader);
-  if (!found && reader->failed) {
-    // The file's own read failed, through the thread's own descriptor or
-    // where the bytes read ahead end: no read is left to the scan, and the
-    // file is decided here, with nothing of it for the slot to hold.
-    if (file->thread_descriptor || file->tail == AheadTail::failed) {
-      file->finding = AheadFinding::unread;
-      return;
-    }
-    file->finding = AheadFinding::partial;
-    file->resume_at = file->scanned;
-    file->line_number = line_number;
-    return;
-  }
-  if (!found) {
-    file->finding = AheadFinding::absent;
-    return;
-  }
-  QuoteRecord record;
-  QuoteField incoherent;
-  if (!check_record(line_text(line), daily_file_number(*file->name), &record,
-                    &incoherent)) {
-    file->finding = AheadFinding::incoherent;
-    file->line_number = line_number;
-    file->field = static_cast<int>(incoherent);
-    return;
-  }
-  if (record.size > kAheadRecordSize) {
-    file->finding = AheadFinding::none;  // the scan makes it again
-    return;
-  }
-  put_record(record, record_bytes);
-  file->finding = AheadFinding::record;
-  file->record = record_bytes;
-  file->record_size = record.size;
+static DailyFileOpen open_in_folder(void* context, const std::string& name,
+                                    int* file, size_t* size) {
+  return open_daily_file(static_cast<DailyFolder*>(context), name, file, size);
 }
 
-static void scan_ahead_bytes(const void* context, AheadFile* file,
-                             char* record_bytes) {
-  const FirstFieldKey& key = static_cast<const AheadCode*>(context)->key;
-  TextReader reader;
-  if (file->thread_descriptor && file->tail == AheadTail::more) {
-    // Read on past the bytes read ahead, which may lie in the block: the
-    // reader moves what it has not handed out to the block's start before
-    // each read, and asks what the scan's own reader would ask, as the
-    // block has at least the room of the scan's.
-    init_text_reader(&reader, ahead_file_source(file), file->reader_block,
-                     file->reader_block_size, kLineBufferSize);
-    scan_ahead_lines(key, &reader, file, record_bytes);
-    return;
-  }
-  // The source past the bytes read ahead: they are all there is, or what
-  // follows is unknown here, which stops the reader as a failed read does,
-  // before any read that would need it. The reader refills its block only
-  // with the few bytes of a read at the edge of the bytes, and reads
-  // nothing into it.
-  ByteSource after{
-      file->tail == AheadTail::end ? no_bytes_after : unknown_bytes_after,
-      nullptr};
-  char block[kLineBufferSize];
-  init_text_reader(&reader, after, block, sizeof block, kLineBufferSize);
-  scan_ahead_lines(key, &reader, file, record_bytes);
+static size_t read_in_folder(void*, int file, char* destination,
+                             size_t capacity) {
+  return read_daily_file(file, destination, capacity);
 }
 
-static void release_ahead_code(const void* context) {
-  delete static_cast<const AheadCode*>(context);
-}
+// Read only: a failure here loses nothing.
+static void close_in_folder(void*, int file) { close_daily_file(file); }
 
-AheadScan quote_ahead_scan(const RequestedCode& code) {
-  AheadCode* ahead = new AheadCode{code.text, {}};
-  ahead->key = make_first_field_key(code);
-  ahead->key.text = ahead->text;
-  return AheadScan{scan_ahead_bytes, release_ahead_code, ahead};
-}
-
-bool extract_from_daily_file(AheadFile* file, std::string_view path,
-                             const RequestedCode& code, FILE* out) {
-  if (file->opened == DailyFileOpen::failed) {
-    say_daily_file_not_opened(path);
-    return false;
-  }
-  // What the thread that read the file ahead found goes out as the scan
-  // would have written it.
-  switch (file->finding) {
-    case AheadFinding::record:
-      fwrite(file->record, 1, file->record_size, out);
-      return true;
-    case AheadFinding::incoherent:
-      say_incoherent_field(path, file->line_number,
-                           static_cast<QuoteField>(file->field));
-      return true;
-    case AheadFinding::absent:
-      return true;
-    case AheadFinding::unread:
-      say_daily_file_not_read(path);
-      return false;
-    case AheadFinding::none:
-    case AheadFinding::partial:
-      break;
-  }
-  // A code of value -1 selects nothing: the file is opened, no line read.
-  if (code.value == -1) return true;
-  char block[kScanBlockSize];
-  TextReader reader;
-  init_text_reader(&reader, ahead_file_source(file), block, sizeof block,
-                   kLineBufferSize);
-  uint64_t reads = 0;
-  if (file->reads > 0) {
-    size_t from = file->finding == AheadFinding::partial ? file->resume_at : 0;
-    give_text_reader_bytes(&reader, file->bytes + from, file->size - from,
-                           file->reads);
-    reader.passed = from;  // so that file->scanned counts from the start
-    if (file->finding == AheadFinding::partial) reads = file->line_number;
-  }
-  bool read = scan_lines_from(&reader, path, daily_file_number(*file->name),
-                              make_first_field_key(code), reads, out);
-  file->scanned = text_reader_offset(&reader);
-  return read;
+DailyFileCalls folder_file_calls(DailyFolder* folder) {
+  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
+                        folder};
 }

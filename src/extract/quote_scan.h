@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "common/platform_daily_files.h"
 #include "common/requested_code.h"
-#include "extract/read_ahead.h"
+#include "common/texts.h"
 #include "extract/text_reader.h"
 
 // Daily quote file: text lines of fields split at TAB and ';' (a run of
@@ -24,28 +26,6 @@ const size_t kLineBufferSize = 500;  // bytes: 499 characters + NUL
 // The scan's own block: every read after the first takes kReadBlockSize
 // bytes, with room left for the rest of a line that waits at its start.
 const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
-
-// Handles one daily file, as the read-ahead hands it over: appends the
-// record of its first line whose code is `code` to `out`, or writes the
-// message about that line's first incoherent field to standard error.
-// Lines after the first matching one are never read. Returns false only
-// when the daily file could not be opened or a read of it fails before its
-// matching line, after printing the message that names it by `path`. A
-// failed write shows in ferror(out). Sets file->scanned.
-bool extract_from_daily_file(AheadFile* file, std::string_view path,
-                             const RequestedCode& code, FILE* out);
-
-// The scan of the bytes that a thread read ahead, made by that thread: the
-// line of `code` found, checked and its record built, or the incoherent
-// field noted, when the bytes decide it; the file's end when they are the
-// whole file. What they leave open, the scan reads on from where they end.
-AheadScan quote_ahead_scan(const RequestedCode& code);
-
-// The scan of extract_from_daily_file over any reader: `path` names the
-// file in messages and `day_number` dates the record. false: a read failed,
-// and the message is printed.
-bool scan_daily_lines(TextReader* reader, std::string_view path,
-                      int32_t day_number, const RequestedCode& code, FILE* out);
 
 // Whether the first field of a read is the code. A read without a field
 // (empty, or separators only) never matches.
@@ -70,5 +50,62 @@ FirstFieldKey make_first_field_key(const RequestedCode& code);
 
 // The verdict of first_field_matches.
 bool first_field_has_key(TextLine line, const FirstFieldKey& key);
+
+// The calls on the daily files: the platform's in the program, stand-ins
+// in the tests. `context` goes to each; open and read as open_daily_file
+// and read_daily_file do. Any thread may make them, each on its own files.
+struct DailyFileCalls {
+  DailyFileOpen (*open)(void* context, const std::string& name, int* file,
+                        size_t* size);
+  size_t (*read)(void* context, int file, char* destination, size_t capacity);
+  void (*close)(void* context, int file);
+  void* context;
+};
+
+// The platform's calls on the daily files of `folder`, which outlives them.
+DailyFileCalls folder_file_calls(DailyFolder* folder);
+
+// What one daily file comes to.
+enum class DailyFileVerdict {
+  record,      // its first line of the code, checked: the record
+  incoherent,  // that line has a field that fails its check
+  no_line,     // no line of the code (or the code selects none)
+  not_opened,  // cannot be opened
+  too_many,    // cannot be opened while the process holds all it may
+  not_read,    // a read failed before a line of the code
+};
+
+// A record has at most 511 bytes: from a read of at most 499 characters,
+// 492 of fields (6 separators at least lie between 7 fields), 7 TABs, 10
+// of date, CR LF.
+const size_t kMaxRecordSize = 511;
+
+struct DailyFileOutcome {
+  DailyFileVerdict verdict;
+  QuoteField field;      // incoherent: the first field that fails
+  uint64_t line_number;  // incoherent: the line's read number, from 1
+  size_t record_size;    // record: record[0, record_size)
+  char record[kMaxRecordSize];
+};
+
+// Decides the daily file `name` with `calls`: opens it, reads it (a code
+// of value -1 reads nothing), finds the first read whose first field has
+// the key, checks it and builds its record, and closes the file. Any
+// thread may call it.
+void decide_daily_file(const DailyFileCalls& calls, const std::string& name,
+                       const FirstFieldKey& key, DailyFileOutcome* outcome);
+
+// Writes an outcome as the run shows it: the record to `out`, or the
+// message that names the file by `path`. false: the run ends at this file
+// (not opened, too many, not read). A failed write shows in ferror(out).
+bool write_daily_file_outcome(const DailyFileOutcome& outcome,
+                              std::string_view path, FILE* out);
+
+// The scan over any reader whose reads have at most 499 characters, as
+// decide_daily_file makes it and write_daily_file_outcome writes it: `path`
+// names the file in messages and `day_number` dates the record. false: a
+// read failed, and the message is printed.
+bool scan_daily_lines(TextReader* reader, std::string_view path,
+                      int32_t day_number, const RequestedCode& code, FILE* out);
 
 #endif  // KESTROVA_EXTRACT_QUOTE_SCAN_H_

@@ -28,7 +28,11 @@ TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
       {"FR00AB12CD34", "FR00AB12CD34\rX;x\n", false},
       {"FR00AB12CD34", std::string("FR00AB12CD34\0junk;x\n", 20), true},
       {"FR00AB12CD34", std::string("FR00AB12CD34\r\0junk\n", 20), true},
-      {"FR00AB12CD34", std::string("FR00AB\0" "12CD34;x\n", 16), false},
+      {"FR00AB12CD34",
+       std::string("FR00AB\0"
+                   "12CD34;x\n",
+                   16),
+       false},
       {"0", "0;x\n", true},
       {"0", "00;x\n", false},
       {"ABC", "\t;\t\n", false},
@@ -43,12 +47,17 @@ TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
       {"123", "12;3\n", false},
       {"007", "7\n", true},
       {"12AB", "12;x\n", true},
-      {"123", std::string("12\0" "3;x\n", 6), false},
+      {"123",
+       std::string("12\0"
+                   "3;x\n",
+                   6),
+       false},
       {"2147483647", "99999999999;x\n", true},
   };
   for (const MatchCase& c : cases) {
     RequestedCode code = make_requested_code(c.code);
-    EXPECT_EQ(c.matches, first_field_matches(TextLine{c.line.data(), c.line.size()}, code))
+    EXPECT_EQ(c.matches,
+              first_field_matches(TextLine{c.line.data(), c.line.size()}, code))
         << c.code << " ~ " << c.line;
   }
 }
@@ -109,9 +118,8 @@ TEST(ScanDailyLines, StopsAtTheFirstMatchEvenWhenItFails) {
   EXPECT_EQ("", scan_to_record("6;a;1;1;1;1;1\n7;a;1,2345;1;1;1;1\n"
                                "7;b;1;1;1;1;1\n",
                                "7", &said));
-  EXPECT_EQ(
-      "Fichier '20150822.txt', Ligne 2 : cours d'ouverture incoherent.\n",
-      said);
+  EXPECT_EQ("Fichier '20150822.txt', Ligne 2 : cours d'ouverture incoherent.\n",
+            said);
 }
 
 struct ComplaintCase {
@@ -134,9 +142,9 @@ TEST(ScanDailyLines, ReportsOnlyTheFirstIncoherentOrMissingField) {
   for (const ComplaintCase& c : cases) {
     std::string said;
     EXPECT_EQ("", scan_to_record(c.line, "7", &said)) << c.line;
-    EXPECT_EQ(std::string("Fichier '20150822.txt', Ligne 1 : ") +
-                  c.complaint + ".\n",
-              said)
+    EXPECT_EQ(
+        std::string("Fichier '20150822.txt', Ligne 1 : ") + c.complaint + ".\n",
+        said)
         << c.line;
   }
 }
@@ -147,97 +155,133 @@ TEST(ScanDailyLines, KeepsARecordOfMoreThan239CharactersWhole) {
             scan_to_record("7;" + label + ";1;2;3;4;5\n", "7"));
 }
 
-// A daily file for extract_from_daily_file: its bytes, read from `offset`
-// on, each read failing once it starts at `fail_at`.
+// A stand-in daily file for decide_daily_file: its bytes, given at most
+// `chunk` a read (0: as many as asked), each read failing once it starts
+// at `fail_at`; its open tells `told_size`, and every call is counted.
 struct FakeDailyFile {
   std::string bytes;
-  size_t offset = 0;
+  size_t chunk = 0;
   size_t fail_at = std::string::npos;
+  size_t told_size = 0;
+  DailyFileOpen opened = DailyFileOpen::regular;
+  size_t offset = 0;
+  size_t reads = 0;
+  size_t opens = 0;
+  size_t closes = 0;
 };
 
-static size_t read_fake_daily(void* context, int, char* destination,
+static DailyFileOpen open_fake_daily(void* context, const std::string&,
+                                     int* file, size_t* size) {
+  FakeDailyFile* daily = static_cast<FakeDailyFile*>(context);
+  ++daily->opens;
+  if (daily->opened == DailyFileOpen::regular ||
+      daily->opened == DailyFileOpen::stream) {
+    *file = 5;
+    *size = daily->told_size;
+  }
+  return daily->opened;
+}
+
+static size_t read_fake_daily(void* context, int file, char* destination,
                               size_t capacity) {
-  FakeDailyFile* file = static_cast<FakeDailyFile*>(context);
-  if (file->offset >= file->fail_at) return kReadFailed;
-  size_t stop = std::min(file->bytes.size(), file->fail_at);
-  size_t n = std::min(capacity, stop - file->offset);
-  memcpy(destination, file->bytes.data() + file->offset, n);
-  file->offset += n;
+  FakeDailyFile* daily = static_cast<FakeDailyFile*>(context);
+  EXPECT_EQ(5, file);
+  ++daily->reads;
+  if (daily->offset >= daily->fail_at) return kReadFailed;
+  size_t stop = std::min(daily->bytes.size(), daily->fail_at);
+  size_t n = std::min(capacity, stop - daily->offset);
+  if (daily->chunk > 0) n = std::min(n, daily->chunk);
+  memcpy(destination, daily->bytes.data() + daily->offset, n);
+  daily->offset += n;
   return n;
 }
 
-static void close_fake_daily(void*, int) {}
+static void close_fake_daily(void* context, int file) {
+  EXPECT_EQ(5, file);
+  ++static_cast<FakeDailyFile*>(context)->closes;
+}
 
-// What the writing of one file shows: the code file's bytes, standard
-// output's and standard error's, whether the run goes on, and how far the
-// scan went.
+// What the run shows of one file: the code file's bytes, standard
+// output's and standard error's, and whether the run goes on.
 struct Written {
   std::string record;
   std::string told;
   std::string said;
   bool goes_on;
-  size_t scanned;
 
   bool operator==(const Written& other) const {
     return record == other.record && told == other.told && said == other.said &&
-           goes_on == other.goes_on && scanned == other.scanned;
+           goes_on == other.goes_on;
   }
 };
 
-static Written write_out(AheadFile* file, const RequestedCode& code) {
-  Written written{"", "", "", false, 0};
+// What `write` shows, given a code file.
+template <typename Write>
+static Written captured(Write write) {
+  Written written{"", "", "", false};
   ScratchFile out = open_scratch_file();
   EXPECT_NE(nullptr, out.file) << out.path;
   if (out.file == nullptr) return written;
   fflush(stdout);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  written.goes_on =
-      extract_from_daily_file(file, "d/20150822.txt", code, out.file);
+  written.goes_on = write(out.file);
   fflush(stdout);
   written.said = testing::internal::GetCapturedStderr();
   written.told = testing::internal::GetCapturedStdout();
-  written.scanned = file->scanned;
   written.record = read_and_remove_scratch_file(&out);
   return written;
 }
 
-// The file's first `ahead` bytes as a thread reads them ahead in one read,
-// cut at a 0x1A, and what follows them.
-static AheadFile file_read_ahead(FakeDailyFile* daily, const std::string* name,
-                                 const DailyFileCalls* calls, size_t ahead,
-                                 std::vector<char>* bytes) {
-  AheadFile file = {};
-  file.name = name;
-  file.opened = DailyFileOpen::regular;
-  file.calls = calls;
-  file.tail = AheadTail::more;
-  // Room for a byte more, so that the data of a cut of no bytes is a
-  // buffer, as a thread's is, and not null.
-  bytes->reserve(ahead + 1);
-  bytes->assign(daily->bytes.begin(), daily->bytes.begin() + ahead);
-  bool ended = false;
-  file.bytes = bytes->data();
-  file.size = text_mode_size(bytes->data(), ahead, &ended);
-  file.reads = 1;
-  daily->offset = ahead;
-  if (ended || (ahead == daily->bytes.size() && daily->fail_at > ahead)) {
-    file.tail = AheadTail::end;
-  } else if (daily->fail_at <= ahead) {
-    file.tail = AheadTail::failed;
-  }
-  return file;
+static Written write_out(const DailyFileOutcome& outcome) {
+  return captured([&](FILE* out) {
+    return write_daily_file_outcome(outcome, "d/20150822.txt", out);
+  });
 }
 
-// Each cut of a daily file's bytes read ahead, whole or in part, then a
-// failed read or the rest: what the thread found, written out, and the
-// scan's part after it, give the bytes that the file scanned by the scan
-// alone gives. Cuts fall inside CR LF pairs, inside the pieces of a long
-// line, before and after a 0x1A.
-TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
-  std::string long_line = "X;" + std::string(600, 'x') + "\n";
+static Written decided(FakeDailyFile* daily, const RequestedCode& code) {
+  DailyFileCalls calls{open_fake_daily, read_fake_daily, close_fake_daily,
+                       daily};
+  DailyFileOutcome outcome;
+  decide_daily_file(calls, "20150822.txt", make_first_field_key(code),
+                    &outcome);
+  EXPECT_EQ(1u, daily->opens);
+  EXPECT_EQ(daily->opened == DailyFileOpen::regular ||
+                    daily->opened == DailyFileOpen::stream
+                ? 1u
+                : 0u,
+            daily->closes);
+  return write_out(outcome);
+}
+
+// The scan alone, a byte a read, over the bytes that the file gives
+// before its failed read.
+static Written scanned_byte_by_byte(const std::string& bytes, size_t fail_at,
+                                    const RequestedCode& code) {
+  FakeDailyFile daily{bytes, 1, fail_at};
+  TextReader reader;
+  char block[kScanBlockSize];
+  auto read_one = [](void* context, char* destination, size_t capacity) {
+    return read_fake_daily(context, 5, destination, capacity);
+  };
+  init_text_reader(&reader, ByteSource{read_one, &daily}, block, sizeof block,
+                   kLineBufferSize);
+  return captured([&](FILE* out) {
+    return scan_daily_lines(&reader, "d/20150822.txt", 20150822, code, out);
+  });
+}
+
+// Whatever the sizes of its reads, the size its open tells and the byte
+// its reads fail from, a daily file comes to what the scan alone, a byte
+// a read, makes of the same bytes. The cases put CR LF pairs, the
+// pieces of long lines, 0x1A and NUL at the edges of reads.
+TEST(DecideDailyFile, GivesWhatTheScanGivesAtEveryReadEdgeAndFailure) {
+  std::string long_line = "X;" + std::string(600, 'x') + "\r\n";
   // A long line's second piece starts with the code: read 2 matches.
   std::string piece_code = std::string(499, 'y') + "7;p;1;2;3;4;5\n";
+  // A code line past the first read and the block: the reads go on.
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "A;a;1;1;1;1;1\r\n";
   struct Case {
     const char* code;
     std::string daily;
@@ -259,118 +303,87 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
                           22)},
       {"FR00AB12CD34", "A;a;1;1;1;1;1\r\nB;b;2;2;2;2;2\r\n"},
       {"FR00AB12CD34", ""},
+      {"B", deep + "B;b;1;2;3;4;5\r\n"},
   };
-  const std::string name = "20150822.txt";
   for (const Case& c : cases) {
     RequestedCode code = make_requested_code(c.code);
-    AheadScan scan = quote_ahead_scan(code);
-    for (size_t fail : {std::string::npos, size_t{0}}) {
-      for (size_t ahead = 0; ahead <= c.daily.size(); ++ahead) {
-        FakeDailyFile daily{c.daily, 0, fail == 0 ? ahead : fail};
-        DailyFileCalls calls{nullptr, read_fake_daily, close_fake_daily,
-                             nullptr, &daily,          nullptr};
-        AheadFile alone = {};
-        alone.name = &name;
-        alone.opened = DailyFileOpen::regular;
-        alone.calls = &calls;
-        alone.tail = AheadTail::more;
-        Written expected = write_out(&alone, code);
-
-        // The thread with descriptors of its own reads the rest itself,
-        // and leaves the scan nothing to read.
-        for (bool thread_descriptor : {false, true}) {
-          std::vector<char> bytes;
-          AheadFile file =
-              file_read_ahead(&daily, &name, &calls, ahead, &bytes);
-          // The thread reads on in its own block, where its bytes lie.
-          std::vector<char> reader_block(kAheadDeepReadSize);
-          file.thread_descriptor = thread_descriptor;
-          if (thread_descriptor) {
-            memcpy(reader_block.data(), file.bytes, file.size);
-            file.bytes = reader_block.data();
-            file.reader_block = reader_block.data();
-            file.reader_block_size = reader_block.size();
+    size_t size = c.daily.size();
+    // Each byte to fail from on a short file; on the long one, about the
+    // reads' edges.
+    std::vector<size_t> fails;
+    for (size_t at = 0; at <= size; ++at) {
+      if (size < 2000 || at % 4096 < 3 || at % 4096 > 4093 || at + 3 > size)
+        fails.push_back(at);
+    }
+    fails.push_back(std::string::npos);
+    for (size_t fail : fails) {
+      Written expected;
+      for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}}) {
+        if (chunk == 1 && size > 2000 && fail != std::string::npos) continue;
+        // Told a wrong size (a file that grew or shrank since its open),
+        // the reads that come back short only at the end read alike.
+        for (size_t told : {size_t{0}, size, size / 2, size + 9}) {
+          if (chunk > 0 && told != 0 && told != size) continue;
+          // A read short at the size told ends the file: the read after
+          // it, which would fail, is not made.
+          if (told > 0 && fail == told) {
+            expected = scanned_byte_by_byte(c.daily.substr(0, told),
+                                            std::string::npos, code);
+          } else {
+            expected = scanned_byte_by_byte(c.daily, fail, code);
           }
-          if (thread_descriptor && ahead == 0) {
-            file.bytes = nullptr;  // as a stream: nothing read ahead
-            file.reads = 0;
-          }
-          char record[kAheadRecordSize];
-          bool scanned = ahead > 0 || thread_descriptor;
-          if (scanned) scan.scan(scan.context, &file, record);
-          // Bytes that hold the whole line decide it in the thread.
-          if (ahead == c.daily.size() && fail == std::string::npos) {
-            EXPECT_NE(AheadFinding::partial, file.finding) << c.daily;
-          }
-          // Bytes that end at a failed read, or the thread's descriptor,
-          // leave nothing of the file to the scan.
-          if (thread_descriptor ||
-              (scanned && file.tail == AheadTail::failed)) {
-            ASSERT_NE(AheadFinding::partial, file.finding) << c.daily;
-            ASSERT_NE(AheadFinding::none, file.finding) << c.daily;
-            file.calls = nullptr;  // no read left for the scan to make
-          }
-          EXPECT_EQ(expected, write_out(&file, code))
-              << c.code << " in '" << c.daily << "', " << ahead
-              << " read ahead, failing: " << (fail == 0)
-              << ", the thread's descriptor: " << thread_descriptor;
+          FakeDailyFile daily{c.daily, chunk, fail, told};
+          EXPECT_EQ(expected, decided(&daily, code))
+              << c.code << " in '" << c.daily.substr(0, 80) << "', failing at "
+              << fail << ", " << chunk << " a read, told " << told;
         }
       }
     }
-    scan.release(scan.context);
   }
 }
 
-// What each outcome puts in the slot, where the thread decides it.
-TEST(AheadScan, FindsTheRecordTheIncoherentFieldOrTheEndInTheSlot) {
+// A file that the scan needs whole, whose open told its size, takes one
+// read; without its size, a first block, then the rest, then its end.
+TEST(DecideDailyFile, ReadsAFileOfKnownSizeInOneRead) {
+  std::string daily;
+  for (int i = 0; i < 1500; ++i) daily += "A;a;1;1;1;1;1\r\n";
   struct Case {
-    std::string daily;
-    AheadTail tail;
-    AheadFinding finding;
-    uint64_t line_number;
-    size_t resume_at;
+    size_t told;
+    size_t reads;
+  };
+  const Case cases[] = {{daily.size(), 1}, {0, 3}, {daily.size() - 1, 2}};
+  for (const Case& c : cases) {
+    FakeDailyFile file{daily, 0, std::string::npos, c.told};
+    EXPECT_EQ((Written{"", "", "", true}),
+              decided(&file, make_requested_code("7")));
+    EXPECT_EQ(c.reads, file.reads) << c.told;
+  }
+}
+
+// The outcomes that end before a line is read, and what the run shows.
+TEST(DecideDailyFile, TellsFilesThatDoNotOpenAndReadsNothingForCodeMinusOne) {
+  const std::string line = "-1;a;1;2;3;4;5\r\n";
+  struct Case {
+    DailyFileOpen opened;
+    const char* code;
+    bool goes_on;
+    size_t reads;
   };
   const Case cases[] = {
-      {"6;a\r\n7;a;1;2;3;4;5\r\n", AheadTail::more, AheadFinding::record, 0, 0},
-      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::end, AheadFinding::record, 0, 0},
-      // Its line feed may yet come: the line is open.
-      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::more, AheadFinding::partial, 1, 5},
-      {"6;a\r\n7;a;1;2;3;4;5\r", AheadTail::more, AheadFinding::partial, 1, 5},
-      // A failed read after it: the scan would read nothing more.
-      {"6;a\r\n7;a;1;2;3;4;5", AheadTail::failed, AheadFinding::unread, 0, 0},
-      {"6;a\r\n7;a;1,2345;2;3;4;5\r\n", AheadTail::more,
-       AheadFinding::incoherent, 2, 0},
-      {"6;a\r\n8;a\r\n", AheadTail::end, AheadFinding::absent, 0, 0},
-      {"6;a\r\n8;a\r\n", AheadTail::more, AheadFinding::partial, 2, 10},
+      {DailyFileOpen::failed, "7", false, 0},
+      {DailyFileOpen::too_many, "7", false, 0},
+      {DailyFileOpen::regular, "-1", true, 0},
+      {DailyFileOpen::stream, "-1", true, 0},
+      {DailyFileOpen::stream, "-2", true, 2},
   };
-  const std::string name = "20150822.txt";
-  RequestedCode code = make_requested_code("7");
-  AheadScan scan = quote_ahead_scan(code);
   for (const Case& c : cases) {
-    std::string bytes = c.daily;
-    AheadFile file = {};
-    file.name = &name;
-    file.opened = DailyFileOpen::regular;
-    file.bytes = &bytes[0];
-    file.size = bytes.size();
-    file.reads = 1;
-    file.tail = c.tail;
-    char record[kAheadRecordSize];
-    scan.scan(scan.context, &file, record);
-    EXPECT_EQ(c.finding, file.finding) << c.daily;
-    if (c.finding == AheadFinding::record) {
-      EXPECT_EQ("7\ta\t22.08.2015\t1\t2\t3\t4\t5\r\n",
-                std::string(file.record, file.record_size));
-      EXPECT_EQ(record, file.record);
-    }
-    if (c.finding == AheadFinding::incoherent) {
-      EXPECT_EQ(c.line_number, file.line_number);
-      EXPECT_EQ(static_cast<int>(QuoteField::opening), file.field);
-    }
-    if (c.finding == AheadFinding::partial) {
-      EXPECT_EQ(c.line_number, file.line_number) << c.daily;
-      EXPECT_EQ(c.resume_at, file.resume_at) << c.daily;
-    }
+    FakeDailyFile daily{line, 0, std::string::npos, line.size(), c.opened};
+    Written written = decided(&daily, make_requested_code(c.code));
+    EXPECT_EQ("", written.record);
+    EXPECT_EQ(c.goes_on, written.goes_on);
+    EXPECT_EQ(c.reads, daily.reads) << c.code;
+    // Not opened: the message that names the file.
+    EXPECT_EQ(c.goes_on ? "" : "\nErreur ouverture fichier 'd/20150822.txt'",
+              written.told);
   }
-  scan.release(scan.context);
 }

@@ -150,24 +150,29 @@ TEST(ReadTextLine, FirstReadIsSmallThenReadsFillTheBlock) {
 }
 
 // With the scan's block, every read after the first asks a whole block,
-// whatever waits at its start: the sizes asked follow from the count of
-// reads alone, so a read-ahead can make the same reads. The offset counts
-// the raw bytes that the reads went through.
+// whatever waits at its start; told the file's size, the first asks it
+// all and a byte more, as far as the block has room, and a read short at
+// that size is the file's last. The offset counts the raw bytes that the
+// reads went through.
 TEST(ReadTextLine, WithTheScanBlockEachLaterReadAsksAWholeBlock) {
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += std::string(67 + i % 5, 'x') + "\r\n";
-  for (size_t given : {0, 1}) {
+  struct Case {
+    size_t told;
+    size_t first_read;
+  };
+  const Case cases[] = {
+      {0, kFirstReadSize},
+      {bytes.size(), kScanBlockSize},
+      {100, 101},
+  };
+  for (const Case& c : cases) {
     CountingSource source{bytes, 0, {}};
-    std::vector<char> ahead(kFirstReadSize);
     std::vector<char> block(kScanBlockSize);
     TextReader reader;
     init_text_reader(&reader, ByteSource{read_counting, &source}, block.data(),
                      block.size(), kLineBufferSize);
-    if (given > 0) {
-      ASSERT_EQ(kFirstReadSize,
-                read_counting(&source, ahead.data(), kFirstReadSize));
-      give_text_reader_bytes(&reader, ahead.data(), kFirstReadSize, 1);
-    }
+    expect_text_size(&reader, c.told);
     TextLine line;
     ASSERT_TRUE(read_text_line(&reader, &line));
     EXPECT_EQ(69u, text_reader_offset(&reader));
@@ -175,24 +180,32 @@ TEST(ReadTextLine, WithTheScanBlockEachLaterReadAsksAWholeBlock) {
     }
     EXPECT_EQ(bytes.size(), text_reader_offset(&reader));
     ASSERT_GE(source.asked.size(), 3u);
-    EXPECT_EQ(kFirstReadSize, source.asked[0]);
+    EXPECT_EQ(c.first_read, source.asked[0]);
     for (size_t i = 1; i < source.asked.size(); ++i)
-      EXPECT_EQ(kReadBlockSize, source.asked[i]) << given << ", read " << i;
+      EXPECT_EQ(kReadBlockSize, source.asked[i]) << c.told << ", read " << i;
   }
 }
 
-TEST(ScanDailyLines, KeepsARecordLongerThanTheStackBufferWhole) {
-  // Reads of 3,000 characters, so that one record passes 512 bytes.
-  std::string label(1000, 'L');
-  CountingSource source{"7;" + label + ";1;2;3;4;5\n", 0, {}};
-  std::vector<char> block(4096);
-  TextReader reader;
-  init_text_reader(&reader, ByteSource{read_counting, &source}, block.data(),
-                   block.size(), 3001);
-  ScratchFile out = open_scratch_file();
-  ASSERT_NE(nullptr, out.file) << out.path;
-  scan_daily_lines(&reader, "20150822.txt", 20150822, make_requested_code("7"),
-                   out.file);
-  EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n",
-            read_and_remove_scratch_file(&out));
+TEST(ReadTextLine, AFileOfTheToldSizeEndsWithoutAReadOfItsEnd) {
+  const std::string bytes = "6;a\r\n8;b\r\n";
+  struct Case {
+    size_t told;
+    size_t reads;
+  };
+  // Told too little, the file has grown: one read more finds the rest.
+  const Case cases[] = {
+      {bytes.size(), 1}, {0, 2}, {4, 3}, {bytes.size() + 5, 2}};
+  for (const Case& c : cases) {
+    CountingSource source{bytes, 0, {}};
+    std::vector<char> block(kScanBlockSize);
+    TextReader reader;
+    init_text_reader(&reader, ByteSource{read_counting, &source}, block.data(),
+                     block.size(), kLineBufferSize);
+    expect_text_size(&reader, c.told);
+    TextLine line;
+    size_t lines = 0;
+    while (read_text_line(&reader, &line)) ++lines;
+    EXPECT_EQ(2u, lines) << c.told;
+    EXPECT_EQ(c.reads, source.asked.size()) << c.told;
+  }
 }

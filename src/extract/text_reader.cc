@@ -22,17 +22,15 @@ void init_text_reader(TextReader* reader, ByteSource source, char* block,
   reader->end = 0;
   reader->passed = 0;
   reader->next_read = kFirstReadSize;
+  reader->known_size = 0;
   reader->source_done = false;
   reader->failed = false;
   find_line_feeds_anew(reader);
 }
 
-void give_text_reader_bytes(TextReader* reader, char* bytes, size_t size,
-                            size_t reads) {
-  reader->data = bytes;
-  reader->end = size;
-  find_line_feeds_anew(reader);
-  if (reads > 0) reader->next_read = kReadBlockSize;
+void expect_text_size(TextReader* reader, size_t size) {
+  reader->known_size = size;
+  if (size > 0) reader->next_read = size + 1;
 }
 
 // Makes at least `wanted` unread bytes available, or all that remain, or
@@ -68,6 +66,9 @@ static void refill(TextReader* reader, size_t wanted) {
     got = text_mode_size(fresh, got, &ended);
     if (ended) reader->source_done = true;
     reader->end += got;
+    if (got < ask && reader->known_size != 0 &&
+        reader->passed + reader->end == reader->known_size)
+      reader->source_done = true;
     if (memchr(fresh, '\n', got) != nullptr) break;
   }
 }

@@ -19,14 +19,14 @@
 // - a NUL byte is a byte like others here (line_text ends the text there).
 
 // Where the bytes come from: read() stores up to `capacity` bytes and returns
-// how many, 0 at the end of the data, kReadFailed (platform.h) on an error.
-// The reader asks kFirstReadSize bytes first, so that a file whose wanted
-// line comes first costs little more than that line, and kReadBlockSize
-// bytes in each later read (less when its block has less room): a file
-// read past its first lines is mostly read to its end, and each read is a
-// system call. With a block of kReadBlockSize + line_buffer_size bytes
-// there is always room, so the sizes asked depend on nothing but the count
-// of reads, which lets the read-ahead make the same reads.
+// how many, 0 at the end of the data, kReadFailed (platform_daily_files.h)
+// on an error. The reader asks kFirstReadSize bytes first, so that a file
+// whose wanted line comes first costs little more than that line, and
+// kReadBlockSize bytes in each later read (less when its block has less
+// room): a file read past its first lines is mostly read to its end, and
+// each read is a system call. A file whose size is known (expect_text_size)
+// is asked whole in its first read, as far as the block has room: one
+// request to a disk or a share, not one for each block.
 const size_t kFirstReadSize = 4096;       // bytes
 const size_t kReadBlockSize = 64 * 1024;  // bytes
 
@@ -47,15 +47,15 @@ struct TextReader {
   char* block;        // block[0, block_size): the caller's storage
   size_t block_size;  // >= max_piece + 1
   size_t max_piece;   // characters per read, the line feed included
-  char* data;         // block, or bytes handed in by give_text_reader_bytes
+  char* data;         // the block
   size_t begin;       // data[begin, end): raw bytes not yet handed out
   size_t end;
-  size_t passed;     // raw bytes handed out before data[0]
-  size_t next_read;  // bytes asked of the source next: kFirstReadSize,
-                     // then kReadBlockSize
-  bool source_done;  // end of data, an error, or a 0x1A has been seen
-  bool failed;       // a read of the source failed: nothing more is handed
-                     // out, since what follows the failure is unknown
+  size_t passed;      // raw bytes handed out before data[0]
+  size_t next_read;   // bytes asked of the source next
+  size_t known_size;  // the file's size as its open told; 0: not known
+  bool source_done;   // end of data, an error, or a 0x1A has been seen
+  bool failed;        // a read of the source failed: nothing more is handed
+                      // out, since what follows the failure is unknown
   // The line feeds of data[lf_next - 64, lf_next) at or after begin, bit i
   // for data[lf_next - 64 + i], and none past end: found 64 bytes at a time
   // and handed out a line at a time, as a line is a few dozen bytes.
@@ -68,13 +68,12 @@ struct TextReader {
 void init_text_reader(TextReader* reader, ByteSource source, char* block,
                       size_t block_size, size_t line_buffer_size);
 
-// Before the first read_text_line: the file's first `size` bytes, read
-// already by the source's first `reads` reads (as the reader would have
-// asked them), cut at a 0x1A by text_mode_size. They are handed out in
-// place, then the source is asked for what follows. The caller keeps them,
-// and lets the reader change them (a CR LF becomes LF), until it is done.
-void give_text_reader_bytes(TextReader* reader, char* bytes, size_t size,
-                            size_t reads);
+// Before the first read_text_line: the file is `size` bytes long, as its
+// open found it (0: not known). The first read asks them all and one byte
+// more, and a read that comes back short at that size ends the file, with
+// no further read that would only find its end. A file that grew since
+// its open ends there, as if read a moment earlier.
+void expect_text_size(TextReader* reader, size_t size);
 
 // Text mode ends a file at its first 0x1A: of `size` fresh bytes, those
 // before it. *ended tells whether one was there (the source is done then).

@@ -145,28 +145,25 @@ TEST(ReadTextLine, StopsAtAFailedReadWithoutAHalfLine) {
   }
 }
 
-// Bytes read ahead and handed in before the first read, cut at a 0x1A as
-// the read-ahead cuts them: the same reads as when the reader takes every
-// byte from its source, wherever the handed part ends.
-TEST(GiveTextReaderBytes, ReadsAsIfTheSourceHadGivenThem) {
+// The size that the open told, right or wrong (a file that grew or shrank
+// since), changes how much is asked, never what a regular file, whose
+// reads come back short only at its end, reads as.
+TEST(ExpectTextSize, ReadsWhatTheFileHoldsWhateverTheSizeTold) {
   for (const ReaderCase& c : kReaderCases) {
-    for (size_t given = 0; given <= c.bytes.size(); ++given) {
-      for (size_t block_size : {8, 13, 64}) {
-        std::string head = c.bytes.substr(0, given);
-        bool ended = false;
-        head.resize(text_mode_size(head.data(), head.size(), &ended));
-        MemorySource source{ended ? "" : c.bytes.substr(given), 3};
-        std::vector<char> block(block_size);
+    for (size_t told :
+         {c.bytes.size(), c.bytes.size() / 2, c.bytes.size() + 3}) {
+      {
+        MemorySource source{c.bytes, SIZE_MAX};
+        std::vector<char> block(13);
         TextReader reader;
         init_text_reader(&reader, ByteSource{read_memory, &source},
                          block.data(), block.size(), 8);
-        give_text_reader_bytes(&reader, &head[0], head.size(), 1);
+        expect_text_size(&reader, told);
         Reads reads;
         TextLine line;
         while (read_text_line(&reader, &line))
           reads.emplace_back(line.data, line.size);
-        EXPECT_EQ(c.reads, reads)
-            << c.what << ", " << given << " given, block " << block_size;
+        EXPECT_EQ(c.reads, reads) << c.what << ", told " << told;
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "common/name_spelling.h"
 #include "common/platform_code_file.h"
 #include "common/platform_console.h"
+#include "common/platform_daily_files.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"
@@ -23,6 +25,28 @@ static bool asks_for_help(std::string_view code_argument) {
 // Records of this many daily files, some 300 KiB, go to the disk while
 // the run goes on.
 const size_t kFilesBetweenWritebacks = 4096;
+
+// What the threads need to decide the run's daily files: theirs until the
+// read-ahead releases it, as one may outlive the run.
+struct DailyFilesWork {
+  std::vector<std::string> names;
+  std::string code_text;
+  FirstFieldKey key;  // its text is code_text
+  DailyFolder* folder;
+  DailyFileCalls calls;  // on `folder`
+};
+
+static void decide_listed_file(void* context, size_t item, void* outcome) {
+  DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
+  decide_daily_file(work->calls, work->names[item], work->key,
+                    new (outcome) DailyFileOutcome);
+}
+
+static void release_daily_files_work(void* context) {
+  DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
+  close_daily_folder(work->folder);
+  delete work;
+}
 
 // Writes the code file, replaced whole at every end of the run; the records
 // written before a failure replace it too. Both arguments are carried names.
@@ -49,26 +73,40 @@ static void run_extraction(const std::string& code_argument,
     return;
   }
   say_list_heading();
-  size_t count = list.names.size();
-  // The stage owns the names from here, and its last user frees them: a
+  DailyFilesWork* work = new DailyFilesWork;
+  work->names = std::move(list.names);
+  work->code_text = std::string(code.text);
+  work->key = make_first_field_key(code);
+  work->key.text = work->code_text;
+  work->folder = open_daily_folder(prefix);
+  work->calls = folder_file_calls(work->folder);
+  size_t count = work->names.size();
+  // The work is the read-ahead's from here, and its last user frees it: a
   // thread left in an open past an early end may still read its name.
-  ReadAhead* ahead = start_read_ahead(
-      std::move(list.names), code.value != -1, folder_file_calls(prefix),
-      read_ahead_threads, quote_ahead_scan(code));
+  ReadAhead* ahead =
+      start_read_ahead(count, read_ahead_threads,
+                       AheadWork{decide_listed_file, release_daily_files_work,
+                                 work, sizeof(DailyFileOutcome)});
   std::string path;  // of the file at hand, for its messages
-  AheadFile file;
-  size_t files_done = 0;
+  DailyFileOutcome retried;
   bool handled = true;  // false: the file at hand ended the run, told
-  // Each name is said before its file is waited for, as it would be
-  // before its open: on a terminal it shows while the run waits there.
-  for (const std::string* name;
-       handled && !ferror(out) && (name = next_ahead_name(ahead)) != nullptr;) {
-    say_handled_name(*name);
-    next_ahead_file(ahead, &file);
-    join_names(prefix, *file.name, &path);
-    handled = extract_from_daily_file(&file, path, code, out);
-    release_ahead_file(ahead, &file);
-    if (++files_done % kFilesBetweenWritebacks == 0)
+  for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
+    const std::string& name = work->names[i];
+    // Said before its file is waited for, as it would be before its open:
+    // on a terminal it shows while the run waits there.
+    say_handled_name(name);
+    const DailyFileOutcome* outcome =
+        static_cast<const DailyFileOutcome*>(next_outcome(ahead));
+    if (outcome->verdict == DailyFileVerdict::too_many) {
+      // Opened while the threads held all the files the process may: once
+      // more at its turn, as the sequential program would.
+      decide_daily_file(work->calls, name, work->key, &retried);
+      outcome = &retried;
+    }
+    join_names(prefix, name, &path);
+    handled = write_daily_file_outcome(*outcome, path, out);
+    release_outcome(ahead);
+    if ((i + 1) % kFilesBetweenWritebacks == 0)
       start_code_file_writeback(update);
   }
   finish_read_ahead(ahead);
