@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -180,38 +181,66 @@ void close_hand_over(HandOver* hand_over) {
   hand_over->wake_parked.notify_all();
 }
 
+// A level is measured from the first wait after the files that its
+// threads found in flight have come, so that it counts its own threads'
+// files only.
+static ThreadPlan new_level(const ThreadPlan& plan, const RunSeen& seen,
+                            size_t threads) {
+  ThreadPlan next = plan;
+  next.threads = threads;
+  next.level_start = seen;
+  next.level_start.items = seen.items + threads;
+  next.measuring = false;
+  return next;
+}
+
 ThreadPlan first_thread_plan(size_t max_threads) {
-  ThreadPlan plan = {};
-  plan.threads = kFirstThreads < max_threads ? kFirstThreads : max_threads;
-  plan.settled = plan.threads >= max_threads;
+  size_t threads = kFirstThreads < max_threads ? kFirstThreads : max_threads;
+  ThreadPlan plan = new_level(ThreadPlan{}, RunSeen{0, 0, 0}, threads);
+  plan.settled = threads >= max_threads;
   return plan;
 }
 
 ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
                             size_t max_threads) {
+  if (plan.settled || seen.items < plan.level_start.items) return plan;
+  if (!plan.measuring) {
+    ThreadPlan next = plan;
+    next.level_start = seen;
+    next.measuring = true;
+    return next;
+  }
   size_t level_items =
       2 * plan.threads > kLevelItems ? 2 * plan.threads : kLevelItems;
-  if (plan.settled || seen.items < plan.level_start.items + level_items)
-    return plan;
+  if (seen.items < plan.level_start.items + level_items) return plan;
   double spent = seen.seconds - plan.level_start.seconds;
   if (spent <= 0) return plan;
   double rate =
       static_cast<double>(seen.items - plan.level_start.items) / spent;
   double waited =
       (seen.waited_seconds - plan.level_start.waited_seconds) / spent;
-  ThreadPlan next = plan;
-  next.level_start = seen;
   if (plan.rate_before > 0 && rate < plan.rate_before * kGrowthThatPays) {
     // The last doubling did not pay: its threads only contend.
+    ThreadPlan next = plan;
     next.threads = plan.threads / 2 > 0 ? plan.threads / 2 : 1;
     next.settled = true;
-  } else if (waited >= kWaitThatCalls) {
-    next.rate_before = rate;
-    next.threads =
-        2 * plan.threads < max_threads ? 2 * plan.threads : max_threads;
-    next.settled = plan.threads >= max_threads;
+    return next;
   }
-  // Otherwise the threads keep up: the level is measured again.
+  if (waited < kWaitThatCalls) {
+    // The threads keep up: the level is measured again.
+    ThreadPlan next = plan;
+    next.level_start = seen;
+    return next;
+  }
+  if (plan.threads >= max_threads) {
+    ThreadPlan next = plan;
+    next.settled = true;
+    return next;
+  }
+  ThreadPlan next = new_level(
+      plan, seen,
+      2 * plan.threads < max_threads ? 2 * plan.threads : max_threads);
+  next.rate_before = rate;
   return next;
 }
 

@@ -13,9 +13,9 @@
 // The numbers that tune it. The tests use them by name.
 const size_t kAheadWindow = 256;  // outcomes decided ahead of the run, at most
 const size_t kShortList = 4;      // fewer items: the run decides each itself
-const size_t kFirstThreads = 2;   // threads at the start
-// A level of threads is measured over this many items at least, and over
-// twice its threads: as many as its threads have in flight.
+const size_t kFirstThreads = 4;   // threads at the start
+// A level of threads is measured, once the files that it found in flight
+// have come, over this many items at least, and over twice its threads.
 const size_t kLevelItems = 16;
 // More threads are tried while the run waits this share of a level's time
 // or more, and kept while each doubling brings the items this many times
@@ -72,9 +72,10 @@ struct RunSeen {
 
 struct ThreadPlan {
   size_t threads;  // wanted now
-  // Where the current level began, and the items per second of the level
-  // before it (0: none yet).
+  // Where the current level's measure begins (measuring: began), and the
+  // items per second of the level before it (0: none yet).
   RunSeen level_start;
+  bool measuring;
   double rate_before;
   bool settled;  // no more levels are tried
 };

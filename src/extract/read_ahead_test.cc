@@ -188,19 +188,28 @@ TEST(ThreadPlan, GrowsOnlyWhereMoreThreadsBringFilesFaster) {
         << timeline.what;
 }
 
-TEST(ThreadPlan, StartsWithTheFirstThreadsAndWaitsForAWholeLevel) {
-  ThreadPlan plan = first_thread_plan(128);
-  EXPECT_EQ(kFirstThreads, plan.threads);
+// A level is measured from the first wait after the files that its
+// threads found in flight, over kLevelItems files at least.
+TEST(ThreadPlan, MeasuresAWholeLevelOfItsOwnFilesOnly) {
   EXPECT_EQ(1u, first_thread_plan(1).threads);
   EXPECT_TRUE(first_thread_plan(1).settled);
-  // Waiting all the time, but over fewer items than a level takes.
-  RunSeen seen{kLevelItems - 1, 1, 1};
-  EXPECT_EQ(kFirstThreads, next_thread_plan(plan, seen, 128).threads);
-  seen.items = kLevelItems;
-  EXPECT_EQ(2 * kFirstThreads, next_thread_plan(plan, seen, 128).threads);
+  ThreadPlan plan = first_thread_plan(128);
+  EXPECT_EQ(kFirstThreads, plan.threads);
+  // The files in flight: not measured. Then the measure begins, here at
+  // 1 s, waiting all the time.
+  EXPECT_FALSE(
+      next_thread_plan(plan, RunSeen{kFirstThreads - 1, 1, 1}, 128).measuring);
+  plan = next_thread_plan(plan, RunSeen{kFirstThreads, 1, 1}, 128);
+  EXPECT_TRUE(plan.measuring);
+  size_t level_end = kFirstThreads + kLevelItems;
+  EXPECT_EQ(kFirstThreads,
+            next_thread_plan(plan, RunSeen{level_end - 1, 2, 2}, 128).threads);
+  EXPECT_EQ(2 * kFirstThreads,
+            next_thread_plan(plan, RunSeen{level_end, 2, 2}, 128).threads);
   // Waiting less than kWaitThatCalls of the level's time: no more threads.
-  seen.waited_seconds = kWaitThatCalls / 2;
-  EXPECT_EQ(kFirstThreads, next_thread_plan(plan, seen, 128).threads);
+  double waited = 1 + kWaitThatCalls / 2;
+  EXPECT_EQ(kFirstThreads,
+            next_thread_plan(plan, RunSeen{level_end, 2, waited}, 128).threads);
 }
 
 // ---- The read-ahead, with stand-in work.
