@@ -47,4 +47,11 @@ bool terminal_takes_utf8();
 // console write: the run goes on.
 void write_to_terminal(FILE* stream, std::string_view text);
 
+// Called first of all: a standard stream that the process was started
+// without (a closed descriptor 0, 1 or 2; on Windows no standard handle)
+// is opened on the null device, so that no file of the run takes its
+// number and the console's text. false: the null device cannot be opened,
+// and a file of the run might; nothing else was done.
+bool open_missing_standard_streams();
+
 #endif  // KESTROVA_COMMON_PLATFORM_CONSOLE_H_

@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
@@ -40,4 +42,17 @@ bool terminal_takes_utf8() {
 
 void write_to_terminal(FILE* stream, std::string_view text) {
   if (!text.empty()) fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The lowest free descriptor is the one that open takes: each missing one
+// in turn, from 0.
+bool open_missing_standard_streams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    if (null == stream) continue;
+    if (null >= 0) close(null);
+    return false;
+  }
+  return true;
 }

@@ -19,6 +19,7 @@
 #include "common/platform_daily_files.h"
 #include "common/platform_listing.h"
 #include "common/wildcard.h"
+#include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
 
@@ -370,14 +371,16 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
 }
 
 // The earlier code file stays whole while the records go to the new file
-// beside it, named after it; the end of the update puts the new one in its
+// beside it, of a fixed name; the end of the update puts the new one in its
 // place and leaves nothing else in the folder.
 TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   write_file("X.CSV", "old\r\n");
   std::string name = (dir_ / "X.CSV").string();
-  CodeFileUpdate* update = nullptr;
+  CodeFileUpdate code_file;
+  CodeFileUpdate* update = &code_file;
   FILE* records = nullptr;
-  ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+  ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(), name, update,
+                                     &records));
   fputs("new\r\n", records);
   fflush(records);
   std::vector<std::string> during;
@@ -385,7 +388,10 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     during.push_back(entry.path().filename().string());
   std::sort(during.begin(), during.end());
   ASSERT_EQ(2u, during.size());
-  EXPECT_EQ(".X.CSV." + std::to_string(getpid()), during[0]);
+  char fresh[32];
+  snprintf(fresh, sizeof fresh, ".kestrova.%010u.00",
+           static_cast<unsigned>(getpid()));
+  EXPECT_EQ(fresh, during[0]);
   EXPECT_EQ("X.CSV", during[1]);
   FILE* old = fopen(name.c_str(), "rb");
   ASSERT_NE(nullptr, old);
@@ -409,10 +415,10 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   fs::create_directory(dir_ / "folder.CSV");
   fs::create_symlink("loop.CSV", dir_ / "loop.CSV");
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
-    CodeFileUpdate* update = nullptr;
+    CodeFileUpdate update;
     FILE* records = nullptr;
-    EXPECT_FALSE(
-        begin_code_file_update((dir_ / name).string(), &update, &records))
+    EXPECT_FALSE(begin_code_file_update(
+        platform_code_file_calls(), (dir_ / name).string(), &update, &records))
         << name;
   }
   EXPECT_EQ(

@@ -13,6 +13,7 @@
 #include "common/platform_daily_files.h"
 #include "common/platform_listing.h"
 #include "dailyfiles/daily_file_list.h"
+#include "run/code_file_update.h"
 
 using namespace std::string_literals;
 
@@ -165,13 +166,18 @@ TEST(DrivePrefixLength, IsALettersDriveAlone) {
 // extended attribute of the file it renames over.
 TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   std::string name = dir_ + "X.CSV";
-  std::string fresh = dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  char fresh_name[32];
+  snprintf(fresh_name, sizeof fresh_name, ".kestrova.%010lu.00",
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  std::string fresh = dir_ + fresh_name;
   for (bool earlier : {true, false}) {
     DeleteFileA(name.c_str());
     if (earlier) write_file("X.CSV", "old\r\n");
-    CodeFileUpdate* update = nullptr;
+    CodeFileUpdate code_file;
+    CodeFileUpdate* update = &code_file;
     FILE* records = nullptr;
-    ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+    ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(), name, update,
+                                       &records));
     fputs("new\r\n", records);
     fflush(records);
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
@@ -201,10 +207,14 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   std::string name = dir_ + "X.CSV";
   write_file("X.CSV", "old\r\n");
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
-  CodeFileUpdate* update = nullptr;
+  CodeFileUpdate update;
   FILE* records = nullptr;
-  EXPECT_FALSE(begin_code_file_update(name, &update, &records));
-  std::string fresh = dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(), name, &update,
+                                      &records));
+  char fresh_name[32];
+  snprintf(fresh_name, sizeof fresh_name, ".kestrova.%010lu.00",
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  std::string fresh = dir_ + fresh_name;
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

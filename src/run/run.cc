@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform_code_file.h"
 #include "common/platform_console.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
+#include "run/code_file_update.h"
 
 static bool asks_for_help(std::string_view code_argument) {
   return (code_argument.size() == 1 && code_argument[0] == '?') ||
@@ -24,10 +24,12 @@ static bool asks_for_help(std::string_view code_argument) {
 // the run goes on.
 const size_t kFilesBetweenWritebacks = 4096;
 
-// Writes the code file, replaced whole at every end of the run; the records
-// written before a failure replace it too. Both arguments are carried names.
+// Writes the code file (run/code_file_update.h): the records written before
+// a daily file that cannot be opened or read replace it too, a failed write
+// leaves the earlier one. Both arguments are carried names.
 static void run_extraction(const std::string& code_argument,
-                           const std::string& mask, size_t read_ahead_threads) {
+                           const std::string& mask, size_t read_ahead_threads,
+                           const CodeFileCalls& code_file_calls) {
   // In the working directory, not the mask's.
   std::string code_file_name;
   join_names(code_argument, ".CSV", &code_file_name);
@@ -42,9 +44,10 @@ static void run_extraction(const std::string& code_argument,
   if (collected != Collection::listed) return;
   sort_daily_files(&list);
 
-  CodeFileUpdate* update;
+  CodeFileUpdate code_file;
+  CodeFileUpdate* update = &code_file;
   FILE* out;
-  if (!begin_code_file_update(code_file_name, &update, &out)) {
+  if (!begin_code_file_update(code_file_calls, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
     return;
   }
@@ -94,6 +97,16 @@ static void run_extraction(const std::string& code_argument,
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
 
 int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
+  return kestrova_main_with_code_file_calls(argc, argv, read_ahead_threads,
+                                            platform_code_file_calls());
+}
+
+int kestrova_main_with_code_file_calls(int argc, char* argv[],
+                                       size_t read_ahead_threads,
+                                       const CodeFileCalls& code_file_calls) {
+  // Before any file is opened: with no standard output, the code file
+  // would take its descriptor and the console's text.
+  if (!open_missing_standard_streams()) return 0;
   // A closed console pipe must not cut the code file: console writes may
   // fail, their bytes lost, and the run goes on.
   ignore_closed_pipes();
@@ -117,7 +130,8 @@ int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
     print_usage();
     return 0;
   }
-  run_extraction(arguments[1], arguments[2], read_ahead_threads);
+  run_extraction(arguments[1], arguments[2], read_ahead_threads,
+                 code_file_calls);
   end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
   return 0;
