@@ -84,9 +84,17 @@ static CodeFileFound open_code_file(void*, const std::string& name, int* file,
       CreateFileW(path.c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (check == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? CodeFileFound::nothing
-                                                  : CodeFileFound::refused;
+  if (check == INVALID_HANDLE_VALUE) {
+    // A name longer than a folder's entry may be cannot be made (Windows
+    // says so at the open, Wine finds no such file).
+    size_t separator = path.find_last_of(L"\\/:");
+    size_t length =
+        path.size() - (separator == std::wstring::npos ? 0 : separator + 1);
+    const size_t kLongestEntry = 255;  // UTF-16 units, NTFS's and FAT's
+    return GetLastError() == ERROR_FILE_NOT_FOUND && length <= kLongestEntry
+               ? CodeFileFound::nothing
+               : CodeFileFound::refused;
+  }
   // A device (NUL, COM1) takes the records as they come.
   bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
   // Windows refuses to open a read-only file for writing, Wine running as

@@ -45,14 +45,13 @@ void write_to_terminal(FILE* stream, std::string_view text) {
 }
 
 // The lowest free descriptor is the one that open takes: each missing one
-// in turn, from 0.
+// in turn, from 0. A higher one means that the stream was there after all.
 bool open_missing_standard_streams() {
   for (int stream = 0; stream <= 2; ++stream) {
     if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
     int null = open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
-    if (null == stream) continue;
-    if (null >= 0) close(null);
-    return false;
+    if (null < 0) return false;
+    if (null != stream) close(null);
   }
   return true;
 }
