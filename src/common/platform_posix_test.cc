@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/listing_order.h"
 #include "common/platform_code_file.h"
 #include "common/platform_console.h"
 #include "common/platform_daily_files.h"
 #include "common/platform_listing.h"
-#include "common/wildcard.h"
 
 namespace fs = std::filesystem;
 
