@@ -5,6 +5,7 @@
 
 #include "common/name_spelling.h"
 #include "common/platform_console.h"
+#include "common/utf8.h"
 #include "kestrova_version.h"
 
 // Six lines of 69 characters each. Line 4 is an asterisk, 19 spaces, the
@@ -28,7 +29,10 @@ static const char kUsage[] =
     "\n    Code Sicovam ou ISIN = code sicovam pour lequel on souhaite "
     "reconstituer un"
     "\n                           fichier de cours."
-    "\n    Fichiers de cours quotidiens .txt r\xE9" "cup\xE9" "r\xE9" "s sur "
+    "\n    Fichiers de cours quotidiens .txt r\xE9"
+    "cup\xE9"
+    "r\xE9"
+    "s sur "
     "'Korvennik'."
     "\n      -? affiche cette aide."
     "\n";
@@ -117,16 +121,7 @@ std::string utf8_from_windows_1252(std::string_view text) {
     uint32_t code = byte;
     if (byte >= 0x80 && byte < 0xA0) code = kWindows1252High[byte - 0x80];
     if (code == 0 && byte != 0) code = 0xFFFD;  // no such character
-    if (code < 0x80) {
-      utf8 += static_cast<char>(code);
-    } else if (code < 0x800) {
-      utf8 += static_cast<char>(0xC0 | code >> 6);
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | code >> 12);
-      utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    append_utf8(code, &utf8);
   }
   return utf8;
 }
@@ -182,11 +177,17 @@ void say_nothing_to_handle() {
 }
 
 void say_code_file_not_created(std::string_view code_file_name) {
-  say_about("\nErreur cr\xE9" "ation fichier '", code_file_name, "'.");
+  say_about(
+      "\nErreur cr\xE9"
+      "ation fichier '",
+      code_file_name, "'.");
 }
 
 void say_code_file_not_written(std::string_view code_file_name) {
-  say_about("\nErreur \xE9" "criture fichier '", code_file_name, "'.");
+  say_about(
+      "\nErreur \xE9"
+      "criture fichier '",
+      code_file_name, "'.");
 }
 
 void say_list_heading() {

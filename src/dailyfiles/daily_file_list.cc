@@ -20,7 +20,8 @@ std::string directory_prefix(std::string_view mask) {
                       prefix_of(name_spelling(mask)));
 }
 
-static std::string folder_of(std::string_view mask) {
+// The folder that one spelling of a mask lists, in that spelling.
+static std::string mask_folder_spelling(std::string_view mask) {
   std::string prefix(prefix_of(mask));
   if (prefix.empty()) return ".";
   // The separator is the folder itself for "/" and the root of a drive; a
@@ -32,8 +33,8 @@ static std::string folder_of(std::string_view mask) {
 }
 
 std::string mask_folder(std::string_view mask) {
-  return spelled_name(folder_of(name_bytes(mask)),
-                      folder_of(name_spelling(mask)));
+  return spelled_name(mask_folder_spelling(name_bytes(mask)),
+                      mask_folder_spelling(name_spelling(mask)));
 }
 
 Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
