@@ -13,9 +13,9 @@ struct CodeFileUpdate {
   FILE* records;
 };
 
-bool begin_code_file_update(const std::string& code_file_name,
+bool begin_code_file_update(const SpelledName& code_file_name,
                             CodeFileUpdate** update, FILE** records) {
-  FILE* out = fopen(code_file_name.c_str(), "wb");
+  FILE* out = fopen(code_file_name.bytes.c_str(), "wb");
   if (out == nullptr) return false;
   *update = new CodeFileUpdate{out};
   *records = out;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/name_spelling.h"
+
 // The code file's update. One platform_code_file_*.cc implements it; the
 // build compiles one.
 
@@ -25,7 +27,7 @@ struct CodeFileUpdate;
 // file and end the process as they would have. *records: the new file's
 // stream, binary, with the C library's buffer. false: the code file cannot
 // be written; nothing was made.
-bool begin_code_file_update(const std::string& code_file_name,
+bool begin_code_file_update(const SpelledName& code_file_name,
                             CodeFileUpdate** update, FILE** records);
 
 // Hands the records so far to the OS and asks it to start writing them to

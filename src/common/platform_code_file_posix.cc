@@ -122,8 +122,9 @@ static bool copy_permissions(int fd, const struct stat& old) {
   return (now.st_mode & 0777) == wanted || fchmod(fd, wanted) == 0;
 }
 
-bool begin_code_file_update(const std::string& code_file_name,
-                            CodeFileUpdate** update, FILE** records) {
+bool begin_code_file_update(const SpelledName& spelled, CodeFileUpdate** update,
+                            FILE** records) {
+  const std::string& code_file_name = spelled.bytes;  // its bytes here
   CodeFileUpdate* made = new CodeFileUpdate;
   struct stat old;
   bool exists = false;

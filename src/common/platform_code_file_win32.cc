@@ -13,8 +13,8 @@
 // folder (ERROR_DIRECTORY), and a whole path means the same file on
 // Windows, as the run does not change its folder. In its long form past
 // MAX_PATH; the name as it is where it has no whole path.
-static std::wstring code_file_path(const std::string& name) {
-  std::wstring path = wide_from_spelling(name_spelling(name));
+static std::wstring code_file_path(const SpelledName& name) {
+  std::wstring path = wide_from_spelling(os_spelling(name));
   std::wstring full;
   if (!full_path(path, &full)) return path;
   return long_path_form(full, full);
@@ -69,7 +69,7 @@ static HANDLE create_fresh_file(const std::wstring& target,
   return INVALID_HANDLE_VALUE;
 }
 
-bool begin_code_file_update(const std::string& code_file_name,
+bool begin_code_file_update(const SpelledName& code_file_name,
                             CodeFileUpdate** update, FILE** records) {
   CodeFileUpdate* made = new CodeFileUpdate;
   made->target = code_file_path(code_file_name);

@@ -10,8 +10,10 @@
 #include "kestrova_platform_checks.h"
 
 // Names are bytes here: the arguments are carried as given.
-std::vector<std::string> program_arguments(int argc, char* argv[]) {
-  return std::vector<std::string>(argv, argv + argc);
+std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
+  std::vector<SpelledName> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(plain_name(argv[i]));
+  return arguments;
 }
 
 void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }

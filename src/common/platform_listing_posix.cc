@@ -38,8 +38,9 @@ void list_entries(DIR* dir, long end, WildcardMask* wildcard,
   }
 }
 
-bool dir_scan_open(const std::string& mask, DirScan** scan) {
+bool dir_scan_open(const SpelledName& spelled_mask, DirScan** scan) {
   *scan = nullptr;
+  const std::string& mask = spelled_mask.bytes;  // a name is its bytes here
   size_t slash = mask.find_last_of("\\/");
   std::string directory = ".";
   std::string_view pattern = mask;
@@ -81,7 +82,8 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
 // on memory: the name some entries ahead is asked for before it is used.
 const size_t kNamesPrefetched = 16;
 
-bool dir_scan_next(DirScan* scan, std::string_view* name) {
+bool dir_scan_next(DirScan* scan, std::string_view* bytes,
+                   std::string_view* spelling) {
   for (;;) {
     if (scan->next == scan->order.size()) return false;
     if (scan->next + kNamesPrefetched < scan->order.size())
@@ -93,7 +95,8 @@ bool dir_scan_next(DirScan* scan, std::string_view* name) {
     // listing order, is an entry that two readers of its shares both read.
     if (scan->next > 1 && next == scan->last) continue;
     scan->last = next;
-    *name = next;
+    *bytes = next;
+    *spelling = std::string_view();
     return true;
   }
 }

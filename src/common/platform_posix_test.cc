@@ -50,10 +50,11 @@ class PlatformPosixTest : public ::testing::Test {
                 return entry_listed_before(a, b);
               });
     DirScan* scan = nullptr;
-    ASSERT_TRUE(dir_scan_open((dir_ / "*").string(), &scan));
+    ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*").string()), &scan));
     std::vector<std::string> listed;
     std::string_view name;
-    while (dir_scan_next(scan, &name)) listed.emplace_back(name);
+    std::string_view spelling;  // none on POSIX
+    while (dir_scan_next(scan, &name, &spelling)) listed.emplace_back(name);
     dir_scan_close(scan);
     EXPECT_EQ(names, listed);
   }
@@ -130,10 +131,11 @@ TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
       texts.push_back(name);
   std::sort(texts.begin(), texts.end());
   DirScan* scan = nullptr;
-  ASSERT_TRUE(dir_scan_open((dir_ / "*.txt").string(), &scan));
+  ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*.txt").string()), &scan));
   std::vector<std::string> listed;
   std::string_view name;
-  while (dir_scan_next(scan, &name)) listed.emplace_back(name);
+  std::string_view spelling;  // none on POSIX
+  while (dir_scan_next(scan, &name, &spelling)) listed.emplace_back(name);
   EXPECT_FALSE(dir_scan_failed(scan));
   dir_scan_close(scan);
   EXPECT_EQ(texts, listed);
@@ -163,22 +165,24 @@ TEST_F(PlatformPosixTest, OpensFilesButNotDirectoriesOrMissingNames) {
   write_file("20150822.txt", "ab\r\ncd\r\n");
   fs::create_directory(dir_ / "2015");
   ASSERT_EQ(0, mkfifo((dir_ / "20150823").c_str(), 0600));
-  DailyFolder* folder = open_daily_folder(dir_.string() + "/");
+  DailyFolder* folder = open_daily_folder(plain_name(dir_.string() + "/"));
   int file = -1;
   ASSERT_EQ(DailyFileOpen::regular,
-            open_daily_file(folder, "20150822.txt", &file));
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
   char bytes[64];
   EXPECT_EQ(8u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ("ab\r\ncd\r\n", std::string(bytes, 8));
   EXPECT_EQ(0u, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);
-  EXPECT_EQ(DailyFileOpen::failed, open_daily_file(folder, "2015", &file));
   EXPECT_EQ(DailyFileOpen::failed,
-            open_daily_file(folder, "20150824.txt", &file));
+            open_daily_file(folder, plain_name("2015"), &file));
+  EXPECT_EQ(DailyFileOpen::failed,
+            open_daily_file(folder, plain_name("20150824.txt"), &file));
   // A FIFO opens once a writer does, and is then read as a stream.
   int writer = open((dir_ / "20150823").c_str(), O_RDWR);  // never waits
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(DailyFileOpen::stream, open_daily_file(folder, "20150823", &file));
+  EXPECT_EQ(DailyFileOpen::stream,
+            open_daily_file(folder, plain_name("20150823"), &file));
   close_daily_file(file);
   close(writer);
   close_daily_folder(folder);
@@ -193,13 +197,15 @@ TEST_F(PlatformPosixTest, MapsBackslashesOfThePrefixOnly) {
   write_file("cours/20150822.txt", "x\n");
   write_file("a\\b.txt", "y\n");
   int file = -1;
-  DailyFolder* folder = open_daily_folder(dir_.string() + "\\cours\\");
+  DailyFolder* folder =
+      open_daily_folder(plain_name(dir_.string() + "\\cours\\"));
   ASSERT_EQ(DailyFileOpen::regular,
-            open_daily_file(folder, "20150822.txt", &file));
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
   close_daily_file(file);
   close_daily_folder(folder);
-  folder = open_daily_folder(dir_.string() + "/");
-  ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, "a\\b.txt", &file));
+  folder = open_daily_folder(plain_name(dir_.string() + "/"));
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("a\\b.txt"), &file));
   char bytes[8];
   EXPECT_EQ(2u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ('y', bytes[0]);
@@ -207,8 +213,9 @@ TEST_F(PlatformPosixTest, MapsBackslashesOfThePrefixOnly) {
   close_daily_folder(folder);
   fs::path here = fs::current_path();
   fs::current_path(dir_);
-  folder = open_daily_folder("");
-  EXPECT_EQ(DailyFileOpen::regular, open_daily_file(folder, "a\\b.txt", &file));
+  folder = open_daily_folder(plain_name(""));
+  EXPECT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("a\\b.txt"), &file));
   close_daily_file(file);
   close_daily_folder(folder);
   fs::current_path(here);
@@ -243,8 +250,9 @@ TEST(OpenableFileCount, CountsTheDescriptorsLeftUnderTheLimit) {
 // file and its first page is unmapped, so read gives EIO.
 TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
   int file = -1;
-  DailyFolder* folder = open_daily_folder("/proc/self/");
-  ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, "mem", &file));
+  DailyFolder* folder = open_daily_folder(plain_name("/proc/self/"));
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("mem"), &file));
   close_daily_folder(folder);
   char bytes[64];
   EXPECT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
@@ -365,7 +373,12 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
   char* argv[] = {program, code, mask, nullptr};
   const std::vector<std::string> expected = {"kestrova", "FR00AB12CD34",
                                              "cours\\\xE9*"};
-  EXPECT_EQ(expected, program_arguments(3, argv));
+  std::vector<std::string> bytes;
+  for (const SpelledName& argument : program_arguments(3, argv)) {
+    EXPECT_EQ("", argument.spelling) << argument.bytes;
+    bytes.push_back(argument.bytes);
+  }
+  EXPECT_EQ(expected, bytes);
   EXPECT_EQ(0u, drive_prefix_length("Z:2015*.txt"));
 }
 
@@ -377,7 +390,7 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   std::string name = (dir_ / "X.CSV").string();
   CodeFileUpdate* update = nullptr;
   FILE* records = nullptr;
-  ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+  ASSERT_TRUE(begin_code_file_update(plain_name(name), &update, &records));
   fputs("new\r\n", records);
   fflush(records);
   std::vector<std::string> during;
@@ -411,8 +424,8 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
     CodeFileUpdate* update = nullptr;
     FILE* records = nullptr;
-    EXPECT_FALSE(
-        begin_code_file_update((dir_ / name).string(), &update, &records))
+    EXPECT_FALSE(begin_code_file_update(plain_name((dir_ / name).string()),
+                                        &update, &records))
         << name;
   }
   EXPECT_EQ(

@@ -85,7 +85,7 @@ std::wstring wide_from_ansi(std::string_view bytes) {
 }
 
 // A name of the OS as the program carries it.
-std::string carried_name(std::wstring_view wide) {
+SpelledName carried_name(std::wstring_view wide) {
   return spelled_name(ansi_from_wide(wide), spelling_from_wide(wide));
 }
 
@@ -116,8 +116,8 @@ std::wstring long_path_form(const std::wstring& full,
 // The path that the wide functions are given for a carried name: its own
 // spelling, or its long form where its full form would pass MAX_PATH, which
 // the file functions refuse. The messages keep the path as typed.
-std::wstring path_to_open(std::string_view name) {
-  std::wstring path = wide_from_spelling(name_spelling(name));
+std::wstring path_to_open(const SpelledName& name) {
+  std::wstring path = wide_from_spelling(os_spelling(name));
   std::wstring full;
   if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0 ||
       !full_path(path, &full))
