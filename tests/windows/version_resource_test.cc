@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrova_version.h"
-
 static std::wstring program_path;
 
 static std::wstring widen(const char* text) {
@@ -67,7 +65,8 @@ TEST(VersionResource, NumbersAreTheProjectVersion) {
 TEST(VersionResource, StringsNameTheProgramItsVersionAndItsLicence) {
   std::vector<char> block = read_version_block();
   ASSERT_FALSE(block.empty()) << "no version resource";
-  const std::wstring version = widen(KESTROVA_VERSION);
+  // The version that the zip's name and its CHANGELOG.txt give.
+  const std::wstring version = widen(KESTROVA_TEST_PACKAGE_VERSION);
   EXPECT_EQ(version, version_string(block, L"FileVersion"));
   EXPECT_EQ(version, version_string(block, L"ProductVersion"));
   EXPECT_EQ(L"kestrova", version_string(block, L"ProductName"));
