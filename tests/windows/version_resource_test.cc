@@ -51,10 +51,10 @@ TEST(VersionResource, NumbersAreTheProjectVersion) {
   ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), length);
   const VS_FIXEDFILEINFO* fixed = static_cast<VS_FIXEDFILEINFO*>(value);
   EXPECT_EQ(0xFEEF04BDu, fixed->dwSignature);
-  const DWORD expected_ms = MAKELONG(KESTROVA_TEST_VERSION_MINOR,
-                                     KESTROVA_TEST_VERSION_MAJOR);
-  const DWORD expected_ls = MAKELONG(KESTROVA_TEST_VERSION_TWEAK,
-                                     KESTROVA_TEST_VERSION_PATCH);
+  const DWORD expected_ms =
+      MAKELONG(KESTROVA_TEST_VERSION_MINOR, KESTROVA_TEST_VERSION_MAJOR);
+  const DWORD expected_ls =
+      MAKELONG(KESTROVA_TEST_VERSION_TWEAK, KESTROVA_TEST_VERSION_PATCH);
   EXPECT_EQ(expected_ms, fixed->dwFileVersionMS);
   EXPECT_EQ(expected_ls, fixed->dwFileVersionLS);
   EXPECT_EQ(expected_ms, fixed->dwProductVersionMS);
@@ -88,12 +88,13 @@ TEST(VersionResource, StringsNameTheProgramItsVersionAndItsLicence) {
 }
 
 TEST(Manifest, RunsAsInvokerOnTheListedSystemsWithLongPaths) {
-  HMODULE module = LoadLibraryExW(
-      program_path.c_str(), nullptr,
-      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(program_path.c_str(), nullptr,
+                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(nullptr, module);
   // RT_MANIFEST, id 1: the manifest of a program started as a process.
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  HRSRC found =
+      FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(nullptr, found) << "no manifest";
   HGLOBAL loaded = LoadResource(module, found);
   ASSERT_NE(nullptr, loaded);
