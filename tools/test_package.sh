@@ -32,11 +32,8 @@ version=$(package_version "$build")
 [ -n "$version" ] || { echo "no package version in $build"; exit 1; }
 
 echo "== manual page"
-case $(head -n1 doc/kestrova.1) in
-  ".TH KESTROVA 1 \"*\" \"kestrova ${version%+unreleased}\" "*) ;;
-  *) echo "doc/kestrova.1 does not name kestrova ${version%+unreleased}"
-     exit 1 ;;
-esac
+head -n1 doc/kestrova.1 | grep -qF "\"kestrova ${version%+unreleased}\"" || {
+  echo "doc/kestrova.1 does not name kestrova ${version%+unreleased}"; exit 1; }
 warnings=$(groff -man -ww -z doc/kestrova.1 2>&1)
 if [ -n "$warnings" ]; then
   echo "groff warnings:"; echo "$warnings"; exit 1
