@@ -8,9 +8,11 @@ include(GNUInstallDirs)
 # release: its packages are VERSION+unreleased, as its Debian changelog's
 # first entry is.
 file(STRINGS CHANGELOG.md KESTROVA_FIRST_SECTION REGEX "^## " LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+set(date_pattern "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]")
 if(KESTROVA_FIRST_SECTION STREQUAL "## Unreleased")
   set(KESTROVA_PACKAGE_VERSION "${PROJECT_VERSION}+unreleased")
-elseif(KESTROVA_FIRST_SECTION MATCHES "^## ${PROJECT_VERSION} - [0-9-]+$")
+elseif(KESTROVA_FIRST_SECTION MATCHES "^## ${version_pattern} - ${date_pattern}$")
   set(KESTROVA_PACKAGE_VERSION "${PROJECT_VERSION}")
 else()
   message(FATAL_ERROR "CHANGELOG.md starts with '${KESTROVA_FIRST_SECTION}', "
