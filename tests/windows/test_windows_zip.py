@@ -61,8 +61,9 @@ class WindowsZipTest(unittest.TestCase):
         cls.folder = os.path.join(cls.unpacked, top)
         with open(os.path.join(cls.folder, "README.txt"), "rb") as f:
             cls.readme = f.read()
-        # Plain ASCII: Notepad and `type` at any code page read it alike.
-        cls.lines = cls.readme.decode("ascii").split("\r\n")
+        # Plain ASCII, which the test below checks byte by byte: Notepad
+        # and `type` at any code page read it alike.
+        cls.lines = cls.readme.decode("ascii", "replace").split("\r\n")
         cls.version = top.split("-")[1]
 
     @classmethod
