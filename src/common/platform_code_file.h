@@ -8,8 +8,8 @@
 // The OS's calls on the code file, under the update of
 // src/run/code_file_update.h, which holds the policy. One
 // platform_code_file_*.cc implements them; the build compiles one. Files
-// are the C runtime's descriptors; paths are carried names
-// (name_spelling.h).
+// are the C runtime's descriptors; paths are as the OS spells them
+// (os_spelling, name_spelling.h).
 
 // What the check at the start found at the code file's name.
 enum class CodeFileFound {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <string>
 
-#include "common/name_spelling.h"
 #include "common/platform_code_file.h"
 #include "common/win32_support.h"
 
@@ -14,15 +13,15 @@
 // Windows, as the run does not change its folder. In its long form past
 // MAX_PATH; the name as it is where it has no whole path.
 static std::wstring code_file_path(const std::string& name) {
-  std::wstring path = wide_from_spelling(name_spelling(name));
+  std::wstring path = wide_from_spelling(name);
   std::wstring full;
   if (!full_path(path, &full)) return path;
   return long_path_form(full, full);
 }
 
 // A path that the update made (replacement_place), as the OS takes it.
-static std::wstring wide_path(const std::string& carried) {
-  return wide_from_spelling(name_spelling(carried));
+static std::wstring wide_path(const std::string& spelling) {
+  return wide_from_spelling(spelling);
 }
 
 static HANDLE handle_of(int file) {
@@ -126,8 +125,8 @@ static bool replacement_place(void*, const std::string& name, int,
                               std::string* folder) {
   std::wstring path = code_file_path(name);
   size_t separator = path.find_last_of(L"\\/:");
-  *target = carried_name(path);
-  *folder = carried_name(
+  *target = spelling_from_wide(path);
+  *folder = spelling_from_wide(
       path.substr(0, separator == std::wstring::npos ? 0 : separator + 1));
   return true;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/name_spelling.h"
+
 // The console and the process: arguments, pipes, terminals. One
 // platform_console_*.cc implements it; the build compiles one.
 
@@ -19,7 +21,7 @@
 // The command line's arguments, the program's name first, as carried
 // names. `argc` and `argv` are main's: on Windows the same arguments are
 // taken again in UTF-16, from the C runtime's own split of the command line.
-std::vector<std::string> program_arguments(int argc, char* argv[]);
+std::vector<SpelledName> program_arguments(int argc, char* argv[]);
 
 // A write to a closed pipe fails (EPIPE) instead of ending the process, as
 // on Windows: the run then still completes its code file.

@@ -15,8 +15,8 @@ struct CrtStartupInfo {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
                               int expand_wildcards, CrtStartupInfo* info);
 
-std::vector<std::string> program_arguments(int argc, char* argv[]) {
-  std::vector<std::string> arguments;
+std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
+  std::vector<SpelledName> arguments;
   int count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;

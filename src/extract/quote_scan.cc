@@ -171,8 +171,8 @@ struct QuoteRecord {
 
 // The number of a daily file's name, which dates its record: from the
 // name's bytes, as the list was sorted and judged by them.
-static int32_t daily_file_number(const std::string& name) {
-  return decimal_value(file_stem(name_bytes(name)));
+static int32_t daily_file_number(const SpelledName& name) {
+  return decimal_value(file_stem(name.bytes));
 }
 
 // Checks a matching line's fields; false: *incoherent is the first that
@@ -218,7 +218,7 @@ static void put_record(const QuoteRecord& record, char* bytes) {
 
 // Builds the record of a matching line, or reports its first incoherent
 // field; a line that fails writes nothing to the code file.
-static void write_record(std::string_view text, std::string_view path,
+static void write_record(std::string_view text, const SpelledName& path,
                          uint64_t line_number, int32_t day_number, FILE* out) {
   QuoteRecord record;
   QuoteField incoherent;
@@ -262,7 +262,7 @@ static bool find_code_line(TextReader* reader, const FirstFieldKey& key,
 }
 
 // scan_daily_lines from read number `reads` on.
-static bool scan_lines_from(TextReader* reader, std::string_view path,
+static bool scan_lines_from(TextReader* reader, const SpelledName& path,
                             int32_t day_number, const FirstFieldKey& key,
                             uint64_t reads, FILE* out) {
   uint64_t line_number = reads;  // counts reads: a long line comes in pieces
@@ -278,7 +278,7 @@ static bool scan_lines_from(TextReader* reader, std::string_view path,
   return true;
 }
 
-bool scan_daily_lines(TextReader* reader, std::string_view path,
+bool scan_daily_lines(TextReader* reader, const SpelledName& path,
                       int32_t day_number, const RequestedCode& code,
                       FILE* out) {
   return scan_lines_from(reader, path, day_number, make_first_field_key(code),
@@ -379,7 +379,7 @@ AheadScan quote_ahead_scan(const RequestedCode& code) {
   return AheadScan{scan_ahead_bytes, release_ahead_code, ahead};
 }
 
-bool extract_from_daily_file(AheadFile* file, std::string_view path,
+bool extract_from_daily_file(AheadFile* file, const SpelledName& path,
                              const RequestedCode& code, FILE* out) {
   if (file->opened == DailyFileOpen::failed) {
     say_daily_file_not_opened(path);

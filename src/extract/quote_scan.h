@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/name_spelling.h"
 #include "common/requested_code.h"
 #include "extract/read_ahead.h"
 #include "extract/text_reader.h"
@@ -32,7 +33,7 @@ const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
 // when the daily file could not be opened or a read of it fails before its
 // matching line, after printing the message that names it by `path`. A
 // failed write shows in ferror(out). Sets file->scanned.
-bool extract_from_daily_file(AheadFile* file, std::string_view path,
+bool extract_from_daily_file(AheadFile* file, const SpelledName& path,
                              const RequestedCode& code, FILE* out);
 
 // The scan of the bytes that a thread read ahead, made by that thread: the
@@ -44,7 +45,7 @@ AheadScan quote_ahead_scan(const RequestedCode& code);
 // The scan of extract_from_daily_file over any reader: `path` names the
 // file in messages and `day_number` dates the record. false: a read failed,
 // and the message is printed.
-bool scan_daily_lines(TextReader* reader, std::string_view path,
+bool scan_daily_lines(TextReader* reader, const SpelledName& path,
                       int32_t day_number, const RequestedCode& code, FILE* out);
 
 // Whether the first field of a read is the code. A read without a field

@@ -28,7 +28,11 @@ TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
       {"FR00AB12CD34", "FR00AB12CD34\rX;x\n", false},
       {"FR00AB12CD34", std::string("FR00AB12CD34\0junk;x\n", 20), true},
       {"FR00AB12CD34", std::string("FR00AB12CD34\r\0junk\n", 20), true},
-      {"FR00AB12CD34", std::string("FR00AB\0" "12CD34;x\n", 16), false},
+      {"FR00AB12CD34",
+       std::string("FR00AB\0"
+                   "12CD34;x\n",
+                   16),
+       false},
       {"0", "0;x\n", true},
       {"0", "00;x\n", false},
       {"ABC", "\t;\t\n", false},
@@ -43,12 +47,17 @@ TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
       {"123", "12;3\n", false},
       {"007", "7\n", true},
       {"12AB", "12;x\n", true},
-      {"123", std::string("12\0" "3;x\n", 6), false},
+      {"123",
+       std::string("12\0"
+                   "3;x\n",
+                   6),
+       false},
       {"2147483647", "99999999999;x\n", true},
   };
   for (const MatchCase& c : cases) {
     RequestedCode code = make_requested_code(c.code);
-    EXPECT_EQ(c.matches, first_field_matches(TextLine{c.line.data(), c.line.size()}, code))
+    EXPECT_EQ(c.matches,
+              first_field_matches(TextLine{c.line.data(), c.line.size()}, code))
         << c.code << " ~ " << c.line;
   }
 }
@@ -81,7 +90,8 @@ static std::string scan_to_record(const std::string& daily_bytes,
   if (out.file == nullptr) return "";
   RequestedCode code = make_requested_code(code_text);
   testing::internal::CaptureStderr();
-  scan_daily_lines(&reader, "20150822.txt", 20150822, code, out.file);
+  scan_daily_lines(&reader, plain_name("20150822.txt"), 20150822, code,
+                   out.file);
   std::string said = testing::internal::GetCapturedStderr();
   if (complaints != nullptr) *complaints = said;
   return read_and_remove_scratch_file(&out);
@@ -109,9 +119,8 @@ TEST(ScanDailyLines, StopsAtTheFirstMatchEvenWhenItFails) {
   EXPECT_EQ("", scan_to_record("6;a;1;1;1;1;1\n7;a;1,2345;1;1;1;1\n"
                                "7;b;1;1;1;1;1\n",
                                "7", &said));
-  EXPECT_EQ(
-      "Fichier '20150822.txt', Ligne 2 : cours d'ouverture incoherent.\n",
-      said);
+  EXPECT_EQ("Fichier '20150822.txt', Ligne 2 : cours d'ouverture incoherent.\n",
+            said);
 }
 
 struct ComplaintCase {
@@ -134,9 +143,9 @@ TEST(ScanDailyLines, ReportsOnlyTheFirstIncoherentOrMissingField) {
   for (const ComplaintCase& c : cases) {
     std::string said;
     EXPECT_EQ("", scan_to_record(c.line, "7", &said)) << c.line;
-    EXPECT_EQ(std::string("Fichier '20150822.txt', Ligne 1 : ") +
-                  c.complaint + ".\n",
-              said)
+    EXPECT_EQ(
+        std::string("Fichier '20150822.txt', Ligne 1 : ") + c.complaint + ".\n",
+        said)
         << c.line;
   }
 }
@@ -192,8 +201,8 @@ static Written write_out(AheadFile* file, const RequestedCode& code) {
   fflush(stdout);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  written.goes_on =
-      extract_from_daily_file(file, "d/20150822.txt", code, out.file);
+  written.goes_on = extract_from_daily_file(file, plain_name("d/20150822.txt"),
+                                            code, out.file);
   fflush(stdout);
   written.said = testing::internal::GetCapturedStderr();
   written.told = testing::internal::GetCapturedStdout();
@@ -204,7 +213,7 @@ static Written write_out(AheadFile* file, const RequestedCode& code) {
 
 // The file's first `ahead` bytes as a thread reads them ahead in one read,
 // cut at a 0x1A, and what follows them.
-static AheadFile file_read_ahead(FakeDailyFile* daily, const std::string* name,
+static AheadFile file_read_ahead(FakeDailyFile* daily, const SpelledName* name,
                                  const DailyFileCalls* calls, size_t ahead,
                                  std::vector<char>* bytes) {
   AheadFile file = {};
@@ -260,7 +269,7 @@ TEST(AheadScan, WritesWhatTheScanAloneWritesAtEveryCut) {
       {"FR00AB12CD34", "A;a;1;1;1;1;1\r\nB;b;2;2;2;2;2\r\n"},
       {"FR00AB12CD34", ""},
   };
-  const std::string name = "20150822.txt";
+  const SpelledName name = plain_name("20150822.txt");
   for (const Case& c : cases) {
     RequestedCode code = make_requested_code(c.code);
     AheadScan scan = quote_ahead_scan(code);
@@ -343,7 +352,7 @@ TEST(AheadScan, FindsTheRecordTheIncoherentFieldOrTheEndInTheSlot) {
       {"6;a\r\n8;a\r\n", AheadTail::end, AheadFinding::absent, 0, 0},
       {"6;a\r\n8;a\r\n", AheadTail::more, AheadFinding::partial, 2, 10},
   };
-  const std::string name = "20150822.txt";
+  const SpelledName name = plain_name("20150822.txt");
   RequestedCode code = make_requested_code("7");
   AheadScan scan = quote_ahead_scan(code);
   for (const Case& c : cases) {

@@ -121,7 +121,7 @@ struct alignas(64) ThreadBlock {
 
 // Shared by the scan and the threads; the last of them frees it.
 struct AheadShared {
-  std::vector<std::string> names;
+  std::vector<SpelledName> names;
   bool read_bytes = true;
   DailyFileCalls calls = {};
   AheadScan scan = {};
@@ -453,7 +453,7 @@ static void start_thread(ReadAhead* ahead) {
   }
 }
 
-ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
+ReadAhead* start_read_ahead(std::vector<SpelledName> names, bool read_bytes,
                             DailyFileCalls calls, size_t max_threads,
                             AheadScan scan) {
   ReadAhead* ahead = new ReadAhead;
@@ -589,8 +589,8 @@ static void wait_for_slot(ReadAhead* ahead, size_t ticket, AheadSlot* slot) {
   shared->scan_waits_for.store(kNoTicket, std::memory_order_relaxed);
 }
 
-const std::string* next_ahead_name(const ReadAhead* ahead) {
-  const std::vector<std::string>& names = ahead->shared->names;
+const SpelledName* next_ahead_name(const ReadAhead* ahead) {
+  const std::vector<SpelledName>& names = ahead->shared->names;
   return ahead->next < names.size() ? &names[ahead->next] : nullptr;
 }
 
@@ -697,7 +697,7 @@ void finish_read_ahead(ReadAhead* ahead) {
   delete ahead;
 }
 
-static DailyFileOpen open_in_folder(void* context, const std::string& name,
+static DailyFileOpen open_in_folder(void* context, const SpelledName& name,
                                     int* file, size_t* size) {
   return open_daily_file(static_cast<DailyFolder*>(context), name, file, size);
 }
@@ -716,7 +716,7 @@ static void release_folder(void* context) {
 
 static bool own_folder_descriptors(void*) { return own_descriptor_table(); }
 
-DailyFileCalls folder_file_calls(std::string_view prefix) {
+DailyFileCalls folder_file_calls(const SpelledName& prefix) {
   return DailyFileCalls{open_in_folder,
                         read_in_folder,
                         close_in_folder,

@@ -25,7 +25,7 @@
 // own_descriptor_table does; null, or false, and the threads share the
 // process's.
 struct DailyFileCalls {
-  DailyFileOpen (*open)(void* context, const std::string& name, int* file,
+  DailyFileOpen (*open)(void* context, const SpelledName& name, int* file,
                         size_t* size);
   size_t (*read)(void* context, int file, char* destination, size_t capacity);
   void (*close)(void* context, int file);
@@ -36,7 +36,7 @@ struct DailyFileCalls {
 
 // The platform's calls on the daily files of the folder that `prefix` (the
 // mask's directory prefix) names.
-DailyFileCalls folder_file_calls(std::string_view prefix);
+DailyFileCalls folder_file_calls(const SpelledName& prefix);
 
 // What follows the bytes read ahead.
 enum class AheadTail {
@@ -59,7 +59,7 @@ enum class AheadFinding {
 
 // One daily file as the scan gets it.
 struct AheadFile {
-  const std::string* name;  // the list's name
+  const SpelledName* name;  // the list's name
   DailyFileOpen opened;     // regular or stream: opened; failed: not
   int file;                 // its descriptor while open, else -1
   char* bytes;              // bytes[0, size): its first bytes, read ahead
@@ -130,13 +130,13 @@ struct ReadAhead;
 // faster; 0 (or a short list) makes the sequential program, in which the
 // scan opens each file as it reaches it. Each thread runs `scan` on the
 // bytes it read ahead.
-ReadAhead* start_read_ahead(std::vector<std::string> names, bool read_bytes,
+ReadAhead* start_read_ahead(std::vector<SpelledName> names, bool read_bytes,
                             DailyFileCalls calls, size_t max_threads,
                             AheadScan scan);
 
 // The name of the file that next_ahead_file hands out next, known before
 // the file is waited for; null once every name has been handed out.
-const std::string* next_ahead_name(const ReadAhead* ahead);
+const SpelledName* next_ahead_name(const ReadAhead* ahead);
 
 // The next file in list order, waited for if need be. false once every
 // name has been handed out. *file stays the scan's until release_ahead_file.

@@ -39,7 +39,7 @@ struct FakeFile {
   // the CPU a file costs, even under a sanitizer or wine on two busy cores,
   // so that more threads pay only by waiting on more round trips at once.
   bool share_open = false;
-  int no_descriptor = 0;    // its first opens find none free
+  int no_descriptor = 0;  // its first opens find none free
 };
 
 struct FakeFolder {
@@ -69,7 +69,7 @@ struct FakeFolder {
   std::vector<std::vector<Read>> reads;  // per file, in order
   size_t highest_opened = 0;
   bool stream_read_ahead = false;
-  size_t opening = 0;   // opens under way
+  size_t opening = 0;  // opens under way
   size_t most_opening = 0;
   // Opens that the storage serves at once; more wait their turn (0: as
   // many as come).
@@ -82,11 +82,11 @@ struct FakeFolder {
   int releases = 0;
 };
 
-static size_t index_of(const std::string& name) {
-  return static_cast<size_t>(std::stoul(name));
+static size_t index_of(const SpelledName& name) {
+  return static_cast<size_t>(std::stoul(name.bytes));
 }
 
-static DailyFileOpen fake_open(void* context, const std::string& name,
+static DailyFileOpen fake_open(void* context, const SpelledName& name,
                                int* file, size_t* size) {
   FakeFolder* folder = static_cast<FakeFolder*>(context);
   size_t index = index_of(name);
@@ -190,12 +190,12 @@ static void fake_release(void* context) {
   folder->changed.notify_all();
 }
 
-static std::vector<std::string> names_of(size_t count) {
-  std::vector<std::string> names;
+static std::vector<SpelledName> names_of(size_t count) {
+  std::vector<SpelledName> names;
   for (size_t i = 0; i < count; ++i) {
     char name[32];
     snprintf(name, sizeof name, "%06zu.txt", i);
-    names.push_back(name);
+    names.push_back(plain_name(name));
   }
   return names;
 }
@@ -271,10 +271,10 @@ static void hand_back(FakeFolder* folder, size_t index, ReadAhead* ahead,
 static std::vector<Seen> scan_all(FakeFolder* folder, size_t threads) {
   ReadAhead* ahead = start_fake(folder, true, threads);
   std::vector<Seen> seen;
-  std::vector<std::string> names = names_of(folder->files.size());
+  std::vector<SpelledName> names = names_of(folder->files.size());
   AheadFile file;
   while (next_ahead_file(ahead, &file)) {
-    EXPECT_EQ(names[seen.size()], *file.name);
+    EXPECT_EQ(names[seen.size()].bytes, file.name->bytes);
     seen.push_back(take_file(folder, seen.size(), &file));
     hand_back(folder, seen.size() - 1, ahead, &file);
   }
@@ -539,7 +539,7 @@ const int64_t kBetweenStallsNs = 2 * 1000 * 1000;
 const char kStalledLine[] = "x;1\n";
 thread_local const StallingFolder* counted_opener = nullptr;
 
-static DailyFileOpen stalling_open(void* context, const std::string& name,
+static DailyFileOpen stalling_open(void* context, const SpelledName& name,
                                    int* file, size_t* size) {
   StallingFolder* folder = static_cast<StallingFolder*>(context);
   if (counted_opener != folder) {

@@ -191,8 +191,8 @@ TEST(ScanDailyLines, KeepsARecordLongerThanTheStackBufferWhole) {
                    block.size(), 3001);
   ScratchFile out = open_scratch_file();
   ASSERT_NE(nullptr, out.file) << out.path;
-  scan_daily_lines(&reader, "20150822.txt", 20150822, make_requested_code("7"),
-                   out.file);
+  scan_daily_lines(&reader, plain_name("20150822.txt"), 20150822,
+                   make_requested_code("7"), out.file);
   EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n",
             read_and_remove_scratch_file(&out));
 }

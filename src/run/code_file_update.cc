@@ -45,8 +45,10 @@ static bool create_fresh_file(CodeFileUpdate* update,
   return false;
 }
 
-bool begin_code_file_update(const CodeFileCalls& calls, const std::string& name,
-                            CodeFileUpdate* update, FILE** records) {
+bool begin_code_file_update(const CodeFileCalls& calls,
+                            const SpelledName& spelled, CodeFileUpdate* update,
+                            FILE** records) {
+  const std::string name(os_spelling(spelled));
   *update = CodeFileUpdate();
   update->calls = calls;
   int existing = -1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/name_spelling.h"
 #include "common/platform_code_file.h"
 
 // The code file's update, over the OS's calls (platform_code_file.h).
@@ -38,7 +39,7 @@ struct CodeFileUpdate {
 // records: *records, the binary stream of update->file. Until the update
 // ends, the interruptions that end the process remove the new file.
 // false: the code file cannot be written; nothing was made.
-bool begin_code_file_update(const CodeFileCalls& calls, const std::string& name,
+bool begin_code_file_update(const CodeFileCalls& calls, const SpelledName& name,
                             CodeFileUpdate* update, FILE** records);
 
 // Hands the records so far to the OS and asks it to start writing them to

@@ -278,8 +278,9 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
     std::map<std::string, std::string> before = disk.files;
     CodeFileUpdate update;
     FILE* records = nullptr;
-    ASSERT_EQ(c.begins, begin_code_file_update(fake_calls(&disk), kName,
-                                               &update, &records));
+    ASSERT_EQ(c.begins,
+              begin_code_file_update(fake_calls(&disk), plain_name(kName),
+                                     &update, &records));
     if (c.begins) {
       fputs(kRecords, records);
       // The records go to the new file; the earlier one is as it was.

@@ -26,18 +26,18 @@ const size_t kFilesBetweenWritebacks = 4096;
 
 // Writes the code file (run/code_file_update.h): the records written before
 // a daily file that cannot be opened or read replace it too, a failed write
-// leaves the earlier one. Both arguments are carried names.
-static void run_extraction(const std::string& code_argument,
-                           const std::string& mask, size_t read_ahead_threads,
+// leaves the earlier one.
+static void run_extraction(const SpelledName& code_argument,
+                           const SpelledName& mask, size_t read_ahead_threads,
                            const CodeFileCalls& code_file_calls) {
   // In the working directory, not the mask's.
-  std::string code_file_name;
-  join_names(code_argument, ".CSV", &code_file_name);
-  RequestedCode code = make_requested_code(name_bytes(code_argument));
+  SpelledName code_file_name;
+  join_names(code_argument, plain_name(".CSV"), &code_file_name);
+  RequestedCode code = make_requested_code(code_argument.bytes);
 
   // Paths keep the user's spelling, in messages too; the platform layer
   // maps separators for the OS.
-  std::string prefix = directory_prefix(mask);
+  SpelledName prefix = directory_prefix(mask);
   DailyFileList list;
   Collection collected = collect_daily_files(mask, &list);
   if (collected == Collection::nothing_matched) say_nothing_to_handle();
@@ -58,13 +58,13 @@ static void run_extraction(const std::string& code_argument,
   ReadAhead* ahead = start_read_ahead(
       std::move(list.names), code.value != -1, folder_file_calls(prefix),
       read_ahead_threads, quote_ahead_scan(code));
-  std::string path;  // of the file at hand, for its messages
+  SpelledName path;  // of the file at hand, for its messages
   AheadFile file;
   size_t files_done = 0;
   bool handled = true;  // false: the file at hand ended the run, told
   // Each name is said before its file is waited for, as it would be
   // before its open: on a terminal it shows while the run waits there.
-  for (const std::string* name;
+  for (const SpelledName* name;
        handled && !ferror(out) && (name = next_ahead_name(ahead)) != nullptr;) {
     say_handled_name(*name);
     next_ahead_file(ahead, &file);
@@ -117,15 +117,15 @@ int kestrova_main_with_code_file_calls(int argc, char* argv[],
   // each message is flushed as it is said.
   setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   print_banner();
-  std::vector<std::string> arguments = program_arguments(argc, argv);
-  if (arguments.size() < 3 || asks_for_help(name_bytes(arguments[1]))) {
+  std::vector<SpelledName> arguments = program_arguments(argc, argv);
+  if (arguments.size() < 3 || asks_for_help(arguments[1].bytes)) {
     print_usage();
     return 0;
   }
   if (arguments.size() > 3) {
     // Only the third argument is looked at; it is an option only when its
     // second character is '?', as in -? or /?.
-    std::string_view option = name_bytes(arguments[3]);
+    std::string_view option = arguments[3].bytes;
     if (option.size() < 2 || option[1] != '?') say_unknown_option(arguments[3]);
     print_usage();
     return 0;

@@ -126,8 +126,9 @@ NOT_WRAPPED = {
     "sync_file_range",
     # Asked only of the console, which is a pipe in these runs: the failure
     # of isatty and of ioctl (the terminal's device) is their answer here,
-    # and the locale is looked at only for a terminal.
-    "isatty", "ioctl", "setlocale",
+    # and the locale is looked at only for a terminal, as are the device
+    # numbers and the session that a build without ioctl's compares.
+    "isatty", "ioctl", "setlocale", "stat", "tcgetsid", "getsid",
     # The compiler's and the runtime's own.
     "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
     "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
