@@ -1,32 +1,26 @@
-// The code file written in place, as kestrova wrote it before it replaced
-// the code file whole: emptied at the start, the records written as they
-// come, a run that stops part way leaving a cut file. Linked into
-// kestrova_in_place only, the reference that bench/run.sh times beside
-// the shipped program.
+// The program writing its code file in place, as kestrova wrote it before
+// it replaced the code file whole: emptied at the start, the records
+// written as they come, a run that stops part way leaving a cut file. The
+// OS's calls with no new file ever made, so that the update falls back to
+// writing in place; the reference that bench/run.sh times beside the
+// shipped program (the target kestrova_in_place).
 
-#include <cstdio>
 #include <string>
 
 #include "common/platform_code_file.h"
+#include "kestrova_build_options.h"
+#include "run/run.h"
 
-struct CodeFileUpdate {
-  FILE* records;
-};
-
-bool begin_code_file_update(const std::string& code_file_name,
-                            CodeFileUpdate** update, FILE** records) {
-  FILE* out = fopen(code_file_name.c_str(), "wb");
-  if (out == nullptr) return false;
-  *update = new CodeFileUpdate{out};
-  *records = out;
-  return true;
+static bool make_no_new_file(void*, const std::string&, const CodeFileFacts*,
+                             int* file, bool* taken) {
+  *file = -1;
+  *taken = false;
+  return false;
 }
 
-void start_code_file_writeback(CodeFileUpdate*) {}
-
-bool finish_code_file_update(CodeFileUpdate* update) {
-  bool written = fflush(update->records) == 0 && !ferror(update->records);
-  written = fclose(update->records) == 0 && written;
-  delete update;
-  return written;
+int main(int argc, char* argv[]) {
+  CodeFileCalls in_place = platform_code_file_calls();
+  in_place.create_exclusive = make_no_new_file;
+  return kestrova_main_with_code_file_calls(
+      argc, argv, KESTROVA_READ_AHEAD_THREADS, in_place);
 }

@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
     fprintf(stderr, "usage: kestrova_listing_cost MASK [ROUNDS] >/dev/null\n");
     return 2;
   }
-  std::string mask = argv[1];
+  SpelledName mask = plain_name(argv[1]);
   int rounds = argc > 2 ? atoi(argv[2]) : 7;
   setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);  // as the program has it
   const char* parts[] = {"directory read alone", "listing (reads, mask, names)",
@@ -54,24 +54,24 @@ int main(int argc, char* argv[]) {
   for (int round = 0; round < rounds; ++round) {
     double spent[kParts];
     double start = now_ms();
-    read_directory(mask_folder(mask));
+    read_directory(mask_folder(mask).bytes);
     spent[0] = now_ms() - start;
 
     start = now_ms();
     DailyFileList list;
     if (collect_daily_files(mask, &list) != Collection::listed) {
       fprintf(stderr, "kestrova_listing_cost: nothing listed for %s\n",
-              mask.c_str());
+              mask.bytes.c_str());
       return 1;
     }
     spent[1] = now_ms() - start;
 
-    std::string pattern = mask.substr(mask.find_last_of("\\/") + 1);
+    std::string pattern = mask.bytes.substr(mask.bytes.find_last_of("\\/") + 1);
     start = now_ms();
     WildcardMask wildcard = read_wildcard_mask(pattern);
     size_t matched = 0;
-    for (const std::string& name : list.names)
-      matched += wildcard_mask_matches(&wildcard, name);
+    for (const SpelledName& name : list.names)
+      matched += wildcard_mask_matches(&wildcard, name.bytes);
     spent[2] = now_ms() - start;
 
     start = now_ms();
@@ -79,7 +79,7 @@ int main(int argc, char* argv[]) {
     spent[3] = now_ms() - start;
 
     start = now_ms();
-    for (const std::string& name : list.names) say_handled_name(name);
+    for (const SpelledName& name : list.names) say_handled_name(name);
     fflush(stdout);
     spent[4] = now_ms() - start;
 

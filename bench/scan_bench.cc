@@ -180,12 +180,13 @@ void scan_file(benchmark::State& state, const char* code_text, char separator) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
+  const SpelledName path = plain_name("20150822.txt");
   for (auto _ : state) {
     MemorySource source{&bytes, 0};
     TextReader reader;
     init_text_reader(&reader, ByteSource{read_memory, &source}, block.data(),
                      block.size(), kLineBufferSize);
-    scan_daily_lines(&reader, "20150822.txt", 20150822, code, out);
+    scan_daily_lines(&reader, path, 20150822, code, out);
   }
   fclose(out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

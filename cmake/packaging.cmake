@@ -2,7 +2,28 @@
 # Windows tree. `cmake --install` and `cpack` in the build tree use them.
 include(GNUInstallDirs)
 
+# The version of the packages: the project's, and CHANGELOG.md's first
+# section must be its release, "## VERSION - YYYY-MM-DD". A tree whose
+# changelog starts with "## Unreleased" holds changes made after that
+# release: its packages are VERSION+unreleased, as its Debian changelog's
+# first entry is.
+file(STRINGS CHANGELOG.md KESTROVA_FIRST_SECTION REGEX "^## " LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+set(date_pattern "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]")
+if(KESTROVA_FIRST_SECTION STREQUAL "## Unreleased")
+  set(KESTROVA_PACKAGE_VERSION "${PROJECT_VERSION}+unreleased")
+elseif(KESTROVA_FIRST_SECTION MATCHES "^## ${version_pattern} - ${date_pattern}$")
+  set(KESTROVA_PACKAGE_VERSION "${PROJECT_VERSION}")
+else()
+  message(FATAL_ERROR "CHANGELOG.md starts with '${KESTROVA_FIRST_SECTION}', "
+          "not with '## ${PROJECT_VERSION} - YYYY-MM-DD' (the project's "
+          "version) nor with '## Unreleased'")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md)
+
 set(CPACK_PACKAGE_NAME kestrova)
+set(CPACK_PACKAGE_VERSION "${KESTROVA_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The kestrova developers")
 set(CPACK_PACKAGE_CONTACT "The kestrova developers <kestrova@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
@@ -19,7 +40,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 if(WIN32)
   # kestrova.exe carries its version and its manifest as resources, compiled
   # by the toolchain's windres from a .rc written here. Windows wants four
-  # numbers: 1.2 is 1.2.0.0.
+  # numbers: 1.2.1 is 1.2.1.0. Its strings name the package's version.
   enable_language(RC)
   set(KESTROVA_VERSION_NUMBERS "")
   foreach(part MAJOR MINOR PATCH TWEAK)
@@ -42,7 +63,7 @@ if(WIN32)
   # The zip is what a Windows user unpacks into one folder: the program, its
   # notes as text files in CR LF for Notepad, and the example archive in
   # examples\, so that the README's quick start runs from that folder.
-  set(KESTROVA_README_TITLE "kestrova ${PROJECT_VERSION} for Windows")
+  set(KESTROVA_README_TITLE "kestrova ${KESTROVA_PACKAGE_VERSION} for Windows")
   string(LENGTH "${KESTROVA_README_TITLE}" length)
   string(REPEAT "=" ${length} KESTROVA_README_RULE)
   configure_file(doc/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
@@ -62,7 +83,7 @@ if(WIN32)
   install(DIRECTORY examples/ DESTINATION examples
           FILES_MATCHING PATTERN "*.txt")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "kestrova-${PROJECT_VERSION}-win64")
+  set(CPACK_PACKAGE_FILE_NAME "kestrova-${KESTROVA_PACKAGE_VERSION}-win64")
 else()
   # What Debian policy asks of a package's documents: the copyright file in
   # DEP-5, the changelog in Debian's format, both it and the manual page
@@ -95,7 +116,7 @@ else()
   set(CPACK_GENERATOR DEB)
 endif()
 
-# kestrova_1.2_amd64.deb, with its Depends computed from the binary, which
+# kestrova_1.2.1_amd64.deb, with its Depends computed from the binary, which
 # goes in stripped.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -187,7 +187,8 @@ static void check_scan(const ScanSetup& setup,
   FuzzReader fuzz_reader;
   init_fuzz_reader(setup, &fuzz_reader);
   console_capture_begin();
-  scan_daily_lines(&fuzz_reader.reader, kPath, setup.day_number, code, out);
+  scan_daily_lines(&fuzz_reader.reader, plain_name(kPath), setup.day_number,
+                   code, out);
   std::string stdout_bytes, stderr_bytes;
   console_capture_end(&stdout_bytes, &stderr_bytes);
 

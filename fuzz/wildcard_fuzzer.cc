@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "common/listing_order.h"
 #include "common/wildcard.h"
 #include "fuzz_console.h"
 #include "reference_models.h"

@@ -16,6 +16,8 @@ want cmake command -v cmake
 want g++ command -v g++
 want python3 command -v python3
 want libgtest-dev test -f /usr/include/gtest/gtest.h
+# The code file's tests: the mode that each file is created with.
+want strace command -v strace
 # The manual page check and the Debian package.
 want groff command -v groff
 want man-db command -v man

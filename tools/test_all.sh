@@ -13,6 +13,9 @@ cmake --workflow --preset release
 echo "== Linux Debug build (build/debug): the same tests, unoptimised"
 cmake --workflow --preset debug
 
+echo "== POSIX build without Linux's own calls (build/portable): the same tests"
+cmake --workflow --preset portable
+
 echo "== Windows build under wine, and the cross-check with the Linux build"
 tools/test_windows.sh build/release
 

@@ -1,11 +1,13 @@
 #!/bin/sh
 # Checks what a user installs: the manual page renders cleanly, and the
-# .deb built from a Linux tree passes lintian without an error or a warning
-# and unpacks into a working kestrova that writes the same code file as the
-# binary of the build tree.
+# .deb built from a Linux tree passes lintian without an error or a warning,
+# is named after its version, carries a changelog whose first entry is that
+# version, and unpacks into a working kestrova that writes the same code
+# file as the binary of the build tree.
 # Given a Windows tree too, checks its zip: kestrova.exe, its notes in CR LF
-# and the example archive (the Windows tree's ctest test windows_zip runs
-# the zip's quick start under wine).
+# (README.txt in ASCII), CHANGELOG.txt starting at the zip's version, and
+# the example archive (the Windows tree's ctest test windows_zip runs the
+# zip's quick start under wine).
 # Usage: tools/test_package.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #        (build/release by default; e.g. build/release build/windows)
 set -eu
@@ -14,7 +16,24 @@ build=${1:-build/release}
 windows=${2:-}
 root=$(pwd)
 
+# The version that CMake gave the packages of a build tree.
+package_version() {
+  sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$1/CPackConfig.cmake"
+}
+# The first heading a changelog of that version must have: the release's,
+# or "## Unreleased" for the changes after it (VERSION+unreleased).
+first_heading() {
+  case $1 in
+    *+unreleased) echo "## Unreleased" ;;
+    *) echo "## $1 - " ;;
+  esac
+}
+version=$(package_version "$build")
+[ -n "$version" ] || { echo "no package version in $build"; exit 1; }
+
 echo "== manual page"
+head -n1 doc/kestrova.1 | grep -qF "\"kestrova ${version%+unreleased}\"" || {
+  echo "doc/kestrova.1 does not name kestrova ${version%+unreleased}"; exit 1; }
 warnings=$(groff -man -ww -z doc/kestrova.1 2>&1)
 if [ -n "$warnings" ]; then
   echo "groff warnings:"; echo "$warnings"; exit 1
@@ -25,8 +44,10 @@ if [ -s "$build/man.err" ]; then cat "$build/man.err"; exit 1; fi
 
 echo "== Debian package"
 (cd "$build" && cpack -G DEB >/dev/null)
-deb="$build/kestrova_1.2_amd64.deb"
+deb="$build/kestrova_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "missing $deb"; exit 1; }
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || {
+  echo "$deb: Version is not $version"; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q libc6 || {
   echo "Depends not computed"; exit 1; }
 
@@ -45,6 +66,13 @@ lintian --fail-on error,warning "$deb" 2>"$scratch/lintian.err" || {
   cat "$scratch/lintian.err"; echo "lintian finds faults in $deb"; exit 1; }
 grep -v '^running with root privileges' "$scratch/lintian.err" >&2 || true
 zcat "$scratch/root/usr/share/man/man1/kestrova.1.gz" | cmp - doc/kestrova.1
+first_entry=$(zcat "$scratch/root/usr/share/doc/kestrova/changelog.gz" |
+              head -n1)
+case $first_entry in
+  "kestrova ($version) "*) ;;
+  *) echo "the changelog starts with '$first_entry', not with $version"
+     exit 1 ;;
+esac
 
 mkdir "$scratch/installed" "$scratch/built"
 (cd "$scratch/installed" &&
@@ -62,11 +90,16 @@ echo "package OK: $deb"
 if [ -n "$windows" ]; then
   echo "== Windows zip"
   (cd "$windows" && cpack -G ZIP >/dev/null)
-  zip="$windows/kestrova-1.2-win64.zip"
+  windows_version=$(package_version "$windows")
+  [ "$windows_version" = "$version" ] || {
+    echo "the Windows tree packages $windows_version, the Linux one $version"
+    exit 1; }
+  zip="$windows/kestrova-$version-win64.zip"
   [ -f "$zip" ] || { echo "missing $zip"; exit 1; }
-  python3 - "$zip" examples <<'PY'
+  python3 - "$zip" examples "$(first_heading "$version")" <<'PY'
 import os, re, sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
+first_heading = sys.argv[3]
 # Members by their path below the zip's one top folder.
 members = {n.split("/", 1)[1]: n for n in archive.namelist()
            if "/" in n and not n.endswith("/")}
@@ -80,6 +113,14 @@ for name in wanted[1:]:
     text = archive.read(members[name])
     if re.search(rb"(?<!\r)\n", text) or not text.endswith(b"\r\n"):
         sys.exit("%s: not every line ends in CR LF" % name)
+readme = archive.read(members["README.txt"])
+if any(byte > 0x7E or (byte < 0x20 and byte not in b"\r\n") for byte in readme):
+    sys.exit("README.txt: not plain ASCII")
+headings = [line for line in archive.read(members["CHANGELOG.txt"])
+            .decode("utf-8").split("\r\n") if line.startswith("## ")]
+if not headings or not headings[0].startswith(first_heading):
+    sys.exit("CHANGELOG.txt starts with %r, not %r"
+             % (headings[:1], first_heading))
 for name in wanted[4:]:
     with open(os.path.join(sys.argv[2], name.split("/")[1]), "rb") as f:
         if archive.read(members[name]) != f.read():

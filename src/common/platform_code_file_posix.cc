@@ -10,247 +10,320 @@
 #include <string>
 
 #include "common/platform_code_file.h"
+#include "common/posix_support.h"
+#include "kestrova_platform_checks.h"
 
-// The code file's update. The new file's name is also where the handler of
-// an interruption finds it: a pointer that a signal handler may read (a
-// lock-free atomic), set once the file exists and cleared once it has been
-// renamed or removed. The program makes one update in a run.
-struct CodeFileUpdate {
-  std::string target;  // the code file, its links followed
-  std::string fresh;   // the new file beside it; "" when written in place
-  FILE* records = nullptr;
-  struct sigaction previous[3];  // of kInterruptions, restored at the end
-  bool caught[3] = {};           // the handler is installed for that signal
-};
+// The signals whose default action ends the process and that come from
+// outside it: each removes the new file first. SIGXFSZ is ignored instead,
+// so that a write past the file-size limit fails (EFBIG) and is told. The
+// faults of the program itself (SIGSEGV, SIGBUS, ...) keep their default,
+// and the sanitizers' reports.
+static const int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT,
+                                     SIGTERM, SIGUSR1,   SIGUSR2,
+                                     SIGALRM, SIGVTALRM, SIGPROF};
 
-const int kInterruptions[3] = {SIGINT, SIGTERM, SIGHUP};
+// Where the handler finds the new file's name: a pointer that a signal
+// handler may read (a lock-free atomic), set while the file may exist.
 static std::atomic<const char*> fresh_file_to_remove{nullptr};
 static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "read in a signal handler");
 
-// Only async-signal-safe calls: the name was made beforehand.
+// The watch's state, from the main thread only: the actions that it
+// replaced, put back at its end.
+struct InterruptionWatch {
+  bool watching = false;
+  struct sigaction file_size_limit;
+  int realtime_count = 0;
+  struct sigaction previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+  bool caught[sizeof kEndingSignals / sizeof kEndingSignals[0]] = {};
+  struct sigaction previous_realtime[64];
+  bool caught_realtime[64] = {};
+};
+static InterruptionWatch watch;
+
+static void ending_signal_set(sigset_t* set) {
+  sigemptyset(set);
+  for (int s : kEndingSignals) sigaddset(set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
+}
+
+// Only async-signal-safe calls: the name was made beforehand. Every thread
+// that takes such a signal removes the file before it re-raises, so
+// whichever ends the process, the file is gone.
 static void remove_fresh_file_and_end(int signal_number) {
-  const char* fresh = fresh_file_to_remove.exchange(nullptr);
+  const char* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) unlink(fresh);
   // SA_RESETHAND put back the default action: the signal, blocked while
   // this runs, ends the process once it returns, as if never caught.
   raise(signal_number);
 }
 
-// The signals that the user may have ignored (nohup, a background job)
-// stay ignored; the others remove the new file first.
-static void catch_interruptions(CodeFileUpdate* update) {
-  for (int i = 0; i < 3; ++i) {
-    if (sigaction(kInterruptions[i], nullptr, &update->previous[i]) != 0 ||
-        update->previous[i].sa_handler == SIG_IGN)
-      continue;
-    struct sigaction action = {};
-    action.sa_handler = remove_fresh_file_and_end;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);  // one interruption ends the run
-    for (int s : kInterruptions) sigaddset(&action.sa_mask, s);
-    update->caught[i] = sigaction(kInterruptions[i], &action, nullptr) == 0;
-  }
+// A signal that the user ignored (nohup, a background job) stays ignored.
+static bool catch_ending_signal(int signal_number, struct sigaction* previous) {
+  if (sigaction(signal_number, nullptr, previous) != 0 ||
+      previous->sa_handler == SIG_IGN)
+    return false;
+  struct sigaction action = {};
+  action.sa_handler = remove_fresh_file_and_end;
+  action.sa_flags = SA_RESETHAND;
+  ending_signal_set(&action.sa_mask);  // one handler at a time
+  return sigaction(signal_number, &action, nullptr) == 0;
 }
 
-static void release_interruptions(CodeFileUpdate* update) {
+static void start_interruption_watch() {
+  const size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+  for (size_t i = 0; i < kCount; ++i)
+    watch.caught[i] =
+        catch_ending_signal(kEndingSignals[i], &watch.previous[i]);
+  watch.realtime_count = SIGRTMAX - SIGRTMIN + 1;
+  if (watch.realtime_count > 64) watch.realtime_count = 64;
+  for (int i = 0; i < watch.realtime_count; ++i)
+    watch.caught_realtime[i] =
+        catch_ending_signal(SIGRTMIN + i, &watch.previous_realtime[i]);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &watch.file_size_limit);
+  watch.watching = true;
+}
+
+static void remove_on_interruption(void*, const std::string* path) {
+  if (!watch.watching) start_interruption_watch();
+  fresh_file_to_remove.store(path == nullptr ? nullptr : path->c_str());
+}
+
+static void end_interruption_watch(void*) {
   fresh_file_to_remove.store(nullptr);
-  for (int i = 0; i < 3; ++i) {
-    if (update->caught[i])
-      sigaction(kInterruptions[i], &update->previous[i], nullptr);
+  if (!watch.watching) return;
+  const size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+  for (size_t i = 0; i < kCount; ++i) {
+    if (watch.caught[i])
+      sigaction(kEndingSignals[i], &watch.previous[i], nullptr);
   }
+  for (int i = 0; i < watch.realtime_count; ++i) {
+    if (watch.caught_realtime[i])
+      sigaction(SIGRTMIN + i, &watch.previous_realtime[i], nullptr);
+  }
+  sigaction(SIGXFSZ, &watch.file_size_limit, nullptr);
+  watch = InterruptionWatch();
 }
 
-// The folder part of a path, with its last '/' ("" for none).
-static std::string folder_of(const std::string& path) {
+void block_interruptions_in_this_thread() {
+  sigset_t ending;
+  ending_signal_set(&ending);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
+// The folder of a path, with its last '/' ("" for none).
+static std::string folder_with_separator(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The code file with its symbolic links followed, as an open for writing
-// would follow them, and its status: *exists false when nothing is there
-// (a link may point to nothing yet). false: a link that cannot be read,
-// or that goes round (ELOOP, as the open would give). The name is used as
-// it is: a backslash in a code is a byte of the code file's name.
-static bool follow_code_file_links(const std::string& name, std::string* target,
-                                   struct stat* info, bool* exists) {
+// The name is used as it is: a backslash in a code is a byte of the code
+// file's name. O_NONBLOCK is not given: a FIFO waits for its reader, as a
+// plain open does.
+static CodeFileFound open_code_file(void*, const std::string& name, int* file,
+                                    CodeFileFacts* facts) {
+  *file = retry_on_eintr(
+      [&] { return open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); });
+  if (*file < 0) {
+    struct stat link;
+    if (errno == ENOENT && lstat(name.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode))
+      return CodeFileFound::dangling;
+    return errno == ENOENT ? CodeFileFound::nothing : CodeFileFound::refused;
+  }
+  struct stat info;
+  if (fstat(*file, &info) != 0) {
+    close(*file);
+    *file = -1;
+    return CodeFileFound::refused;
+  }
+  if (!S_ISREG(info.st_mode)) return CodeFileFound::other;
+  // Open for reading too where it may be, so that a code file written in
+  // place can be cut after its last record: the same file by the same name.
+  int both = retry_on_eintr(
+      [&] { return open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); });
+  struct stat again;
+  if (both >= 0 && fstat(both, &again) == 0 && again.st_dev == info.st_dev &&
+      again.st_ino == info.st_ino) {
+    close(*file);
+    *file = both;
+  } else if (both >= 0) {
+    close(both);
+  }
+  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  facts->owner = info.st_uid;
+  facts->group = info.st_gid;
+  return CodeFileFound::regular;
+}
+
+static bool create_in_place(void*, const std::string& name, int* file) {
+  *file = retry_on_eintr([&] {
+    return open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC,
+                0666);
+  });
+  return *file >= 0;
+}
+
+// The links of `name` followed as an open follows them. false: a link
+// that cannot be read, or that goes round.
+static bool follow_links(const std::string& name, std::string* target) {
   *target = name;
   const int kMaxLinks = 40;  // Linux's own limit for one path
   for (int links = 0; links <= kMaxLinks; ++links) {
-    if (lstat(target->c_str(), info) != 0) {
-      *exists = false;
-      return errno == ENOENT;
-    }
-    *exists = true;
-    if (!S_ISLNK(info->st_mode)) return true;
-    std::string link(static_cast<size_t>(info->st_size) + 1, '\0');
+    struct stat info;
+    if (lstat(target->c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return true;
+    std::string link(static_cast<size_t>(info.st_size) + 1, '\0');
     ssize_t size = readlink(target->c_str(), link.data(), link.size());
     // A link changed since lstat reads longer: it is taken as unreadable.
     if (size <= 0 || static_cast<size_t>(size) >= link.size()) return false;
     link.resize(static_cast<size_t>(size));
-    *target = link[0] == '/' ? link : folder_of(*target) + link;
+    *target = link[0] == '/' ? link : folder_with_separator(*target) + link;
   }
   return false;
 }
 
-// Creates the new file: "." + the code file's name + "." + the process id,
-// and "-2", "-3", ... after it while a file of that name is there (left by
-// a process that had the same id and was killed). Open for reading too:
-// after a failed write its end is read back.
-static int create_fresh_file(const std::string& target, std::string* fresh) {
-  size_t slash = target.rfind('/');
-  std::string stem = folder_of(target) + "." +
-                     target.substr(slash == std::string::npos ? 0 : slash + 1) +
-                     "." + std::to_string(getpid());
-  const int kAttempts = 100;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    *fresh = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-    int fd;
-    do {
-      fd = open(fresh->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+// Only the file that the check opened is followed: its links must lead to
+// it. In a sticky folder only the file's owner, the folder's and root may
+// rename over a file.
+static bool replacement_place(void*, const std::string& name, int file,
+                              const CodeFileFacts* facts, std::string* target,
+                              std::string* folder) {
+  if (!follow_links(name, target)) return false;
+  *folder = folder_with_separator(*target);
+  if (file < 0) return *target == name;
+  struct stat opened, found, folder_info;
+  if (fstat(file, &opened) != 0 || lstat(target->c_str(), &found) != 0 ||
+      opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
+    return false;
+  std::string folder_path = folder->empty() ? "." : *folder;
+  if (stat(folder_path.c_str(), &folder_info) != 0) return false;
+  uid_t self = geteuid();
+  return (folder_info.st_mode & S_ISVTX) == 0 || self == 0 ||
+         static_cast<int64_t>(self) == facts->owner ||
+         self == folder_info.st_uid;
 }
 
-// The new file gets the permission bits of the code file it replaces; a
-// new code file those that the umask gives, as a plain open would.
-static bool copy_permissions(int fd, const struct stat& old) {
+// Created with the code file's permission bits, which the umask may narrow
+// (keep_owner_and_mode widens them again): never more.
+static bool create_exclusive(void*, const std::string& path,
+                             const CodeFileFacts* facts, int* file,
+                             bool* taken) {
+  mode_t mode = facts == nullptr ? 0666 : facts->mode & 0777;
+  *file = retry_on_eintr([&] {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                mode);
+  });
+  *taken = *file < 0 && errno == EEXIST;
+  return *file >= 0;
+}
+
+// The owner first: a change of owner may clear the set-id bits.
+static bool keep_owner_and_mode(void*, int file, const CodeFileFacts& facts) {
   struct stat now;
-  if (fstat(fd, &now) != 0) return false;
-  mode_t wanted = old.st_mode & 0777;
-  return (now.st_mode & 0777) == wanted || fchmod(fd, wanted) == 0;
+  if (fstat(file, &now) != 0) return false;
+  if ((static_cast<int64_t>(now.st_uid) != facts.owner ||
+       static_cast<int64_t>(now.st_gid) != facts.group) &&
+      fchown(file, static_cast<uid_t>(facts.owner),
+             static_cast<gid_t>(facts.group)) != 0)
+    return false;
+  return ((now.st_mode & 07777) == facts.mode &&
+          static_cast<int64_t>(now.st_uid) == facts.owner) ||
+         fchmod(file, static_cast<mode_t>(facts.mode)) == 0;
 }
 
-bool begin_code_file_update(const std::string& code_file_name,
-                            CodeFileUpdate** update, FILE** records) {
-  CodeFileUpdate* made = new CodeFileUpdate;
-  struct stat old;
-  bool exists = false;
-  if (!follow_code_file_links(code_file_name, &made->target, &old, &exists) ||
-      (exists && S_ISDIR(old.st_mode))) {
-    delete made;
-    return false;
-  }
-  if (exists && !S_ISREG(old.st_mode)) {
-    // A device or a FIFO takes the records as they come, as before; a
-    // rename would put a plain file in its place.
-    made->records = fopen(made->target.c_str(), "wb");
-    if (made->records == nullptr) {
-      delete made;
-      return false;
-    }
-    *update = made;
-    *records = made->records;
-    return true;
-  }
-  if (exists) {
-    // A rename would replace a read-only file too; the user asked that it
-    // not be written.
-    int check;
-    do {
-      check = open(made->target.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (check < 0 && errno == EINTR);
-    if (check < 0) {
-      delete made;
-      return false;
-    }
-    close(check);
-  }
-  // No thread runs yet: with the interruptions blocked, none can come
-  // between the file's creation and the handler's knowing its name.
-  sigset_t interruptions, before;
-  sigemptyset(&interruptions);
-  for (int s : kInterruptions) sigaddset(&interruptions, s);
-  pthread_sigmask(SIG_BLOCK, &interruptions, &before);
-  catch_interruptions(made);
-  int fd = create_fresh_file(made->target, &made->fresh);
-  bool made_whole = fd >= 0 && (!exists || copy_permissions(fd, old));
-  if (made_whole) made->records = fdopen(fd, "wb");
-  if (made->records != nullptr) fresh_file_to_remove.store(made->fresh.c_str());
-  if (made->records == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(made->fresh.c_str());
-    }
-    release_interruptions(made);
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (made->records == nullptr) {
-    delete made;
-    return false;
-  }
-  *update = made;
-  *records = made->records;
+static FILE* stream(void*, int file) { return fdopen(file, "wb"); }
+
+static void start_writeback(void*, int file) {
+#if KESTROVA_HAVE_SYNC_FILE_RANGE
+  sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;  // the sync at the end writes it all
+#endif
+}
+
+static bool sync_file(void*, int file) {
+  return retry_on_eintr([&] { return static_cast<ssize_t>(fsync(file)); }) == 0;
+}
+
+static bool file_size(void*, int file, uint64_t* bytes) {
+  struct stat info;
+  if (fstat(file, &info) != 0) return false;
+  *bytes = static_cast<uint64_t>(info.st_size);
   return true;
 }
 
-// Cuts the file after its last line end: a write that failed part way
-// may have left the start of a record. Records end in CR LF and hold no
-// LF of their own.
-static bool cut_after_last_record(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  const off_t kBlock = 512;  // bytes looked at in one read, from the end
-  char block[kBlock];
-  off_t end = info.st_size;  // [end, st_size) holds no LF
-  while (end > 0) {
-    off_t start = end > kBlock ? end - kBlock : 0;
-    ssize_t got;
-    do {
-      got = pread(fd, block, static_cast<size_t>(end - start), start);
-    } while (got < 0 && errno == EINTR);
-    if (got != end - start) return false;
-    const void* last = memrchr(block, '\n', static_cast<size_t>(got));
-    if (last != nullptr) {
-      end = start + (static_cast<const char*>(last) - block) + 1;
-      break;
-    }
-    end = start;
+static bool read_at(void*, int file, uint64_t offset, char* bytes,
+                    size_t wanted, size_t* got) {
+  *got = 0;
+  while (*got < wanted) {
+    ssize_t read = retry_on_eintr([&] {
+      return pread(file, bytes + *got, wanted - *got,
+                   static_cast<off_t>(offset + *got));
+    });
+    if (read < 0) return false;
+    if (read == 0) break;
+    *got += static_cast<size_t>(read);
   }
-  return end == info.st_size || ftruncate(fd, end) == 0;
+  return true;
+}
+
+static bool truncate_file(void*, int file, uint64_t size) {
+  return retry_on_eintr([&] {
+           return static_cast<ssize_t>(
+               ftruncate(file, static_cast<off_t>(size)));
+         }) == 0;
+}
+
+static void close_file(void*, int file) { close(file); }
+
+static bool replace(void*, const std::string& fresh,
+                    const std::string& target) {
+  return rename(fresh.c_str(), target.c_str()) == 0;
+}
+
+static bool remove_file(void*, const std::string& path) {
+  return unlink(path.c_str()) == 0;
 }
 
 // Whether the rename has reached the disk. A file system that cannot sync
 // a folder (EINVAL) keeps its names by other means.
-static bool sync_folder_of(const std::string& path) {
-  std::string folder = folder_of(path);
-  if (folder.empty()) folder = ".";
-  int fd;
-  do {
-    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+static FolderSync sync_folder(void*, const std::string& folder) {
+  std::string path = folder.empty() ? "." : folder;
+  int fd = retry_on_eintr(
+      [&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return FolderSync::unopened;
   bool synced = fsync(fd) == 0 || errno == EINVAL;
   close(fd);
-  return synced;
+  return synced ? FolderSync::synced : FolderSync::failed;
 }
 
-void start_code_file_writeback(CodeFileUpdate* update) {
-  if (update->fresh.empty() || fflush(update->records) != 0) return;
-  sync_file_range(fileno(update->records), 0, 0, SYNC_FILE_RANGE_WRITE);
+static uint32_t process_number(void*) {
+  return static_cast<uint32_t>(getpid());
 }
 
-bool finish_code_file_update(CodeFileUpdate* update) {
-  FILE* records = update->records;
-  bool written = fflush(records) == 0 && !ferror(records);
-  if (update->fresh.empty()) {
-    written = fclose(records) == 0 && written;
-    delete update;
-    return written;
-  }
-  int fd = fileno(records);
-  bool kept = written || cut_after_last_record(fd);
-  int synced;
-  do {
-    synced = fsync(fd);
-  } while (synced != 0 && errno == EINTR);
-  bool closed = fclose(records) == 0;
-  bool replaced = kept && synced == 0 && closed &&
-                  rename(update->fresh.c_str(), update->target.c_str()) == 0;
-  if (!replaced) unlink(update->fresh.c_str());
-  release_interruptions(update);
-  bool durable = replaced && sync_folder_of(update->target);
-  delete update;
-  return written && durable;
+CodeFileCalls platform_code_file_calls() {
+  CodeFileCalls calls;
+  calls.open_code_file = open_code_file;
+  calls.create_in_place = create_in_place;
+  calls.replacement_place = replacement_place;
+  calls.create_exclusive = create_exclusive;
+  calls.keep_owner_and_mode = keep_owner_and_mode;
+  calls.stream = stream;
+  calls.start_writeback = start_writeback;
+  calls.sync = sync_file;
+  calls.size = file_size;
+  calls.read_at = read_at;
+  calls.truncate = truncate_file;
+  calls.close = close_file;
+  calls.replace = replace;
+  calls.remove = remove_file;
+  calls.sync_folder = sync_folder;
+  calls.remove_on_interruption = remove_on_interruption;
+  calls.end_interruption_watch = end_interruption_watch;
+  calls.process_number = process_number;
+  calls.context = nullptr;
+  return calls;
 }

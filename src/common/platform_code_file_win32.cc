@@ -5,7 +5,6 @@
 #include <atomic>
 #include <string>
 
-#include "common/name_spelling.h"
 #include "common/platform_code_file.h"
 #include "common/win32_support.h"
 
@@ -14,189 +13,235 @@
 // Windows, as the run does not change its folder. In its long form past
 // MAX_PATH; the name as it is where it has no whole path.
 static std::wstring code_file_path(const std::string& name) {
-  std::wstring path = wide_from_spelling(name_spelling(name));
+  std::wstring path = wide_from_spelling(name);
   std::wstring full;
   if (!full_path(path, &full)) return path;
   return long_path_form(full, full);
 }
 
-// The code file's update. The new file's name is also where the console
-// control handler, which runs in a thread of its own, finds it: set once
-// the file exists, cleared once it has been replaced or removed.
-struct CodeFileUpdate {
-  std::wstring target;  // the code file
-  std::wstring fresh;   // the new file beside it; empty when written in place
-  FILE* records = nullptr;
-};
+// A path that the update made (replacement_place), as the OS takes it.
+static std::wstring wide_path(const std::string& spelling) {
+  return wide_from_spelling(spelling);
+}
 
+static HANDLE handle_of(int file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));
+}
+
+// The C runtime's descriptor of `handle`, which it owns from then on;
+// -1, the handle closed, where it gives none.
+static int descriptor_of(HANDLE handle, int flags) {
+  int file =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (file < 0) CloseHandle(handle);
+  return file;
+}
+
+// The new file's name where the console control handler, which runs in a
+// thread of its own, finds it: set while the file may exist.
+static std::wstring fresh_file_name;
 static std::atomic<const wchar_t*> fresh_file_to_remove{nullptr};
+static bool watching = false;
 
 // Ctrl-C, Ctrl-Break, the console closed: the new file goes (it was opened
 // sharing deletion, so the name goes at once and the file with the
 // process's handle), and the process ends as Windows' own handler ends it,
-// with STATUS_CONTROL_C_EXIT (Wine's own handler gives 0).
+// with STATUS_CONTROL_C_EXIT (Wine's own handler gives 0). Each event that
+// comes removes the file before it ends the process.
 static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
-  const wchar_t* fresh = fresh_file_to_remove.exchange(nullptr);
+  const wchar_t* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) DeleteFileW(fresh);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-static void end_interruption_handling() {
+static void remove_on_interruption(void*, const std::string* path) {
+  if (!watching)
+    watching =
+        SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
   fresh_file_to_remove.store(nullptr);
-  SetConsoleCtrlHandler(remove_fresh_file_on_interruption, FALSE);
+  if (path == nullptr) return;
+  fresh_file_name = wide_path(*path);
+  fresh_file_to_remove.store(fresh_file_name.c_str());
 }
 
-// Creates the new file: "." + the code file's name + "." + the process id,
-// and "-2", "-3", ... after it while a file of that name is there.
-static HANDLE create_fresh_file(const std::wstring& target,
-                                std::wstring* fresh) {
-  size_t separator = target.find_last_of(L"\\/:");
-  size_t base = separator == std::wstring::npos ? 0 : separator + 1;
-  std::wstring stem = target.substr(0, base) + L"." + target.substr(base) +
-                      L"." + std::to_wstring(GetCurrentProcessId());
-  const int kAttempts = 100;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    *fresh = attempt == 1 ? stem : stem + L"-" + std::to_wstring(attempt);
-    // Shared for deletion: the control handler removes it while it is open.
-    HANDLE handle = CreateFileW(fresh->c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE ||
-        (GetLastError() != ERROR_FILE_EXISTS &&
-         GetLastError() != ERROR_ALREADY_EXISTS))
-      return handle;
-  }
-  return INVALID_HANDLE_VALUE;
+static void end_interruption_watch(void*) {
+  fresh_file_to_remove.store(nullptr);
+  if (watching) SetConsoleCtrlHandler(remove_fresh_file_on_interruption, FALSE);
+  watching = false;
 }
 
-bool begin_code_file_update(const std::string& code_file_name,
-                            CodeFileUpdate** update, FILE** records) {
-  CodeFileUpdate* made = new CodeFileUpdate;
-  made->target = code_file_path(code_file_name);
-  // Opened for writing as another program would: a read-only file, a
-  // folder, a missing folder, and a file that another program holds
-  // without write sharing (as a spreadsheet holds an open CSV) fail here,
-  // at the start, where a replacement would only fail at the end.
+void block_interruptions_in_this_thread() {}
+
+// Opened for writing as another program would: a read-only file, a
+// folder, a missing folder, and a file that another program holds without
+// write sharing (as a spreadsheet holds an open CSV) fail here, at the
+// start, where a replacement would only fail at the end.
+static CodeFileFound open_code_file(void*, const std::string& name, int* file,
+                                    CodeFileFacts*) {
+  std::wstring path = code_file_path(name);
   HANDLE check =
-      CreateFileW(made->target.c_str(), GENERIC_WRITE,
+      CreateFileW(path.c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (check == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    delete made;
-    return false;
+  if (check == INVALID_HANDLE_VALUE) {
+    // A name longer than a folder's entry may be cannot be made (Windows
+    // says so at the open, Wine finds no such file).
+    size_t separator = path.find_last_of(L"\\/:");
+    size_t length =
+        path.size() - (separator == std::wstring::npos ? 0 : separator + 1);
+    const size_t kLongestEntry = 255;  // UTF-16 units, NTFS's and FAT's
+    return GetLastError() == ERROR_FILE_NOT_FOUND && length <= kLongestEntry
+               ? CodeFileFound::nothing
+               : CodeFileFound::refused;
   }
-  if (check != INVALID_HANDLE_VALUE) {
-    bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
-    // Windows refuses to open a read-only file for writing, Wine running
-    // as root does not: the attribute is looked at too.
-    BY_HANDLE_FILE_INFORMATION info;
-    bool read_only =
-        on_disk && (!GetFileInformationByHandle(check, &info) ||
-                    (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
+  // A device (NUL, COM1) takes the records as they come.
+  bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
+  // Windows refuses to open a read-only file for writing, Wine running as
+  // root does not: the attribute is looked at too.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (on_disk && (!GetFileInformationByHandle(check, &info) ||
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     CloseHandle(check);
-    if (read_only) {
-      delete made;
-      return false;
-    }
-    if (!on_disk) {
-      // A device (NUL, COM1) takes the records as they come, as before.
-      made->records = _wfopen(made->target.c_str(), L"wb");
-      if (made->records == nullptr) {
-        delete made;
-        return false;
-      }
-      *update = made;
-      *records = made->records;
-      return true;
-    }
+    return CodeFileFound::refused;
   }
-  SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE);
-  HANDLE handle = create_fresh_file(made->target, &made->fresh);
-  int fd = -1;
-  if (handle != INVALID_HANDLE_VALUE) {
-    fresh_file_to_remove.store(made->fresh.c_str());
-    fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                         _O_WRONLY | _O_BINARY);
-    if (fd < 0) CloseHandle(handle);
-  }
-  if (fd >= 0) made->records = _fdopen(fd, "wb");
-  if (made->records == nullptr) {
-    if (fd >= 0) _close(fd);
-    if (handle != INVALID_HANDLE_VALUE) DeleteFileW(made->fresh.c_str());
-    end_interruption_handling();
-    delete made;
-    return false;
-  }
-  *update = made;
-  *records = made->records;
+  *file = descriptor_of(check, _O_WRONLY);
+  if (*file < 0) return CodeFileFound::refused;
+  return on_disk ? CodeFileFound::regular : CodeFileFound::other;
+}
+
+static bool create_in_place(void*, const std::string& name, int* file) {
+  HANDLE handle =
+      CreateFileW(code_file_path(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  *file = handle == INVALID_HANDLE_VALUE ? -1 : descriptor_of(handle, _O_RDWR);
+  return *file >= 0;
+}
+
+// ReplaceFileW keeps what the user set on the code file, its security
+// included: any folder does.
+static bool replacement_place(void*, const std::string& name, int,
+                              const CodeFileFacts*, std::string* target,
+                              std::string* folder) {
+  std::wstring path = code_file_path(name);
+  size_t separator = path.find_last_of(L"\\/:");
+  *target = spelling_from_wide(path);
+  *folder = spelling_from_wide(
+      path.substr(0, separator == std::wstring::npos ? 0 : separator + 1));
   return true;
 }
 
-// Cuts the file after its last line end: a write that failed part way
-// may have left the start of a record. Records end in CR LF and hold no
-// LF of their own.
-static bool cut_after_last_record(HANDLE file) {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size)) return false;
-  const LONGLONG kBlock = 512;  // bytes looked at in one read, from the end
-  char block[kBlock];
-  LONGLONG end = size.QuadPart;  // [end, size) holds no LF
-  while (end > 0) {
-    LARGE_INTEGER start;
-    start.QuadPart = end > kBlock ? end - kBlock : 0;
-    DWORD wanted = static_cast<DWORD>(end - start.QuadPart);
-    DWORD got = 0;
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
-        !ReadFile(file, block, wanted, &got, nullptr) || got != wanted)
-      return false;
-    const char* last = nullptr;
-    for (DWORD i = got; i > 0 && last == nullptr; --i) {
-      if (block[i - 1] == '\n') last = block + i - 1;
-    }
-    if (last != nullptr) {
-      end = start.QuadPart + (last - block) + 1;
-      break;
-    }
-    end = start.QuadPart;
-  }
-  if (end == size.QuadPart) return true;
-  LARGE_INTEGER cut;
-  cut.QuadPart = end;
-  return SetFilePointerEx(file, cut, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+// Shared for deletion: the control handler removes it while it is open.
+static bool create_exclusive(void*, const std::string& path,
+                             const CodeFileFacts*, int* file, bool* taken) {
+  HANDLE handle =
+      CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  *taken = handle == INVALID_HANDLE_VALUE &&
+           (GetLastError() == ERROR_FILE_EXISTS ||
+            GetLastError() == ERROR_ALREADY_EXISTS);
+  *file = handle == INVALID_HANDLE_VALUE ? -1 : descriptor_of(handle, _O_RDWR);
+  return *file >= 0;
 }
 
-// ReplaceFileW keeps what the user set on the code file (its attributes,
-// its security); a code file not there yet gets the new file by a move
-// that returns once it is on the disk.
-static bool replace_code_file(const std::wstring& fresh,
-                              const std::wstring& target) {
-  if (ReplaceFileW(target.c_str(), fresh.c_str(), nullptr,
+// ReplaceFileW gives the new file the earlier one's security and
+// attributes.
+static bool keep_owner_and_mode(void*, int, const CodeFileFacts&) {
+  return true;
+}
+
+static FILE* stream(void*, int file) { return _fdopen(file, "wb"); }
+
+// Windows has no such hint: FlushFileBuffers would wait for the disk.
+static void start_writeback(void*, int) {}
+
+static bool sync_file(void*, int file) {
+  return FlushFileBuffers(handle_of(file)) != 0;
+}
+
+static bool file_size(void*, int file, uint64_t* bytes) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(file), &size)) return false;
+  *bytes = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+static bool read_at(void*, int file, uint64_t offset, char* bytes,
+                    size_t wanted, size_t* got) {
+  *got = 0;
+  while (*got < wanted) {
+    OVERLAPPED at = {};
+    uint64_t from = offset + *got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle_of(file), bytes + *got,
+                  static_cast<DWORD>(wanted - *got), &read, &at))
+      return GetLastError() == ERROR_HANDLE_EOF;
+    if (read == 0) break;
+    *got += read;
+  }
+  return true;
+}
+
+static bool truncate_file(void*, int file, uint64_t size) {
+  LARGE_INTEGER cut;
+  cut.QuadPart = static_cast<LONGLONG>(size);
+  HANDLE handle = handle_of(file);
+  return SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(handle);
+}
+
+static void close_file(void*, int file) { _close(file); }
+
+// A code file not there yet gets the new file by a move that returns once
+// it is on the disk.
+static bool replace(void*, const std::string& fresh,
+                    const std::string& target) {
+  std::wstring from = wide_path(fresh);
+  std::wstring to = wide_path(target);
+  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return true;
   return GetLastError() == ERROR_FILE_NOT_FOUND &&
-         MoveFileExW(fresh.c_str(), target.c_str(),
+         MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-// Windows has no such hint: FlushFileBuffers would wait for the disk.
-void start_code_file_writeback(CodeFileUpdate*) {}
+static bool remove_file(void*, const std::string& path) {
+  return DeleteFileW(wide_path(path).c_str()) != 0;
+}
 
-bool finish_code_file_update(CodeFileUpdate* update) {
-  FILE* records = update->records;
-  bool written = fflush(records) == 0 && !ferror(records);
-  if (update->fresh.empty()) {
-    written = fclose(records) == 0 && written;
-    delete update;
-    return written;
-  }
-  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(records)));
-  bool kept = written || cut_after_last_record(file);
-  bool synced = FlushFileBuffers(file) != 0;
-  bool closed = fclose(records) == 0;
-  bool replaced = kept && synced && closed &&
-                  replace_code_file(update->fresh, update->target);
-  if (!replaced) DeleteFileW(update->fresh.c_str());
-  end_interruption_handling();
-  delete update;
-  return written && replaced;
+// A folder's names reach the disk with the file system's own log.
+static FolderSync sync_folder(void*, const std::string&) {
+  return FolderSync::synced;
+}
+
+static uint32_t process_number(void*) {
+  return static_cast<uint32_t>(GetCurrentProcessId());
+}
+
+CodeFileCalls platform_code_file_calls() {
+  CodeFileCalls calls;
+  calls.open_code_file = open_code_file;
+  calls.create_in_place = create_in_place;
+  calls.replacement_place = replacement_place;
+  calls.create_exclusive = create_exclusive;
+  calls.keep_owner_and_mode = keep_owner_and_mode;
+  calls.stream = stream;
+  calls.start_writeback = start_writeback;
+  calls.sync = sync_file;
+  calls.size = file_size;
+  calls.read_at = read_at;
+  calls.truncate = truncate_file;
+  calls.close = close_file;
+  calls.replace = replace;
+  calls.remove = remove_file;
+  calls.sync_folder = sync_folder;
+  calls.remove_on_interruption = remove_on_interruption;
+  calls.end_interruption_watch = end_interruption_watch;
+  calls.process_number = process_number;
+  calls.context = nullptr;
+  return calls;
 }

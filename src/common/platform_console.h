@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/name_spelling.h"
+
 // The console and the process: arguments, pipes, terminals. One
 // platform_console_*.cc implements it; the build compiles one.
 
@@ -19,7 +21,7 @@
 // The command line's arguments, the program's name first, as carried
 // names. `argc` and `argv` are main's: on Windows the same arguments are
 // taken again in UTF-16, from the C runtime's own split of the command line.
-std::vector<std::string> program_arguments(int argc, char* argv[]);
+std::vector<SpelledName> program_arguments(int argc, char* argv[]);
 
 // A write to a closed pipe fails (EPIPE) instead of ending the process, as
 // on Windows: the run then still completes its code file.
@@ -46,5 +48,12 @@ bool terminal_takes_utf8();
 // stream's buffer on POSIX. A failed write loses the text, as any failed
 // console write: the run goes on.
 void write_to_terminal(FILE* stream, std::string_view text);
+
+// Called first of all: a standard stream that the process was started
+// without (a closed descriptor 0, 1 or 2; on Windows no standard handle)
+// is opened on the null device, so that no file of the run takes its
+// number and the console's text. false: the null device cannot be opened,
+// and a file of the run might; nothing else was done.
+bool open_missing_standard_streams();
 
 #endif  // KESTROVA_COMMON_PLATFORM_CONSOLE_H_

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -14,8 +15,8 @@ struct CrtStartupInfo {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
                               int expand_wildcards, CrtStartupInfo* info);
 
-std::vector<std::string> program_arguments(int argc, char* argv[]) {
-  std::vector<std::string> arguments;
+std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
+  std::vector<SpelledName> arguments;
   int count = 0;
   wchar_t** wide = nullptr;
   wchar_t** environment = nullptr;
@@ -75,4 +76,23 @@ void write_to_terminal(FILE* stream, std::string_view text) {
       return;
     done += written;
   }
+}
+
+// The C runtime gives a stream without a handle no descriptor of its own
+// (-2, or -1): NUL takes it, through the runtime and as the process's
+// standard handle.
+bool open_missing_standard_streams() {
+  const DWORD kHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                             STD_ERROR_HANDLE};
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (_get_osfhandle(stream) >= 0) continue;
+    int null = _open("NUL", stream == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null < 0) return false;
+    bool placed = null == stream || _dup2(null, stream) == 0;
+    if (null != stream) _close(null);
+    if (!placed) return false;
+    SetStdHandle(kHandles[stream],
+                 reinterpret_cast<HANDLE>(_get_osfhandle(stream)));
+  }
+  return true;
 }

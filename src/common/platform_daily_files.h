@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_spelling.h"
+
 // The daily files: their folder, opening and raw reads. One
 // platform_daily_files_*.cc implements it; the build compiles one.
 
@@ -21,7 +23,7 @@
 // `prefix` is the mask's directory prefix ("" for the working directory).
 // Never null: where the folder cannot be held open, whole paths are used.
 struct DailyFolder;
-DailyFolder* open_daily_folder(std::string_view prefix);
+DailyFolder* open_daily_folder(const SpelledName& prefix);
 void close_daily_folder(DailyFolder* folder);
 
 enum class DailyFileOpen {
@@ -41,7 +43,7 @@ enum class DailyFileOpen {
 // the open itself brought (no further round trip to a share): a hint for
 // how much to read, as the file may change; 0 where it is not known.
 DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const std::string& name, int* file,
+                              const SpelledName& name, int* file,
                               size_t* size = nullptr);
 
 // How many more files the process could open at once, counting up to

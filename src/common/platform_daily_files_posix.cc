@@ -25,8 +25,8 @@ struct DailyFolder {
   std::string path;  // the prefix with '/' for '\\'
 };
 
-DailyFolder* open_daily_folder(std::string_view prefix) {
-  DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix)};
+DailyFolder* open_daily_folder(const SpelledName& prefix) {
+  DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix.bytes)};
   if (folder->path.empty()) return folder;
   folder->fd = retry_on_eintr([&] {
     return open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -40,8 +40,9 @@ void close_daily_folder(DailyFolder* folder) {
 }
 
 DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const std::string& name, int* file,
+                              const SpelledName& spelled, int* file,
                               size_t* size) {
+  const std::string& name = spelled.bytes;  // a name is its bytes here
   // A backslash in an entry's own name is a byte of it.
   std::string path;
   if (folder->fd == -1) path = folder->path + name;

@@ -13,19 +13,19 @@
 // Windows has no opening relative to a folder for the C runtime: the
 // folder is its prefix, paths go as typed.
 struct DailyFolder {
-  std::string prefix;
+  SpelledName prefix;
 };
 
-DailyFolder* open_daily_folder(std::string_view prefix) {
-  return new DailyFolder{std::string(prefix)};
+DailyFolder* open_daily_folder(const SpelledName& prefix) {
+  return new DailyFolder{prefix};
 }
 
 void close_daily_folder(DailyFolder* folder) { delete folder; }
 
 DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const std::string& name, int* file,
+                              const SpelledName& name, int* file,
                               size_t* size) {
-  std::string joined;
+  SpelledName joined;
   join_names(folder->prefix, name, &joined);
   std::wstring path = path_to_open(joined);
   // Shared for reading, writing and deleting, so that a file open here,

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_spelling.h"
+
 // The listing of the entries that a mask selects. One
 // platform_listing_*.cc implements it; the build compiles one.
 
@@ -24,13 +26,15 @@ size_t drive_prefix_length(std::string_view path);
 // Enumeration of the directory entries that a mask selects. The mask's last
 // component may hold '*' and '?'; files and directories alike are yielded,
 // "." and ".." included, names only (no directory), in the order Windows
-// file systems give them (see wildcard.h).
+// file systems give them (see listing_order.h).
 struct DirScan;
 // false: nothing matched, or the directory cannot be opened.
-bool dir_scan_open(const std::string& mask, DirScan** scan);
+bool dir_scan_open(const SpelledName& mask, DirScan** scan);
 // false: no more entries, or the listing failed (dir_scan_failed tells).
-// *name, a carried name, stays valid until the next call.
-bool dir_scan_next(DirScan* scan, std::string_view* name);
+// The entry's name: *bytes, and *spelling where the OS spells it otherwise
+// (empty where it does not, always on POSIX), valid until the next call.
+bool dir_scan_next(DirScan* scan, std::string_view* bytes,
+                   std::string_view* spelling);
 // Whether the listing broke off on an error: the entries seen are not all.
 bool dir_scan_failed(const DirScan* scan);
 void dir_scan_close(DirScan* scan);

@@ -18,10 +18,10 @@ struct DirScan {
   WIN32_FIND_DATAW entry;  // the entry that the next dir_scan_next yields
   bool entry_pending;      // entry holds a name not yet handed out
   bool failed;             // FindNextFileW broke off before the last entry
-  std::string name;        // the entry last yielded, carried
+  SpelledName name;        // the entry last yielded
 };
 
-bool dir_scan_open(const std::string& mask, DirScan** scan) {
+bool dir_scan_open(const SpelledName& mask, DirScan** scan) {
   *scan = nullptr;
   DirScan* found = new DirScan;
   found->handle = FindFirstFileW(path_to_open(mask).c_str(), &found->entry);
@@ -38,7 +38,8 @@ bool dir_scan_open(const std::string& mask, DirScan** scan) {
   return true;
 }
 
-bool dir_scan_next(DirScan* scan, std::string_view* name) {
+bool dir_scan_next(DirScan* scan, std::string_view* bytes,
+                   std::string_view* spelling) {
   // ERROR_NO_MORE_FILES ends the enumeration; any other failure breaks it.
   if (scan->failed) return false;
   if (!scan->entry_pending && !FindNextFileW(scan->handle, &scan->entry)) {
@@ -47,7 +48,8 @@ bool dir_scan_next(DirScan* scan, std::string_view* name) {
   }
   scan->entry_pending = false;
   scan->name = carried_name(scan->entry.cFileName);
-  *name = scan->name;  // overwritten by the next call only
+  *bytes = scan->name.bytes;  // overwritten by the next call only
+  *spelling = scan->name.spelling;
   return true;
 }
 

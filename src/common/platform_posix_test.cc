@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/listing_order.h"
 #include "common/platform_code_file.h"
 #include "common/platform_console.h"
 #include "common/platform_daily_files.h"
 #include "common/platform_listing.h"
-#include "common/wildcard.h"
+#include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
 
@@ -50,10 +51,11 @@ class PlatformPosixTest : public ::testing::Test {
                 return entry_listed_before(a, b);
               });
     DirScan* scan = nullptr;
-    ASSERT_TRUE(dir_scan_open((dir_ / "*").string(), &scan));
+    ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*").string()), &scan));
     std::vector<std::string> listed;
     std::string_view name;
-    while (dir_scan_next(scan, &name)) listed.emplace_back(name);
+    std::string_view spelling;  // none on POSIX
+    while (dir_scan_next(scan, &name, &spelling)) listed.emplace_back(name);
     dir_scan_close(scan);
     EXPECT_EQ(names, listed);
   }
@@ -130,10 +132,11 @@ TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
       texts.push_back(name);
   std::sort(texts.begin(), texts.end());
   DirScan* scan = nullptr;
-  ASSERT_TRUE(dir_scan_open((dir_ / "*.txt").string(), &scan));
+  ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*.txt").string()), &scan));
   std::vector<std::string> listed;
   std::string_view name;
-  while (dir_scan_next(scan, &name)) listed.emplace_back(name);
+  std::string_view spelling;  // none on POSIX
+  while (dir_scan_next(scan, &name, &spelling)) listed.emplace_back(name);
   EXPECT_FALSE(dir_scan_failed(scan));
   dir_scan_close(scan);
   EXPECT_EQ(texts, listed);
@@ -163,22 +166,24 @@ TEST_F(PlatformPosixTest, OpensFilesButNotDirectoriesOrMissingNames) {
   write_file("20150822.txt", "ab\r\ncd\r\n");
   fs::create_directory(dir_ / "2015");
   ASSERT_EQ(0, mkfifo((dir_ / "20150823").c_str(), 0600));
-  DailyFolder* folder = open_daily_folder(dir_.string() + "/");
+  DailyFolder* folder = open_daily_folder(plain_name(dir_.string() + "/"));
   int file = -1;
   ASSERT_EQ(DailyFileOpen::regular,
-            open_daily_file(folder, "20150822.txt", &file));
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
   char bytes[64];
   EXPECT_EQ(8u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ("ab\r\ncd\r\n", std::string(bytes, 8));
   EXPECT_EQ(0u, read_daily_file(file, bytes, sizeof bytes));
   close_daily_file(file);
-  EXPECT_EQ(DailyFileOpen::failed, open_daily_file(folder, "2015", &file));
   EXPECT_EQ(DailyFileOpen::failed,
-            open_daily_file(folder, "20150824.txt", &file));
+            open_daily_file(folder, plain_name("2015"), &file));
+  EXPECT_EQ(DailyFileOpen::failed,
+            open_daily_file(folder, plain_name("20150824.txt"), &file));
   // A FIFO opens once a writer does, and is then read as a stream.
   int writer = open((dir_ / "20150823").c_str(), O_RDWR);  // never waits
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(DailyFileOpen::stream, open_daily_file(folder, "20150823", &file));
+  EXPECT_EQ(DailyFileOpen::stream,
+            open_daily_file(folder, plain_name("20150823"), &file));
   close_daily_file(file);
   close(writer);
   close_daily_folder(folder);
@@ -193,13 +198,15 @@ TEST_F(PlatformPosixTest, MapsBackslashesOfThePrefixOnly) {
   write_file("cours/20150822.txt", "x\n");
   write_file("a\\b.txt", "y\n");
   int file = -1;
-  DailyFolder* folder = open_daily_folder(dir_.string() + "\\cours\\");
+  DailyFolder* folder =
+      open_daily_folder(plain_name(dir_.string() + "\\cours\\"));
   ASSERT_EQ(DailyFileOpen::regular,
-            open_daily_file(folder, "20150822.txt", &file));
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
   close_daily_file(file);
   close_daily_folder(folder);
-  folder = open_daily_folder(dir_.string() + "/");
-  ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, "a\\b.txt", &file));
+  folder = open_daily_folder(plain_name(dir_.string() + "/"));
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("a\\b.txt"), &file));
   char bytes[8];
   EXPECT_EQ(2u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ('y', bytes[0]);
@@ -207,8 +214,9 @@ TEST_F(PlatformPosixTest, MapsBackslashesOfThePrefixOnly) {
   close_daily_folder(folder);
   fs::path here = fs::current_path();
   fs::current_path(dir_);
-  folder = open_daily_folder("");
-  EXPECT_EQ(DailyFileOpen::regular, open_daily_file(folder, "a\\b.txt", &file));
+  folder = open_daily_folder(plain_name(""));
+  EXPECT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("a\\b.txt"), &file));
   close_daily_file(file);
   close_daily_folder(folder);
   fs::current_path(here);
@@ -243,8 +251,9 @@ TEST(OpenableFileCount, CountsTheDescriptorsLeftUnderTheLimit) {
 // file and its first page is unmapped, so read gives EIO.
 TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
   int file = -1;
-  DailyFolder* folder = open_daily_folder("/proc/self/");
-  ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, "mem", &file));
+  DailyFolder* folder = open_daily_folder(plain_name("/proc/self/"));
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("mem"), &file));
   close_daily_folder(folder);
   char bytes[64];
   EXPECT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
@@ -349,19 +358,26 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
   char* argv[] = {program, code, mask, nullptr};
   const std::vector<std::string> expected = {"kestrova", "FR00AB12CD34",
                                              "cours\\\xE9*"};
-  EXPECT_EQ(expected, program_arguments(3, argv));
+  std::vector<std::string> bytes;
+  for (const SpelledName& argument : program_arguments(3, argv)) {
+    EXPECT_EQ("", argument.spelling) << argument.bytes;
+    bytes.push_back(argument.bytes);
+  }
+  EXPECT_EQ(expected, bytes);
   EXPECT_EQ(0u, drive_prefix_length("Z:2015*.txt"));
 }
 
 // The earlier code file stays whole while the records go to the new file
-// beside it, named after it; the end of the update puts the new one in its
+// beside it, of a fixed name; the end of the update puts the new one in its
 // place and leaves nothing else in the folder.
 TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   write_file("X.CSV", "old\r\n");
   std::string name = (dir_ / "X.CSV").string();
-  CodeFileUpdate* update = nullptr;
+  CodeFileUpdate code_file;
+  CodeFileUpdate* update = &code_file;
   FILE* records = nullptr;
-  ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+  ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
+                                     plain_name(name), update, &records));
   fputs("new\r\n", records);
   fflush(records);
   std::vector<std::string> during;
@@ -369,7 +385,10 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     during.push_back(entry.path().filename().string());
   std::sort(during.begin(), during.end());
   ASSERT_EQ(2u, during.size());
-  EXPECT_EQ(".X.CSV." + std::to_string(getpid()), during[0]);
+  char fresh[32];
+  snprintf(fresh, sizeof fresh, ".kestrova.%010u.00",
+           static_cast<unsigned>(getpid()));
+  EXPECT_EQ(fresh, during[0]);
   EXPECT_EQ("X.CSV", during[1]);
   FILE* old = fopen(name.c_str(), "rb");
   ASSERT_NE(nullptr, old);
@@ -393,10 +412,11 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   fs::create_directory(dir_ / "folder.CSV");
   fs::create_symlink("loop.CSV", dir_ / "loop.CSV");
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
-    CodeFileUpdate* update = nullptr;
+    CodeFileUpdate update;
     FILE* records = nullptr;
-    EXPECT_FALSE(
-        begin_code_file_update((dir_ / name).string(), &update, &records))
+    EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
+                                        plain_name((dir_ / name).string()),
+                                        &update, &records))
         << name;
   }
   EXPECT_EQ(

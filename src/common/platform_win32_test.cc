@@ -13,6 +13,7 @@
 #include "common/platform_daily_files.h"
 #include "common/platform_listing.h"
 #include "dailyfiles/daily_file_list.h"
+#include "run/code_file_update.h"
 
 using namespace std::string_literals;
 
@@ -62,10 +63,10 @@ class PlatformWin32Test : public ::testing::Test {
 TEST_F(PlatformWin32Test, OpensDailyFilesThatOthersMayWriteRenameAndDelete) {
   write_file("20150822.txt", "ab\r\ncd\r\n");
   ASSERT_TRUE(CreateDirectoryA((dir_ + "2015").c_str(), nullptr));
-  DailyFolder* folder = open_daily_folder(dir_);
+  DailyFolder* folder = open_daily_folder(plain_name(dir_));
   int file = -1;
   ASSERT_EQ(DailyFileOpen::regular,
-            open_daily_file(folder, "20150822.txt", &file));
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
   HANDLE writer =
       CreateFileA((dir_ + "20150822.txt").c_str(), GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -79,9 +80,10 @@ TEST_F(PlatformWin32Test, OpensDailyFilesThatOthersMayWriteRenameAndDelete) {
   EXPECT_EQ(8u, read_daily_file(file, bytes, sizeof bytes));
   EXPECT_EQ("ab\r\ncd\r\n", std::string(bytes, 8));
   close_daily_file(file);
-  EXPECT_EQ(DailyFileOpen::failed, open_daily_file(folder, "2015", &file));
   EXPECT_EQ(DailyFileOpen::failed,
-            open_daily_file(folder, "20150823.txt", &file));
+            open_daily_file(folder, plain_name("2015"), &file));
+  EXPECT_EQ(DailyFileOpen::failed,
+            open_daily_file(folder, plain_name("20150823.txt"), &file));
   close_daily_folder(folder);
 }
 
@@ -119,24 +121,25 @@ TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
   write_wide_file(L"20150106_\u03A9.txt", "omega");
   write_wide_file(L"20150106_O.txt", "O");
   write_wide_file(L"2015\u00E9.txt", "e acute");
-  const std::string omega =
-      "20150106_O.txt\0"
-      "20150106_\xCE\xA9.txt"s;
-  const std::string e_acute =
-      "2015\xE9.txt\0"
-      "2015\xC3\xA9.txt"s;
+  const SpelledName plain_o = plain_name("20150106_O.txt");
+  const SpelledName omega = {"20150106_O.txt", "20150106_\xCE\xA9.txt"};
+  const SpelledName e_acute = {"2015\xE9.txt", "2015\xC3\xA9.txt"};
   DailyFileList list;
-  ASSERT_EQ(Collection::listed, collect_daily_files(dir_ + "2015*.txt", &list));
+  ASSERT_EQ(Collection::listed,
+            collect_daily_files(plain_name(dir_ + "2015*.txt"), &list));
   sort_daily_files(&list);
-  const std::vector<std::string> expected = {"20150106_O.txt", omega, e_acute};
-  EXPECT_EQ(expected, list.names);
-  DailyFolder* folder = open_daily_folder(dir_);
-  for (const auto& [name, bytes] : {std::pair{omega, "omega"s},
-                                    {"20150106_O.txt"s, "O"s},
-                                    {e_acute, "e acute"s}}) {
+  const SpelledName expected[] = {plain_o, omega, e_acute};
+  ASSERT_EQ(3u, list.names.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(expected[i].bytes, list.names[i].bytes) << i;
+    EXPECT_EQ(expected[i].spelling, list.names[i].spelling) << i;
+  }
+  DailyFolder* folder = open_daily_folder(plain_name(dir_));
+  for (const auto& [name, bytes] :
+       {std::pair{omega, "omega"s}, {plain_o, "O"s}, {e_acute, "e acute"s}}) {
     int file = -1;
     ASSERT_EQ(DailyFileOpen::regular, open_daily_file(folder, name, &file))
-        << name_bytes(name);
+        << name.bytes;
     char read[16];
     size_t size = read_daily_file(file, read, sizeof read);
     EXPECT_EQ(bytes, std::string(read, size == kReadFailed ? 0 : size));
@@ -165,13 +168,18 @@ TEST(DrivePrefixLength, IsALettersDriveAlone) {
 // extended attribute of the file it renames over.
 TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   std::string name = dir_ + "X.CSV";
-  std::string fresh = dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  char fresh_name[32];
+  snprintf(fresh_name, sizeof fresh_name, ".kestrova.%010lu.00",
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  std::string fresh = dir_ + fresh_name;
   for (bool earlier : {true, false}) {
     DeleteFileA(name.c_str());
     if (earlier) write_file("X.CSV", "old\r\n");
-    CodeFileUpdate* update = nullptr;
+    CodeFileUpdate code_file;
+    CodeFileUpdate* update = &code_file;
     FILE* records = nullptr;
-    ASSERT_TRUE(begin_code_file_update(name, &update, &records));
+    ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
+                                       plain_name(name), update, &records));
     fputs("new\r\n", records);
     fflush(records);
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
@@ -201,10 +209,14 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   std::string name = dir_ + "X.CSV";
   write_file("X.CSV", "old\r\n");
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
-  CodeFileUpdate* update = nullptr;
+  CodeFileUpdate update;
   FILE* records = nullptr;
-  EXPECT_FALSE(begin_code_file_update(name, &update, &records));
-  std::string fresh = dir_ + ".X.CSV." + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
+                                      plain_name(name), &update, &records));
+  char fresh_name[32];
+  snprintf(fresh_name, sizeof fresh_name, ".kestrova.%010lu.00",
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  std::string fresh = dir_ + fresh_name;
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

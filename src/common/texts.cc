@@ -5,6 +5,7 @@
 
 #include "common/name_spelling.h"
 #include "common/platform_console.h"
+#include "common/utf8.h"
 #include "kestrova_version.h"
 
 // Six lines of 69 characters each. Line 4 is an asterisk, 19 spaces, the
@@ -28,7 +29,10 @@ static const char kUsage[] =
     "\n    Code Sicovam ou ISIN = code sicovam pour lequel on souhaite "
     "reconstituer un"
     "\n                           fichier de cours."
-    "\n    Fichiers de cours quotidiens .txt r\xE9" "cup\xE9" "r\xE9" "s sur "
+    "\n    Fichiers de cours quotidiens .txt r\xE9"
+    "cup\xE9"
+    "r\xE9"
+    "s sur "
     "'Korvennik'."
     "\n      -? affiche cette aide."
     "\n";
@@ -80,14 +84,15 @@ static void put_text(FILE* stream, std::string_view text) {
   }
 }
 
-// A name, a path or any text that came from outside, a carried name:
-// redirected, its bytes; on a terminal, its own spelling.
-static std::string shown_data(const ConsoleMode& mode, std::string_view data) {
-  if (!mode.terminal) return std::string(name_bytes(data));
-  return without_control_characters(name_spelling(data), mode.utf8);
+// A name, a path or any text that came from outside: redirected, its
+// bytes; on a terminal, the OS's spelling.
+static std::string shown_data(const ConsoleMode& mode,
+                              const SpelledName& data) {
+  if (!mode.terminal) return data.bytes;
+  return without_control_characters(os_spelling(data), mode.utf8);
 }
 
-static void put_data(FILE* stream, std::string_view data) {
+static void put_data(FILE* stream, const SpelledName& data) {
   put(stream, shown_data(console_mode(stream), data));
 }
 
@@ -99,7 +104,7 @@ static void end_message(FILE* stream) {
 
 static void put_out(std::string_view text) { put_text(stdout, text); }
 
-static void put_out_data(std::string_view data) { put_data(stdout, data); }
+static void put_out_data(const SpelledName& data) { put_data(stdout, data); }
 
 // Windows-1252 0x80 to 0x9F, where it departs from Latin-1; 0 where it has
 // no character.
@@ -117,16 +122,7 @@ std::string utf8_from_windows_1252(std::string_view text) {
     uint32_t code = byte;
     if (byte >= 0x80 && byte < 0xA0) code = kWindows1252High[byte - 0x80];
     if (code == 0 && byte != 0) code = 0xFFFD;  // no such character
-    if (code < 0x80) {
-      utf8 += static_cast<char>(code);
-    } else if (code < 0x800) {
-      utf8 += static_cast<char>(0xC0 | code >> 6);
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | code >> 12);
-      utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    append_utf8(code, &utf8);
   }
   return utf8;
 }
@@ -164,7 +160,7 @@ void print_usage() {
 
 // A message of a fixed text, the outside text that it names, and a fixed
 // text again.
-static void say_about(std::string_view before, std::string_view data,
+static void say_about(std::string_view before, const SpelledName& data,
                       std::string_view after) {
   put_out(before);
   put_out_data(data);
@@ -172,7 +168,7 @@ static void say_about(std::string_view before, std::string_view data,
   end_message(stdout);
 }
 
-void say_unknown_option(std::string_view option) {
+void say_unknown_option(const SpelledName& option) {
   say_about("Option '", option, "' inconnue!\n");
 }
 
@@ -181,12 +177,18 @@ void say_nothing_to_handle() {
   end_message(stdout);
 }
 
-void say_code_file_not_created(std::string_view code_file_name) {
-  say_about("\nErreur cr\xE9" "ation fichier '", code_file_name, "'.");
+void say_code_file_not_created(const SpelledName& code_file_name) {
+  say_about(
+      "\nErreur cr\xE9"
+      "ation fichier '",
+      code_file_name, "'.");
 }
 
-void say_code_file_not_written(std::string_view code_file_name) {
-  say_about("\nErreur \xE9" "criture fichier '", code_file_name, "'.");
+void say_code_file_not_written(const SpelledName& code_file_name) {
+  say_about(
+      "\nErreur \xE9"
+      "criture fichier '",
+      code_file_name, "'.");
 }
 
 void say_list_heading() {
@@ -194,7 +196,7 @@ void say_list_heading() {
   end_message(stdout);
 }
 
-void say_handled_name(std::string_view name) { say_about("\n  ", name, ""); }
+void say_handled_name(const SpelledName& name) { say_about("\n  ", name, ""); }
 
 void say_handled_count(uint64_t count) {
   put_out("\n");
@@ -203,19 +205,19 @@ void say_handled_count(uint64_t count) {
   end_message(stdout);
 }
 
-void say_entry_passed_over(std::string_view name) {
+void say_entry_passed_over(const SpelledName& name) {
   say_about("Fichiers '", name, "' ignor\xE9.\n");
 }
 
-void say_daily_file_not_opened(std::string_view path) {
+void say_daily_file_not_opened(const SpelledName& path) {
   say_about("\nErreur ouverture fichier '", path, "'");
 }
 
-void say_daily_file_not_read(std::string_view path) {
+void say_daily_file_not_read(const SpelledName& path) {
   say_about("\nErreur lecture fichier '", path, "'");
 }
 
-void say_folder_not_read(std::string_view folder) {
+void say_folder_not_read(const SpelledName& folder) {
   say_about("\nErreur lecture r\xE9pertoire '", folder, "'");
 }
 
@@ -235,7 +237,7 @@ static const char* field_complaint(QuoteField field) {
   return "";
 }
 
-void say_incoherent_field(std::string_view path, uint64_t line_number,
+void say_incoherent_field(const SpelledName& path, uint64_t line_number,
                           QuoteField field) {
   fflush(stdout);
   // One write: standard error is unbuffered, and a message in pieces could

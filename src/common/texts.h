@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_spelling.h"
+
 // Every console text of the tool. They are French and written as
 // Windows-1252 bytes ('\xE9' is e acute), whatever the platform. Each one
 // goes to standard output, except the five field messages, which go to
 // standard error. Names and paths are written as data, never as formats,
-// and come as carried names (name_spelling.h).
+// and come as SpelledName, bytes and spelling (name_spelling.h).
 //
 // Redirected output is exactly those bytes, a name's bytes included. A
 // terminal is presentation only, so there each message shows at once, the
@@ -20,17 +22,17 @@
 void print_banner();
 void print_usage();
 
-void say_unknown_option(std::string_view option);
+void say_unknown_option(const SpelledName& option);
 void say_nothing_to_handle();
-void say_code_file_not_created(std::string_view code_file_name);
-void say_code_file_not_written(std::string_view code_file_name);
+void say_code_file_not_created(const SpelledName& code_file_name);
+void say_code_file_not_written(const SpelledName& code_file_name);
 void say_list_heading();
-void say_handled_name(std::string_view name);
+void say_handled_name(const SpelledName& name);
 void say_handled_count(uint64_t count);
-void say_entry_passed_over(std::string_view name);
-void say_daily_file_not_opened(std::string_view path);
-void say_daily_file_not_read(std::string_view path);
-void say_folder_not_read(std::string_view folder);
+void say_entry_passed_over(const SpelledName& name);
+void say_daily_file_not_opened(const SpelledName& path);
+void say_daily_file_not_read(const SpelledName& path);
+void say_folder_not_read(const SpelledName& folder);
 
 // The checked fields of a quote line, in line order.
 enum class QuoteField { opening, highest, lowest, closing, volume };
@@ -40,7 +42,7 @@ enum class QuoteField { opening, highest, lowest, closing, volume };
 // On a terminal that is both streams' it takes a line of its own: its line
 // feed comes before it, and the line feed that the next text starts with
 // ends it, so no line is left blank.
-void say_incoherent_field(std::string_view path, uint64_t line_number,
+void say_incoherent_field(const SpelledName& path, uint64_t line_number,
                           QuoteField field);
 
 // On a terminal, a line feed after the run's last message, which ends

@@ -126,21 +126,3 @@ bool wildcard_matches(std::string_view pattern, std::string_view name) {
   WildcardMask mask = read_wildcard_mask(pattern);
   return wildcard_mask_matches(&mask, name);
 }
-
-static int dot_rank(std::string_view name) {
-  if (name == ".") return 0;
-  if (name == "..") return 1;
-  return 2;
-}
-
-bool entry_listed_before(std::string_view a, std::string_view b) {
-  int rank_a = dot_rank(a), rank_b = dot_rank(b);
-  if (rank_a != rank_b) return rank_a < rank_b;
-  size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < common; ++i) {
-    unsigned char ua = ascii_upper(a[i]), ub = ascii_upper(b[i]);
-    if (ua != ub) return ua < ub;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}

@@ -4,8 +4,9 @@
 #include <string_view>
 #include <vector>
 
-// Directory entries are matched and listed the way Windows does it, so that
-// every build of the tool sees the same daily files in the same order.
+// Directory entries are matched the way Windows does it, so that every
+// build of the tool sees the same daily files (listing_order.h: in the same
+// order).
 
 // Whether an entry name matches the last component of a mask, read as
 // Windows NT reads it. The dots and spaces that end the mask are dropped
@@ -51,9 +52,5 @@ struct WildcardMask {
 
 WildcardMask read_wildcard_mask(std::string_view pattern);
 bool wildcard_mask_matches(WildcardMask* mask, std::string_view name);
-
-// Listing order of entries: "." then "..", then ascending by name with ASCII
-// letters compared as upper case; names equal that way go in byte order.
-bool entry_listed_before(std::string_view a, std::string_view b);
 
 #endif  // KESTROVA_COMMON_WILDCARD_H_

@@ -182,17 +182,3 @@ TEST(WildcardMatches, ManyStarsOnALongNameStayFast) {
   std::string name(5000, 'a');
   EXPECT_FALSE(wildcard_matches("*a*a*a*a*a*a*a*a*b", name));
 }
-
-TEST(EntryListedBefore, DotsFirstThenCaseFoldedThenBytes) {
-  std::vector<std::string> names = {
-      "_x.txt", "liste.txt", "..",    "B.txt", "20150822.txt", "20150822.TXT",
-      "-5.txt", ".",         "9.txt", "a.txt", "A.txt"};
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) {
-              return entry_listed_before(a, b);
-            });
-  const std::vector<std::string> expected = {
-      ".",     "..",    "-5.txt", "20150822.TXT", "20150822.txt", "9.txt",
-      "A.txt", "a.txt", "B.txt",  "liste.txt",    "_x.txt"};
-  EXPECT_EQ(expected, names);
-}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/name_spelling.h"
+#include "common/utf8.h"
 
 // The UTF-8 of UTF-16, a lone surrogate (which a Windows name may hold)
 // encoded as any other code point, so that every name comes back whole.
@@ -18,21 +19,7 @@ std::string spelling_from_wide(std::wstring_view wide) {
       code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
       ++i;
     }
-    if (code < 0x80) {
-      text += static_cast<char>(code);
-    } else if (code < 0x800) {
-      text += static_cast<char>(0xC0 | code >> 6);
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      text += static_cast<char>(0xE0 | code >> 12);
-      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | code >> 18);
-      text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      text += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    append_utf8(code, &text);
   }
   return text;
 }
@@ -98,7 +85,7 @@ std::wstring wide_from_ansi(std::string_view bytes) {
 }
 
 // A name of the OS as the program carries it.
-std::string carried_name(std::wstring_view wide) {
+SpelledName carried_name(std::wstring_view wide) {
   return spelled_name(ansi_from_wide(wide), spelling_from_wide(wide));
 }
 
@@ -129,8 +116,8 @@ std::wstring long_path_form(const std::wstring& full,
 // The path that the wide functions are given for a carried name: its own
 // spelling, or its long form where its full form would pass MAX_PATH, which
 // the file functions refuse. The messages keep the path as typed.
-std::wstring path_to_open(std::string_view name) {
-  std::wstring path = wide_from_spelling(name_spelling(name));
+std::wstring path_to_open(const SpelledName& name) {
+  std::wstring path = wide_from_spelling(os_spelling(name));
   std::wstring full;
   if (path.empty() || path.compare(0, 4, L"\\\\?\\") == 0 ||
       !full_path(path, &full))

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_spelling.h"
+
 // Helpers shared by the Windows platform files only. Every call on a name
 // is a wide one, so that a name outside the ANSI code page opens by its
 // own spelling; the rest of the program gets each name as the ANSI
@@ -22,7 +24,7 @@ std::wstring wide_from_spelling(std::string_view text);
 std::wstring wide_from_ansi(std::string_view bytes);
 
 // A name of the OS as the program carries it.
-std::string carried_name(std::wstring_view wide);
+SpelledName carried_name(std::wstring_view wide);
 
 // The full form of `path` (its drive, folder and '.' and ".." resolved, '/'
 // made '\\'), from GetFullPathNameW; false where it has none.
@@ -38,6 +40,6 @@ std::wstring long_path_form(const std::wstring& full,
 // The path that the wide functions are given for a carried name: its own
 // spelling, or its long form where its full form would pass MAX_PATH, which
 // the file functions refuse. The messages keep the path as typed.
-std::wstring path_to_open(std::string_view name);
+std::wstring path_to_open(const SpelledName& name);
 
 #endif  // KESTROVA_COMMON_WIN32_SUPPORT_H_

@@ -15,12 +15,12 @@ static std::string_view prefix_of(std::string_view mask) {
   return mask.substr(0, std::max(length, drive_prefix_length(mask)));
 }
 
-std::string directory_prefix(std::string_view mask) {
-  return spelled_name(prefix_of(name_bytes(mask)),
-                      prefix_of(name_spelling(mask)));
+SpelledName directory_prefix(const SpelledName& mask) {
+  return spelled_name(prefix_of(mask.bytes), prefix_of(os_spelling(mask)));
 }
 
-static std::string folder_of(std::string_view mask) {
+// The folder that one spelling of a mask lists, in that spelling.
+static std::string mask_folder_spelling(std::string_view mask) {
   std::string prefix(prefix_of(mask));
   if (prefix.empty()) return ".";
   // The separator is the folder itself for "/" and the root of a drive; a
@@ -31,33 +31,34 @@ static std::string folder_of(std::string_view mask) {
   return prefix;
 }
 
-std::string mask_folder(std::string_view mask) {
-  return spelled_name(folder_of(name_bytes(mask)),
-                      folder_of(name_spelling(mask)));
+SpelledName mask_folder(const SpelledName& mask) {
+  return spelled_name(mask_folder_spelling(mask.bytes),
+                      mask_folder_spelling(os_spelling(mask)));
 }
 
-Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
+Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
   DirScan* scan = nullptr;
   if (!dir_scan_open(mask, &scan)) return Collection::nothing_matched;
   // The kept names wait end to end, each as its bytes, a NUL, its spelling
   // (empty where it has none of its own) and a NUL, until the enumeration
-  // is closed: the list then takes them in one allocation of the exact
-  // size, where growing it name by name would hold half as much again, and
-  // twice while it moves. A carried name is the first two of those fields
-  // where the spelling is there, the first alone where it is not.
+  // is closed: the list then takes them at the exact size, where growing
+  // it name by name would hold half as much again, and twice while it
+  // moves.
   std::string kept;
   size_t count = 0;
-  std::string_view name;
-  while (dir_scan_next(scan, &name)) {
+  std::string_view bytes;
+  std::string_view spelling;
+  while (dir_scan_next(scan, &bytes, &spelling)) {
     // Directories are judged like files: one named 2015 is taken, and
     // fails to open when its turn comes.
-    std::string_view bytes = name_bytes(name);
     if (decimal_value(file_stem(bytes)) <= 0) {
-      say_entry_passed_over(name);
+      say_entry_passed_over(
+          SpelledName{std::string(bytes), std::string(spelling)});
       continue;
     }
-    kept += name;
-    if (name.size() == bytes.size()) kept += '\0';
+    kept += bytes;
+    kept += '\0';
+    kept += spelling;
     kept += '\0';
     ++count;
   }
@@ -71,13 +72,11 @@ Collection collect_daily_files(const std::string& mask, DailyFileList* list) {
   list->names.reserve(list->names.size() + count);
   for (size_t start = 0; start < kept.size();) {
     size_t end = kept.find('\0', start);
-    size_t next = end + 2;
-    if (kept[end + 1] != '\0') {  // a spelling of its own
-      end = kept.find('\0', end + 1);
-      next = end + 1;
-    }
-    list->names.emplace_back(kept, start, end - start);
-    start = next;
+    size_t spelling_end = kept.find('\0', end + 1);
+    list->names.push_back(
+        SpelledName{kept.substr(start, end - start),
+                    kept.substr(end + 1, spelling_end - end - 1)});
+    start = spelling_end + 1;
   }
   return Collection::listed;
 }
@@ -86,10 +85,14 @@ void sort_daily_files(DailyFileList* list) {
   // std::string compares with memcmp: unsigned bytes, a prefix first. Day
   // names come in this order already from the listing, which ranks digits
   // as bytes too: then one pass over them suffices.
-  if (std::is_sorted(list->names.begin(), list->names.end())) return;
-  std::sort(list->names.begin(), list->names.end());
+  auto bytes_before = [](const SpelledName& a, const SpelledName& b) {
+    return a.bytes < b.bytes;
+  };
+  if (std::is_sorted(list->names.begin(), list->names.end(), bytes_before))
+    return;
+  std::sort(list->names.begin(), list->names.end(), bytes_before);
 }
 
 void release_daily_files(DailyFileList* list) {
-  std::vector<std::string>().swap(list->names);
+  std::vector<SpelledName>().swap(list->names);
 }

@@ -5,19 +5,21 @@
 #include <string_view>
 #include <vector>
 
+#include "common/name_spelling.h"
+
 // The daily files of a run: entry names (no directory) whose stem reads as
 // a positive number, as 20150822.txt does. No fixed capacity.
 struct DailyFileList {
-  std::vector<std::string> names;
+  std::vector<SpelledName> names;
 };
 
 // The mask up to and including its last '\' or '/', or "" when it has none.
 // Put in front of a listed name, it gives the path to open.
-std::string directory_prefix(std::string_view mask);
+SpelledName directory_prefix(const SpelledName& mask);
 
 // The folder that a mask lists, as the mask names it: its directory without
 // the last separator ("cours" for cours/*.txt), "." when it names none.
-std::string mask_folder(std::string_view mask);
+SpelledName mask_folder(const SpelledName& mask);
 
 enum class Collection {
   listed,           // the mask matched entries: the list holds those kept
@@ -27,9 +29,9 @@ enum class Collection {
 
 // Fills the list in enumeration order, printing a message for each entry
 // that it passes over.
-Collection collect_daily_files(const std::string& mask, DailyFileList* list);
+Collection collect_daily_files(const SpelledName& mask, DailyFileList* list);
 
-// Ascending byte order of the whole names (as strcmp, bytes unsigned): with
+// Ascending byte order of the names' bytes (as strcmp, bytes unsigned): with
 // eight-digit day names, the order of the days; 9.txt after 20150822.txt.
 void sort_daily_files(DailyFileList* list);
 

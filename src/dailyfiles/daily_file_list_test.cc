@@ -9,7 +9,16 @@
 
 #include "common/platform_listing.h"
 
-using namespace std::string_literals;
+// The names' bytes, where none has a spelling of its own.
+static std::vector<std::string> plain_bytes(
+    const std::vector<SpelledName>& names) {
+  std::vector<std::string> bytes;
+  for (const SpelledName& name : names) {
+    EXPECT_EQ("", name.spelling) << name.bytes;
+    bytes.push_back(name.bytes);
+  }
+  return bytes;
+}
 
 struct PrefixCase {
   const char* mask;
@@ -26,7 +35,9 @@ TEST(DirectoryPrefix, RunsToTheLastSeparatorOfEitherKind) {
       {"/", "/"},
   };
   for (const PrefixCase& c : cases) {
-    EXPECT_EQ(c.prefix, directory_prefix(c.mask)) << c.mask;
+    SpelledName prefix = directory_prefix(plain_name(c.mask));
+    EXPECT_EQ(c.prefix, prefix.bytes) << c.mask;
+    EXPECT_EQ("", prefix.spelling) << c.mask;
   }
 }
 
@@ -40,28 +51,40 @@ TEST(MaskFolder, NamesTheListedFolderAsTheMaskSpellsIt) {
       {"C:\\*.txt", "C:\\"},
   };
   for (const PrefixCase& c : cases) {
-    EXPECT_EQ(c.prefix, mask_folder(c.mask)) << c.mask;
+    SpelledName folder = mask_folder(plain_name(c.mask));
+    EXPECT_EQ(c.prefix, folder.bytes) << c.mask;
+    EXPECT_EQ("", folder.spelling) << c.mask;
   }
 }
 
 // A carried mask's bytes and spelling each keep their own prefix.
 TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
-  const std::string mask =
+  const SpelledName mask = {
       "L\xF3"
-      "dz\\2015*\0\xC5\x81\xC3\xB3"
-      "d\xC5\xBA\\2015*"s;
+      "dz\\2015*",
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA\\2015*"};
+  SpelledName prefix = directory_prefix(mask);
   EXPECT_EQ(
       "L\xF3"
-      "dz\\\0\xC5\x81\xC3\xB3"
-      "d\xC5\xBA\\"s,
-      directory_prefix(mask));
+      "dz\\",
+      prefix.bytes);
+  EXPECT_EQ(
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA\\",
+      prefix.spelling);
+  SpelledName folder = mask_folder(mask);
   EXPECT_EQ(
       "L\xF3"
-      "dz\0\xC5\x81\xC3\xB3"
-      "d\xC5\xBA"s,
-      mask_folder(mask));
-  EXPECT_EQ("", directory_prefix("2015*.txt\0"
-                                 "2015*\xCE\xA9.txt"s));
+      "dz",
+      folder.bytes);
+  EXPECT_EQ(
+      "\xC5\x81\xC3\xB3"
+      "d\xC5\xBA",
+      folder.spelling);
+  prefix = directory_prefix({"2015*.txt", "2015*\xCE\xA9.txt"});
+  EXPECT_EQ("", prefix.bytes);
+  EXPECT_EQ("", prefix.spelling);
 }
 
 // Where the OS has drives, "X:" alone names the drive's current folder, so
@@ -86,23 +109,24 @@ TEST(DirectoryPrefix, KeepsADriveAloneWhereTheOSHasDrives) {
   bool drives = drive_prefix_length("Z:") == 2;
   for (const DriveCase& c : cases) {
     EXPECT_EQ(drives ? c.prefix_with_drives : c.prefix_without,
-              directory_prefix(c.mask))
+              directory_prefix(plain_name(c.mask)).bytes)
         << c.mask;
     EXPECT_EQ(drives ? c.folder_with_drives : c.folder_without,
-              mask_folder(c.mask))
+              mask_folder(plain_name(c.mask)).bytes)
         << c.mask;
   }
 }
 
 TEST(SortDailyFiles, OrdersWholeNamesByUnsignedBytes) {
   DailyFileList list;
-  list.names = {"9.txt",        "20150822.txt", "20150822.TXT", "20150821.txt",
-                "2015\xE9.txt", "2015",         "20150822"};
+  for (const char* name : {"9.txt", "20150822.txt", "20150822.TXT",
+                           "20150821.txt", "2015\xE9.txt", "2015", "20150822"})
+    list.names.push_back(plain_name(name));
   sort_daily_files(&list);
   const std::vector<std::string> expected = {
       "2015",         "20150821.txt", "20150822", "20150822.TXT",
       "20150822.txt", "2015\xE9.txt", "9.txt"};
-  EXPECT_EQ(expected, list.names);
+  EXPECT_EQ(expected, plain_bytes(list.names));
   release_daily_files(&list);
   EXPECT_TRUE(list.names.empty());
 }
@@ -126,7 +150,9 @@ class CollectDailyFilesTest : public ::testing::Test {
     ASSERT_NE(nullptr, f);
     fclose(f);
   }
-  std::string mask(const char* pattern) { return (dir_ / pattern).string(); }
+  SpelledName mask(const char* pattern) {
+    return plain_name((dir_ / pattern).string());
+  }
   fs::path dir_;
 };
 
@@ -141,7 +167,7 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
   std::string said = testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {"2015.08.22.txt", "20150822.txt",
                                              "9.TXT"};
-  EXPECT_EQ(expected, list.names);
+  EXPECT_EQ(expected, plain_bytes(list.names));
   EXPECT_EQ(
       "Fichiers '-5.txt' ignor\xE9.\n"
       "Fichiers '0.txt' ignor\xE9.\n"
@@ -153,7 +179,7 @@ TEST_F(CollectDailyFilesTest, TakesDirectoriesLikeFiles) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
   ASSERT_EQ(Collection::listed, collect_daily_files(mask("*.old"), &list));
-  EXPECT_EQ(std::vector<std::string>{"2015.old"}, list.names);
+  EXPECT_EQ(std::vector<std::string>{"2015.old"}, plain_bytes(list.names));
 }
 
 TEST_F(CollectDailyFilesTest, NoMatchAndNoFolderBothMeanNothingMatched) {

@@ -15,7 +15,7 @@ void make_date_label(int32_t number, char* label) {
   std::string text = std::to_string(number);
   if (text.size() < 8) text.insert(0, 8 - text.size(), '0');
   const char* t = text.c_str();
-  const char built[kDateLabelSize] = {t[6], t[7], '.', t[4], t[5], '.',
+  const char built[kDateLabelSize] = {t[6], t[7], '.',  t[4], t[5], '.',
                                       t[0], t[1], t[2], t[3], '\0'};
   memcpy(label, built, sizeof built);
 }

@@ -161,8 +161,8 @@ struct QuoteRecord {
 
 // The number of a daily file's name, which dates its record: from the
 // name's bytes, as the list was sorted and judged by them.
-static int32_t daily_file_number(const std::string& name) {
-  return decimal_value(file_stem(name_bytes(name)));
+static int32_t daily_file_number(const SpelledName& name) {
+  return decimal_value(file_stem(name.bytes));
 }
 
 // Checks a matching line's fields; false: *incoherent is the first that
@@ -266,7 +266,7 @@ static size_t read_open_file(void* context, char* destination,
                                 destination, capacity);
 }
 
-void decide_daily_file(const DailyFileCalls& calls, const std::string& name,
+void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
                        const FirstFieldKey& key, DailyFileOutcome* outcome) {
   int file = -1;
   size_t size = 0;
@@ -294,7 +294,7 @@ void decide_daily_file(const DailyFileCalls& calls, const std::string& name,
 }
 
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,
-                              std::string_view path, FILE* out) {
+                              const SpelledName& path, FILE* out) {
   switch (outcome.verdict) {
     case DailyFileVerdict::record:
       fwrite(outcome.record, 1, outcome.record_size, out);
@@ -315,7 +315,7 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
   return false;
 }
 
-bool scan_daily_lines(TextReader* reader, std::string_view path,
+bool scan_daily_lines(TextReader* reader, const SpelledName& path,
                       int32_t day_number, const RequestedCode& code,
                       FILE* out) {
   DailyFileOutcome outcome;
@@ -323,7 +323,7 @@ bool scan_daily_lines(TextReader* reader, std::string_view path,
   return write_daily_file_outcome(outcome, path, out);
 }
 
-static DailyFileOpen open_in_folder(void* context, const std::string& name,
+static DailyFileOpen open_in_folder(void* context, const SpelledName& name,
                                     int* file, size_t* size) {
   return open_daily_file(static_cast<DailyFolder*>(context), name, file, size);
 }

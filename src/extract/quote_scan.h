@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/name_spelling.h"
 #include "common/platform_daily_files.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
@@ -55,7 +56,7 @@ bool first_field_has_key(TextLine line, const FirstFieldKey& key);
 // in the tests. `context` goes to each; open and read as open_daily_file
 // and read_daily_file do. Any thread may make them, each on its own files.
 struct DailyFileCalls {
-  DailyFileOpen (*open)(void* context, const std::string& name, int* file,
+  DailyFileOpen (*open)(void* context, const SpelledName& name, int* file,
                         size_t* size);
   size_t (*read)(void* context, int file, char* destination, size_t capacity);
   void (*close)(void* context, int file);
@@ -92,20 +93,20 @@ struct DailyFileOutcome {
 // of value -1 reads nothing), finds the first read whose first field has
 // the key, checks it and builds its record, and closes the file. Any
 // thread may call it.
-void decide_daily_file(const DailyFileCalls& calls, const std::string& name,
+void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
                        const FirstFieldKey& key, DailyFileOutcome* outcome);
 
 // Writes an outcome as the run shows it: the record to `out`, or the
 // message that names the file by `path`. false: the run ends at this file
 // (not opened, too many, not read). A failed write shows in ferror(out).
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,
-                              std::string_view path, FILE* out);
+                              const SpelledName& path, FILE* out);
 
 // The scan over any reader whose reads have at most 499 characters, as
 // decide_daily_file makes it and write_daily_file_outcome writes it: `path`
 // names the file in messages and `day_number` dates the record. false: a
 // read failed, and the message is printed.
-bool scan_daily_lines(TextReader* reader, std::string_view path,
+bool scan_daily_lines(TextReader* reader, const SpelledName& path,
                       int32_t day_number, const RequestedCode& code, FILE* out);
 
 #endif  // KESTROVA_EXTRACT_QUOTE_SCAN_H_

@@ -90,7 +90,8 @@ static std::string scan_to_record(const std::string& daily_bytes,
   if (out.file == nullptr) return "";
   RequestedCode code = make_requested_code(code_text);
   testing::internal::CaptureStderr();
-  scan_daily_lines(&reader, "20150822.txt", 20150822, code, out.file);
+  scan_daily_lines(&reader, plain_name("20150822.txt"), 20150822, code,
+                   out.file);
   std::string said = testing::internal::GetCapturedStderr();
   if (complaints != nullptr) *complaints = said;
   return read_and_remove_scratch_file(&out);
@@ -170,7 +171,7 @@ struct FakeDailyFile {
   size_t closes = 0;
 };
 
-static DailyFileOpen open_fake_daily(void* context, const std::string&,
+static DailyFileOpen open_fake_daily(void* context, const SpelledName&,
                                      int* file, size_t* size) {
   FakeDailyFile* daily = static_cast<FakeDailyFile*>(context);
   ++daily->opens;
@@ -235,7 +236,7 @@ static Written captured(Write write) {
 
 static Written write_out(const DailyFileOutcome& outcome) {
   return captured([&](FILE* out) {
-    return write_daily_file_outcome(outcome, "d/20150822.txt", out);
+    return write_daily_file_outcome(outcome, plain_name("d/20150822.txt"), out);
   });
 }
 
@@ -243,8 +244,8 @@ static Written decided(FakeDailyFile* daily, const RequestedCode& code) {
   DailyFileCalls calls{open_fake_daily, read_fake_daily, close_fake_daily,
                        daily};
   DailyFileOutcome outcome;
-  decide_daily_file(calls, "20150822.txt", make_first_field_key(code),
-                    &outcome);
+  decide_daily_file(calls, plain_name("20150822.txt"),
+                    make_first_field_key(code), &outcome);
   EXPECT_EQ(1u, daily->opens);
   EXPECT_EQ(daily->opened == DailyFileOpen::regular ||
                     daily->opened == DailyFileOpen::stream
@@ -267,7 +268,8 @@ static Written scanned_byte_by_byte(const std::string& bytes, size_t fail_at,
   init_text_reader(&reader, ByteSource{read_one, &daily}, block, sizeof block,
                    kLineBufferSize);
   return captured([&](FILE* out) {
-    return scan_daily_lines(&reader, "d/20150822.txt", 20150822, code, out);
+    return scan_daily_lines(&reader, plain_name("d/20150822.txt"), 20150822,
+                            code, out);
   });
 }
 

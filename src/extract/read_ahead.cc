@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform_code_file.h"
 #include "common/platform_daily_files.h"
 
 const size_t kNoTicket = SIZE_MAX;
@@ -278,6 +279,9 @@ static void leave(AheadShared* shared) {
 // leaves it the process's, which works the same.
 static void read_ahead_thread(AheadShared* shared, size_t taker) {
   own_descriptor_table();
+  // The signals that end the run reach the main thread alone, where their
+  // handler removes the code file's new file one signal at a time.
+  block_interruptions_in_this_thread();
   HandOver* hand_over = shared->hand_over;
   const AheadWork& work = shared->work;
   size_t ticket = 0;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform_code_file.h"
 #include "common/platform_console.h"
 #include "common/platform_daily_files.h"
 #include "common/requested_code.h"
@@ -16,6 +15,7 @@
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
+#include "run/code_file_update.h"
 
 static bool asks_for_help(std::string_view code_argument) {
   return (code_argument.size() == 1 && code_argument[0] == '?') ||
@@ -29,7 +29,7 @@ const size_t kFilesBetweenWritebacks = 4096;
 // What the threads need to decide the run's daily files: theirs until the
 // read-ahead releases it, as one may outlive the run.
 struct DailyFilesWork {
-  std::vector<std::string> names;
+  std::vector<SpelledName> names;
   std::string code_text;
   FirstFieldKey key;  // its text is code_text
   DailyFolder* folder;
@@ -48,27 +48,30 @@ static void release_daily_files_work(void* context) {
   delete work;
 }
 
-// Writes the code file, replaced whole at every end of the run; the records
-// written before a failure replace it too. Both arguments are carried names.
-static void run_extraction(const std::string& code_argument,
-                           const std::string& mask, size_t read_ahead_threads) {
+// Writes the code file (run/code_file_update.h): the records written before
+// a daily file that cannot be opened or read replace it too, a failed write
+// leaves the earlier one.
+static void run_extraction(const SpelledName& code_argument,
+                           const SpelledName& mask, size_t read_ahead_threads,
+                           const CodeFileCalls& code_file_calls) {
   // In the working directory, not the mask's.
-  std::string code_file_name;
-  join_names(code_argument, ".CSV", &code_file_name);
-  RequestedCode code = make_requested_code(name_bytes(code_argument));
+  SpelledName code_file_name;
+  join_names(code_argument, plain_name(".CSV"), &code_file_name);
+  RequestedCode code = make_requested_code(code_argument.bytes);
 
   // Paths keep the user's spelling, in messages too; the platform layer
   // maps separators for the OS.
-  std::string prefix = directory_prefix(mask);
+  SpelledName prefix = directory_prefix(mask);
   DailyFileList list;
   Collection collected = collect_daily_files(mask, &list);
   if (collected == Collection::nothing_matched) say_nothing_to_handle();
   if (collected != Collection::listed) return;
   sort_daily_files(&list);
 
-  CodeFileUpdate* update;
+  CodeFileUpdate code_file;
+  CodeFileUpdate* update = &code_file;
   FILE* out;
-  if (!begin_code_file_update(code_file_name, &update, &out)) {
+  if (!begin_code_file_update(code_file_calls, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
     return;
   }
@@ -87,11 +90,11 @@ static void run_extraction(const std::string& code_argument,
       start_read_ahead(count, read_ahead_threads,
                        AheadWork{decide_listed_file, release_daily_files_work,
                                  work, sizeof(DailyFileOutcome)});
-  std::string path;  // of the file at hand, for its messages
+  SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
   bool handled = true;  // false: the file at hand ended the run, told
   for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
-    const std::string& name = work->names[i];
+    const SpelledName& name = work->names[i];
     // Said before its file is waited for, as it would be before its open:
     // on a terminal it shows while the run waits there.
     say_handled_name(name);
@@ -132,6 +135,16 @@ static void run_extraction(const std::string& code_argument,
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
 
 int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
+  return kestrova_main_with_code_file_calls(argc, argv, read_ahead_threads,
+                                            platform_code_file_calls());
+}
+
+int kestrova_main_with_code_file_calls(int argc, char* argv[],
+                                       size_t read_ahead_threads,
+                                       const CodeFileCalls& code_file_calls) {
+  // Before any file is opened: with no standard output, the code file
+  // would take its descriptor and the console's text.
+  if (!open_missing_standard_streams()) return 0;
   // A closed console pipe must not cut the code file: console writes may
   // fail, their bytes lost, and the run goes on.
   ignore_closed_pipes();
@@ -142,20 +155,21 @@ int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
   // each message is flushed as it is said.
   setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
   print_banner();
-  std::vector<std::string> arguments = program_arguments(argc, argv);
-  if (arguments.size() < 3 || asks_for_help(name_bytes(arguments[1]))) {
+  std::vector<SpelledName> arguments = program_arguments(argc, argv);
+  if (arguments.size() < 3 || asks_for_help(arguments[1].bytes)) {
     print_usage();
     return 0;
   }
   if (arguments.size() > 3) {
     // Only the third argument is looked at; it is an option only when its
     // second character is '?', as in -? or /?.
-    std::string_view option = name_bytes(arguments[3]);
+    std::string_view option = arguments[3].bytes;
     if (option.size() < 2 || option[1] != '?') say_unknown_option(arguments[3]);
     print_usage();
     return 0;
   }
-  run_extraction(arguments[1], arguments[2], read_ahead_threads);
+  run_extraction(arguments[1], arguments[2], read_ahead_threads,
+                 code_file_calls);
   end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
   return 0;

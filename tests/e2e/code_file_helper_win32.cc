@@ -11,8 +11,11 @@
 //     ignoring it. Wine 8 sends no event to a process group of its own
 //     (ERROR_INVALID_HANDLE), so the run shares this one's group; nor
 //     does it send CTRL_BREAK_EVENT at all.
+//   code_file_helper bare STATUS PROGRAM ARGS...
+//     runs PROGRAM with no standard handles (null ones, none inherited),
+//     as a process started without them is.
 //
-// Either way it writes PROGRAM's exit code to the file STATUS, in hex, and
+// Each way it writes PROGRAM's exit code to the file STATUS, in hex, and
 // "early" there when PROGRAM ended before PATTERN appeared.
 
 #include <windows.h>
@@ -33,8 +36,8 @@ std::wstring quoted(const wchar_t* argument) {
 
 BOOL WINAPI ignore_event(DWORD) { return TRUE; }
 
-bool start(int first, int argc, wchar_t** argv,
-           PROCESS_INFORMATION* process) {
+bool start(int first, int argc, wchar_t** argv, PROCESS_INFORMATION* process,
+           bool bare = false) {
   std::wstring line;
   for (int i = first; i < argc; ++i) {
     if (!line.empty()) line += L' ';
@@ -42,8 +45,15 @@ bool start(int first, int argc, wchar_t** argv,
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, process) != 0;
+  if (bare) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = nullptr;
+    startup.hStdError = nullptr;
+  }
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, !bare,
+                        bare ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
+                        process) != 0;
 }
 
 void write_status(const wchar_t* path, const char* text) {
@@ -75,6 +85,12 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(held);
     return 0;
   }
+  if (argc >= 4 && std::wstring(argv[1]) == L"bare") {
+    PROCESS_INFORMATION process;
+    if (!start(3, argc, argv, &process, true)) return 3;
+    finish(process, argv[2]);
+    return 0;
+  }
   if (argc >= 6 && std::wstring(argv[1]) == L"interrupt") {
     bool ctrl_c = std::wstring(argv[2]) == L"c";
     PROCESS_INFORMATION process;
@@ -92,8 +108,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
       }
     }
-    if (!GenerateConsoleCtrlEvent(ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
-                                  0))
+    if (!GenerateConsoleCtrlEvent(ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0))
       return 4;
     finish(process, argv[4]);
     return 0;

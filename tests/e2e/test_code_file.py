@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """How kestrova replaces the code file, end to end.
 
-The records go to a new file beside the code file (".CODE.CSV." and a
-suffix), which every end of the run renames over it: an interrupted run,
-a killed one or two runs at once leave the earlier code file or one whole
-new one, never a cut or mixed one, and what the user set on the code file
-(its permission bits, a symbolic link to it) stays.
+The records go to a new file beside the code file (a hidden name of a
+fixed length), which the end of the run renames over it: an interrupted
+run, a killed one, a failed write or two runs at once leave the earlier
+code file or one whole new one, never a cut or mixed one, and what the
+user set on the code file (its permission bits, its owner, a symbolic link
+to it) stays. Where no replacement is safe, the code file is written in
+place, as a plain write does. SafetyTest holds the cases of users and
+their machines (closed standard streams, full disks, file-size limits,
+links planted in sticky folders, other users), some of them as root with
+a throwaway user, skipped otherwise.
 
     python3 tests/e2e/test_code_file.py --program build/release/kestrova \
         [-v] [Test.name]
@@ -15,7 +20,9 @@ side, Ctrl-C and a file held open, is tests/e2e/test_code_file_windows.py).
 """
 
 import os
+import pwd
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -23,17 +30,18 @@ import time
 
 from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_WRITE, Config, console,
                       field_message, listing, main)
-from test_faults import CODE, FaultTest, line, record
+from test_faults import CODE, FaultTest, day_label, day_name, line, record
 
 CODE_FILE = CODE + b".CSV"
 OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
 
 
 def fresh_names(folder):
-    """The code file's new files anywhere under the folder."""
+    """The new files of a code file anywhere under the folder: hidden
+    files that the test did not make."""
     found = []
     for _, _, files in os.walk(folder):
-        found += [n for n in files if n.startswith(b"." + CODE_FILE + b".")]
+        found += [n for n in files if n.startswith(b".")]
     return found
 
 
@@ -101,39 +109,37 @@ class ReplacementTest(FaultTest):
         self.assertEqual(self.read(code + b".CSV"),
                          record(b"22.08.2015", code=code))
 
-    def test_a_write_cut_by_the_file_size_limit_leaves_whole_records(self):
-        # The limit stops a write in the middle of a record (neither limit
-        # is a multiple of a record's length): that record is left out.
-        # Past some thousands of days the records so far are also handed
-        # to the disk during the run, and the limit is met after that.
+    def test_a_write_past_the_file_size_limit_keeps_the_earlier_file(self):
+        # Whether SIGXFSZ is ignored or not, the write that passes the
+        # limit fails and is told. Past some thousands of days the records
+        # so far are also handed to the disk during the run, and the limit
+        # is met after that.
         for days, limit in ((300, 4096), (9000, 300000)):
-            with self.subTest(days=days):
-                self.renew()
-                names = [b"%08d.txt" % (20150101 + i) for i in range(days)]
-                for n in names:
-                    self.write(n, line())
-                self.run_tool(CODE, b"*.txt")
-                whole = self.read(CODE_FILE)
-                self.write(CODE_FILE, OLD_HISTORY)
+            self.renew()
+            names = [b"%08d.txt" % (20150101 + i) for i in range(days)]
+            for n in names:
+                self.write(n, line())
+            for ignored in (True, False):
+                with self.subTest(days=days, sigxfsz_ignored=ignored):
+                    self.write(CODE_FILE, OLD_HISTORY)
 
-                def limited():
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-                    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                    def limited():
+                        resource.setrlimit(resource.RLIMIT_FSIZE,
+                                           (limit, limit))
+                        if ignored:
+                            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
-                proc = subprocess.run(
-                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, timeout=60, preexec_fn=limited,
-                    restore_signals=False)
-                self.assertEqual(proc.returncode, 0)
-                out = console(proc.stdout)
-                message = CANNOT_WRITE % CODE_FILE
-                self.assertTrue(out.endswith(message), out[-200:])
-                one = record(b"01.01.2015")
-                got = self.read(CODE_FILE)
-                self.assertEqual(len(got), limit // len(one) * len(one))
-                self.assertEqual(got, whole[:len(got)])
-                self.assertEqual(fresh_names(self.dir), [])
+                    proc = subprocess.run(
+                        Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, timeout=60,
+                        preexec_fn=limited, restore_signals=False)
+                    self.assertEqual(proc.returncode, 0)
+                    out = console(proc.stdout)
+                    message = CANNOT_WRITE % CODE_FILE
+                    self.assertTrue(out.endswith(message), out[-200:])
+                    self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
+                    self.assertEqual(fresh_names(self.dir), [])
 
     def test_every_end_replaces_the_code_file_and_leaves_no_new_file(self):
         # The normal end, an empty list (an empty code file), a daily file
@@ -306,6 +312,438 @@ class ConcurrentRunsTest(FaultTest):
             self.assertIn({r[1] for r in records},
                           ({b"A" * 20}, {b"B" * 20}))
             self.assertEqual(fresh_names(self.dir), [])
+
+
+# ---------------------------------------------------------------------------
+# What users and their machines do.
+# ---------------------------------------------------------------------------
+
+def thread_signal_masks(pid):
+    """The blocked signals (SigBlk) of each thread of `pid` but its main
+    one, as bit masks."""
+    masks = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        if int(tid) == pid:
+            continue
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for entry in f:
+                    if entry.startswith("SigBlk:"):
+                        masks.append(int(entry.split()[1], 16))
+        except FileNotFoundError:  # a thread that ended meanwhile
+            pass
+    return masks
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def as_user(user):
+    """A preexec_fn that runs the program as `user` (uid, gid); None: as
+    this process."""
+    if user is None:
+        return None
+
+    def switch():
+        os.setgroups([])
+        os.setgid(user[1])
+        os.setuid(user[0])
+    return switch
+
+
+class Case:
+    """One case of SafetyTest: how the program is run, and what it must
+    leave. `data`: the code file's bytes after the run, the earlier ones or
+    the whole new ones; `console`: stdout, or None where it is closed."""
+
+    def __init__(self, code_file, data, console, args=None, cwd=b"",
+                 user=None, preexec=None, stdout_closed=False,
+                 stderr_closed=False, watched=(b"",), new_owner=None,
+                 console_ends=False, data_at=None):
+        self.code_file = code_file  # relative to the test's folder
+        self.data = data
+        self.console = console
+        self.args = args  # the default: CODE and the days' mask
+        self.cwd = cwd
+        self.user = user
+        self.preexec = preexec
+        self.stdout_closed = stdout_closed
+        self.stderr_closed = stderr_closed
+        self.watched = watched  # folders that must hold nothing new
+        self.new_owner = new_owner  # (uid, gid) of a code file made new
+        self.console_ends = console_ends  # stdout only ends with `console`
+        self.data_at = data_at or code_file  # where the bytes are read
+
+
+class SafetyTest(FaultTest):
+    """Each case starts from a known earlier code file and checks its bytes
+    (the earlier or the whole new ones), its mode, owner and link, that
+    nothing is left beside it, and the console text."""
+
+    DAYS = 300
+    users = None  # two throwaway users, (uid, gid), when running as root
+
+    @classmethod
+    def setUpClass(cls):
+        cls.made_users = []
+        if not is_root() or shutil.which("useradd") is None:
+            return
+        users = []
+        for i in (1, 2):
+            name = "kestrova-t%d-%d" % (i, os.getpid())
+            made = subprocess.run(["useradd", "--no-create-home",
+                                   "--user-group", "--shell",
+                                   "/usr/sbin/nologin", name],
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            if made.returncode != 0:
+                break
+            cls.made_users.append(name)
+            entry = pwd.getpwnam(name)
+            users.append((entry.pw_uid, entry.pw_gid))
+        if len(users) == 2:
+            cls.users = users
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in cls.made_users:
+            subprocess.run(["userdel", name], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+    def setUp(self):
+        super().setUp()
+        self.days = [day_name(i) for i in range(self.DAYS)]
+
+    def need_users(self):
+        if self.users is None:
+            self.skipTest("needs root, to make throwaway users (useradd)")
+        return self.users
+
+    def runner(self):
+        """Who runs the program where root would pass over a folder's
+        permissions: a throwaway user as root, this process otherwise."""
+        return self.need_users()[0] if is_root() else None
+
+    def make_days(self, count=None):
+        """The daily files, in their folder, readable by any user; the
+        whole new history that they give."""
+        names = self.days[:count] if count is not None else self.days
+        os.chmod(self.dir, 0o755)
+        for n in names:
+            self.write(b"days/" + n, line())
+        return b"".join(record(day_label(i)) for i in range(len(names)))
+
+    def earlier(self, path, mode=0o640, owner=None, data=OLD_HISTORY):
+        self.write(path, data)
+        os.chmod(self.path(path), mode)
+        if owner is not None:
+            os.chown(self.path(path), *owner)
+
+    def check(self, case, label):
+        with self.subTest(case=label):
+            at = self.path(case.code_file)
+            before = os.lstat(at) if os.path.lexists(at) else None
+            link = os.readlink(at) if before is not None and \
+                stat.S_ISLNK(before.st_mode) else None
+            data_at = self.path(case.data_at)
+            target = os.stat(data_at) if os.path.exists(data_at) else None
+            listed = {w: sorted(os.listdir(self.path(w)) if w else
+                                os.listdir(self.dir)) for w in case.watched}
+            args = case.args or [CODE, b"../" * case.cwd.count(b"/") +
+                                 (b"../" if case.cwd else b"") +
+                                 b"days/*.txt"]
+
+            def start():
+                if case.preexec is not None:
+                    case.preexec()
+                if case.stdout_closed:
+                    os.close(1)
+                if case.stderr_closed:
+                    os.close(2)
+                if case.user is not None:
+                    as_user(case.user)()
+
+            proc = subprocess.run(
+                Config.program + args, cwd=self.path(case.cwd),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, timeout=120, preexec_fn=start,
+                restore_signals=True)
+            self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
+            # The bytes.
+            with open(data_at, "rb") as f:
+                got = f.read()
+            self.assertEqual(len(got), len(case.data))
+            self.assertTrue(got == case.data, "not the expected bytes")
+            # The mode, the owner and the link.
+            after = os.lstat(at)
+            self.assertEqual(link, os.readlink(at) if stat.S_ISLNK(
+                after.st_mode) else None)
+            now = os.stat(data_at)
+            if target is not None:
+                self.assertEqual(stat.S_IMODE(now.st_mode),
+                                 stat.S_IMODE(target.st_mode))
+                self.assertEqual((now.st_uid, now.st_gid),
+                                 (target.st_uid, target.st_gid))
+            elif case.new_owner is not None:
+                self.assertEqual((now.st_uid, now.st_gid), case.new_owner)
+            # Nothing beside it.
+            for w, names in listed.items():
+                now_listed = sorted(os.listdir(self.path(w)) if w else
+                                    os.listdir(self.dir))
+                if before is None and (w == os.path.dirname(
+                        case.code_file)):
+                    names = sorted(names + [os.path.basename(
+                        case.code_file)])
+                self.assertEqual(now_listed, names, "left beside it")
+            # The console.
+            if case.console_ends:
+                self.assertTrue(console(proc.stdout).endswith(case.console),
+                                proc.stdout[-200:])
+            elif case.console is not None:
+                self.assertEqual(console(proc.stdout), case.console)
+            if not case.stderr_closed:
+                self.assertEqual(proc.stderr, b"")
+
+    def normal_console(self, count=None):
+        names = self.days[:count] if count is not None else self.days
+        return BANNER + listing(names)
+
+    def test_closed_standard_streams(self):
+        # A listing longer than the console's buffer: were the code file
+        # given descriptor 1 or 2, console text would land in it.
+        self.days = [day_name(i) for i in range(5000)]
+        new = self.make_days()
+        for closed in ("stdout", "stderr", "both"):
+            self.earlier(CODE_FILE)
+            self.check(Case(CODE_FILE, new,
+                            None if closed != "stderr"
+                            else self.normal_console(),
+                            stdout_closed=closed != "stderr",
+                            stderr_closed=closed != "stdout"), closed)
+
+    def test_a_disk_too_small_for_a_second_copy(self):
+        if not is_root():
+            self.skipTest("needs root, to mount a small tmpfs")
+        self.make_days()
+        os.mkdir(self.path(b"small"))
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64k", "kestrova-test",
+             self.path(b"small")], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        if mounted.returncode != 0:
+            self.skipTest("mount -t tmpfs is not allowed here")
+        try:
+            # 56,000 bytes of history there, and 16,000 more to come.
+            old = OLD_HISTORY * 38
+            self.earlier(b"small/" + CODE_FILE, data=old)
+            self.check(Case(b"small/" + CODE_FILE, old,
+                            CANNOT_WRITE % CODE_FILE, cwd=b"small",
+                            watched=(b"small",), console_ends=True),
+                       "tmpfs")
+        finally:
+            subprocess.run(["umount", self.path(b"small")])
+
+    def test_a_file_size_limit(self):
+        # The limit is met part way, by the new file, or by the code file
+        # written in place (a folder that takes no new file), which then
+        # holds the whole records before it.
+        new = self.make_days()
+        limit = 4096
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        self.earlier(CODE_FILE)
+        self.check(Case(CODE_FILE, OLD_HISTORY, CANNOT_WRITE % CODE_FILE,
+                        preexec=limited, console_ends=True), "replaced")
+        os.mkdir(self.path(b"shut"))
+        self.earlier(b"shut/" + CODE_FILE, owner=self.runner())
+        os.chmod(self.path(b"shut"), 0o555)
+        if self.runner() is not None:
+            os.chown(self.path(b"shut"), *self.runner())
+        whole = limit // len(record(b"01.01.2015")) * len(
+            record(b"01.01.2015"))
+        try:
+            self.check(Case(b"shut/" + CODE_FILE, new[:whole],
+                            CANNOT_WRITE % CODE_FILE, cwd=b"shut",
+                            preexec=limited, user=self.runner(),
+                            watched=(b"shut",), console_ends=True),
+                       "in place")
+        finally:
+            os.chmod(self.path(b"shut"), 0o755)
+
+    def test_a_link_planted_in_a_sticky_folder(self):
+        # Another user plants CODE.CSV in a sticky world-writable folder,
+        # a link to a file of the victim's or into a folder of the
+        # planter's own: as for a plain write, the kernel does not follow
+        # it for the run, which writes nothing.
+        planter, _ = self.need_users()
+        knob = "/proc/sys/fs/protected_symlinks"
+        try:
+            with open(knob) as f:
+                was = f.read().strip()
+            with open(knob, "w") as f:
+                f.write("1")
+        except OSError:
+            self.skipTest("%s cannot be set here" % knob)
+        try:
+            self.make_days()
+            os.mkdir(self.path(b"shared"))
+            os.chmod(self.path(b"shared"), 0o1777)
+            os.mkdir(self.path(b"planter"))
+            os.chown(self.path(b"planter"), *planter)
+            self.earlier(b"victim/own.CSV", mode=0o600)
+            self.earlier(b"planter/" + CODE_FILE, mode=0o666, owner=planter)
+            for label, aim in (("a file of the victim", b"victim/own.CSV"),
+                               ("a folder of the planter",
+                                b"planter/" + CODE_FILE)):
+                link = self.path(b"shared/" + CODE_FILE)
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink(self.path(aim), link)
+                os.lchown(link, *planter)
+                self.check(Case(b"shared/" + CODE_FILE, OLD_HISTORY,
+                                BANNER + CANNOT_CREATE % CODE_FILE,
+                                cwd=b"shared", data_at=aim,
+                                watched=(b"shared", b"victim", b"planter")),
+                           label)
+        finally:
+            with open(knob, "w") as f:
+                f.write(was)
+
+    def test_the_new_file_is_never_more_open_than_the_code_file(self):
+        # strace shows the mode that each file is created with.
+        if shutil.which("strace") is None:
+            self.skipTest("needs strace (tools/install_deps.sh)")
+        new = self.make_days()
+        self.earlier(CODE_FILE, mode=0o600)
+        trace = self.path(b"trace.txt")
+        program = ["strace", "-f", "-qq", "-e", "trace=open,openat,creat",
+                   "-o", os.fsdecode(trace)] + Config.program
+        saved = Config.program
+        Config.program = program
+        try:
+            self.check(Case(CODE_FILE, new, self.normal_console(),
+                            watched=()), "0600")
+        finally:
+            Config.program = saved
+        with open(trace, "rb") as f:
+            created = [t for t in f.read().splitlines() if b"O_CREAT" in t]
+        self.assertTrue(created, "no file created")
+        for call in created:
+            mode = int(call.rsplit(b",", 1)[1].split(b")")[0], 8)
+            self.assertEqual(mode & ~0o600, 0, call)
+        os.unlink(trace)
+        self.assertEqual(fresh_names(self.dir), [])
+
+    def test_root_keeps_the_owner_of_another_users_file(self):
+        owner, _ = self.need_users()
+        new = self.make_days()
+        self.earlier(CODE_FILE, mode=0o640, owner=owner)
+        self.check(Case(CODE_FILE, new, self.normal_console()), "another's")
+
+    def test_a_folder_that_can_be_written_but_not_read(self):
+        new = self.make_days()
+        os.mkdir(self.path(b"blind"))
+        self.earlier(b"blind/" + CODE_FILE, owner=self.runner())
+        if self.runner() is not None:
+            os.chown(self.path(b"blind"), *self.runner())
+        os.chmod(self.path(b"blind"), 0o300)
+        try:
+            self.check(Case(b"blind/" + CODE_FILE, new, self.normal_console(),
+                            cwd=b"blind", user=self.runner(),
+                            watched=()), "0300")
+        finally:
+            os.chmod(self.path(b"blind"), 0o755)
+        self.assertEqual(os.listdir(self.path(b"blind")), [CODE_FILE])
+
+    def test_a_code_of_the_longest_legal_file_name(self):
+        code = b"A" * 250
+        for n in self.days:
+            self.write(b"days/" + n, line(code))
+        new = b"".join(record(day_label(i), code=code)
+                       for i in range(len(self.days)))
+        self.earlier(code + b".CSV")
+        self.check(Case(code + b".CSV", new, self.normal_console(),
+                        args=[code, b"days/*.txt"]), "250 bytes")
+
+    def test_a_folder_that_takes_no_new_file(self):
+        # The code file may be written, its folder takes no new file: it
+        # is written in place.
+        new = self.make_days()
+        os.mkdir(self.path(b"shut"))
+        self.earlier(b"shut/" + CODE_FILE, mode=0o640, owner=self.runner())
+        if self.runner() is not None:
+            os.chown(self.path(b"shut"), *self.runner())
+        os.chmod(self.path(b"shut"), 0o555)
+        try:
+            self.check(Case(b"shut/" + CODE_FILE, new, self.normal_console(),
+                            cwd=b"shut", user=self.runner(),
+                            watched=(b"shut",)), "0555")
+        finally:
+            os.chmod(self.path(b"shut"), 0o755)
+
+    def test_another_users_open_file_in_a_sticky_folder(self):
+        # The folder lets no one but the file's owner rename over it: the
+        # file, which all may write, is written in place.
+        owner, runner = self.need_users()
+        new = self.make_days()
+        os.mkdir(self.path(b"shared"))
+        os.chmod(self.path(b"shared"), 0o1777)
+        self.earlier(b"shared/" + CODE_FILE, mode=0o666, owner=owner)
+        self.check(Case(b"shared/" + CODE_FILE, new, self.normal_console(),
+                        cwd=b"shared", user=runner, watched=(b"shared",)),
+                   "sticky")
+
+    def test_each_signal_and_two_at_once(self):
+        # The run waits at a FIFO, its new file made: each signal that ends
+        # the process, and two at once, leave the earlier file and nothing
+        # beside it.
+        fifo_at = 5
+        names = [b"%08d.txt" % (20000101 + i) for i in range(40)]
+        sigs = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM,
+                signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                signal.SIGVTALRM, signal.SIGPROF, signal.SIGRTMIN]
+        cases = [(s,) for s in sigs] + [(signal.SIGINT, signal.SIGTERM)] * 10
+        cases += [(signal.SIGTERM, signal.SIGHUP)] * 10
+        for sent in cases:
+            with self.subTest(signals=[s.name if hasattr(s, "name") else s
+                                       for s in sent]):
+                self.renew()
+                for i, n in enumerate(names):
+                    if i == fifo_at:
+                        os.mkfifo(self.path(n))
+                    else:
+                        self.write(n, line())
+                self.earlier(CODE_FILE)
+                before = sorted(os.listdir(self.dir))
+                proc = subprocess.Popen(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    preexec_fn=lambda: resource.setrlimit(
+                        resource.RLIMIT_CORE, (0, 0)))
+                deadline = time.monotonic() + 30
+                while not fresh_names(self.dir):
+                    self.assertIsNone(proc.poll(), "the run ended first")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                time.sleep(0.05)
+                # Threads but the main one block every such signal, so
+                # that only the main thread's handler runs.
+                for mask in thread_signal_masks(proc.pid):
+                    for s in sigs:
+                        self.assertTrue(mask >> (int(s) - 1) & 1, s)
+                for s in sent:
+                    os.kill(proc.pid, s)
+                status = proc.wait(timeout=30)
+                self.assertIn(-status, [int(s) for s in sent])
+                self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
+                self.assertEqual(
+                    stat.S_IMODE(os.stat(self.path(CODE_FILE)).st_mode),
+                    0o640)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
 
 
 if __name__ == "__main__":

@@ -64,8 +64,8 @@ class CodeFileWindowsTest(unittest.TestCase):
             return f.read()
 
     def fresh_files(self):
-        return [n for n in os.listdir(self.dir)
-                if n.startswith("." + os.fsdecode(CODE_FILE) + ".")]
+        """Hidden files: the code file's new file is one."""
+        return [n for n in os.listdir(self.dir) if n.startswith(".")]
 
     def status(self):
         with open(self.path("status")) as f:
@@ -103,7 +103,7 @@ class CodeFileWindowsTest(unittest.TestCase):
         # CTRL_BREAK_EVENT, and any event to a process group of its own,
         # with ERROR_INVALID_HANDLE. The program handles every console
         # event alike.
-        pattern = "." + os.fsdecode(CODE_FILE) + ".*"
+        pattern = ".kestrova.*"
         self.write(CODE_FILE, OLD_HISTORY)
         self.on_terminal(["interrupt", "c", pattern, "status", Setup.kestrova,
                           os.fsdecode(CODE), "*.txt"])
@@ -144,6 +144,42 @@ class CodeFileWindowsTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0)
                 self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
                 self.assertEqual(self.fresh_files(), [])
+    def test_cases_of_users(self):
+        # Each from an earlier code file: its bytes after the run, nothing
+        # left beside it, the console. Started with no standard handles,
+        # over a listing longer than the console's buffer, no console text
+        # may reach the code file; a code of 250 characters has a legal
+        # file name, whose new file must be legal too.
+        days = [b"%08d.txt" % (20000101 + i) for i in range(5000)]
+        for n in days:
+            self.write(n, line() + line(b"A" * 250))
+        labels = [b"%s.%s.%s" % (n[6:8], n[4:6], n[:4]) for n in days]
+        cases = [("no standard handles", CODE, ["bare", "status"]),
+                 ("a 250-character code", b"A" * 250, [])]
+        for label, code, helper in cases:
+            with self.subTest(case=label):
+                code_file = code + b".CSV"
+                self.write(code_file, OLD_HISTORY)
+                words = ((Setup.helper + helper) if helper else
+                         Setup.emulator) + [Setup.kestrova,
+                                            os.fsdecode(code), "*.txt"]
+                proc = subprocess.run(
+                    words, cwd=self.dir, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=300)
+                self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
+                if helper:
+                    self.assertEqual(self.status(), "0")
+                    os.unlink(self.path("status"))
+                else:
+                    self.assertTrue(console(proc.stdout).endswith(
+                        b"\n5000 fichiers trait\xe9s."), proc.stdout[-80:])
+                got = self.read(code_file)
+                self.assertTrue(got == b"".join(
+                    record(d, code=code) for d in labels),
+                    "not the whole new history: %r" % got[:200])
+                self.assertEqual(self.fresh_files(), [])
+
 
 def main():
     parser = argparse.ArgumentParser(add_help=False)

@@ -14,7 +14,7 @@
 //     descriptor, stream or directory that a wrapped call opened for that
 //     path. stdout and stderr are the paths "<stdout>" and "<stderr>". A
 //     NAME that ends with '*' counts the calls on a path that holds NAME
-//     without it anywhere (".410787.CSV.*": the code file's new file,
+//     without it anywhere (".kestrova.*": the code file's new file,
 //     whatever its suffix).
 //   KESTROVA_FAULT=read_at:N:errno:NAME  the reads of that file fail from
 //     its Nth byte on (from 1), as at a block that the disk cannot read,
@@ -90,15 +90,18 @@ enum Kind {
   kLstat,
   kReadlink,
   kUnshare,
+  kFchown,
+  kStat,
   kKindCount
 };
 
 const char* const kKindNames[kKindCount] = {
-    "open",     "openat",    "read",      "close",          "fstat",  "fadvise",
-    "opendir",  "readdir",   "closedir",  "fopen",          "write",  "fflush",
-    "fclose",   "fcntl",     "getrlimit", "pthread_create", "fdopen", "fsync",
-    "fchmod",   "ftruncate", "pread",     "rename",         "unlink", "lstat",
-    "readlink", "unshare"};
+    "open",           "openat",  "read",    "close",    "fstat",
+    "fadvise",        "opendir", "readdir", "closedir", "fopen",
+    "write",          "fflush",  "fclose",  "fcntl",    "getrlimit",
+    "pthread_create", "fdopen",  "fsync",   "fchmod",   "ftruncate",
+    "pread",          "rename",  "unlink",  "lstat",    "readlink",
+    "unshare",        "fchown",  "stat"};
 
 struct ErrnoName {
   const char* name;
@@ -445,6 +448,8 @@ int __real_rename(const char* from, const char* to);
 int __real_unlink(const char* path);
 int __real_lstat(const char* path, struct stat* info);
 ssize_t __real_readlink(const char* path, char* text, size_t size);
+int __real_fchown(int fd, uid_t owner, gid_t group);
+int __real_stat(const char* path, struct stat* info);
 
 // The mode argument exists only when the flags create a file.
 static mode_t mode_argument(int flags, va_list args) {
@@ -711,6 +716,24 @@ ssize_t __wrap_readlink(const char* path, char* text, size_t size) {
     return -1;
   }
   return __real_readlink(path, text, size);
+}
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+  int error = 0;
+  if (fails_now(kFchown, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fchown(fd, owner, group);
+}
+
+int __wrap_stat(const char* path, struct stat* info) {
+  int error = 0;
+  if (fails_now(kStat, path_target(path), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_stat(path, info);
 }
 
 int __wrap_ferror(FILE* s) { return __real_ferror(s) || marked_failed(s); }

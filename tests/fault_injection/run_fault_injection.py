@@ -17,7 +17,8 @@ signal, and then:
   and the code file holds whole records of that run, from its first, in its
   order (a run that ends before creating the code file leaves it as it was);
 - a failed write, flush or close of the code file is reported as a write
-  failure.
+  failure, and one of its new file beside it (".kestrova." and a suffix)
+  leaves the earlier code file as it was.
 
 With --sequential, the same build of the program without its read-ahead
 threads (the scan opens and reads each file itself) goes through all of
@@ -57,7 +58,7 @@ KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "readdir", "closedir", "fopen", "write", "fflush", "fclose",
          "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
          "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
-         "unshare")
+         "unshare", "fchown", "stat")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
 # The calls that put the new file in the code file's place: each failure
 # is a record that may not have reached the code file.
@@ -101,7 +102,10 @@ NOT_WRAPPED = {
     "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
     "__errno_location", "stdout", "stderr", "fileno", "nl_langinfo",
     "signal", "sigaction", "sigemptyset", "sigaddset", "pthread_sigmask",
-    "raise", "getpid", "memrchr",
+    "raise", "getpid", "memrchr", "geteuid", "__libc_current_sigrtmin",
+    "__libc_current_sigrtmax",
+    # Into a buffer that its text always fits.
+    "snprintf",
     # A default mutex, locked and unlocked by one thread at a time, as
     # std::mutex does: no error is possible.
     "pthread_mutex_lock", "pthread_mutex_unlock",
@@ -122,8 +126,9 @@ NOT_WRAPPED = {
     "sync_file_range",
     # Asked only of the console, which is a pipe in these runs: the failure
     # of isatty and of ioctl (the terminal's device) is their answer here,
-    # and the locale is looked at only for a terminal.
-    "isatty", "ioctl", "setlocale",
+    # and the locale is looked at only for a terminal, as are the device
+    # numbers and the session that a build without ioctl's compares.
+    "isatty", "ioctl", "setlocale", "stat", "tcgetsid", "getsid",
     # The compiler's and the runtime's own.
     "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
     "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
@@ -134,18 +139,24 @@ IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
                     "__lsan", "__msan")
 
 
+FRESH_PREFIX = b".kestrova."  # the code file's new file: that and a suffix
+
+
+def names_fresh_file(target):
+    return os.path.basename(os.fsencode(target)).startswith(FRESH_PREFIX)
+
+
 def names_code_file(target, code_file):
-    """Whether a call's target is the code file or its new file beside it
-    (".CODE.CSV." and a suffix)."""
+    """Whether a call's target is the code file or its new file beside it."""
     base = os.path.basename(os.fsencode(target))
-    return base == code_file or base.startswith(b"." + code_file + b".")
+    return base == code_file or names_fresh_file(target)
 
 
 def fresh_files(folder, code_file):
     """New files of the code file left anywhere in the folder."""
     found = []
     for root, dirs, files in os.walk(os.fsencode(folder)):
-        found += [n for n in files if n.startswith(b"." + code_file + b".")]
+        found += [n for n in files if n.startswith(FRESH_PREFIX)]
     return sorted(found)
 
 
@@ -420,7 +431,15 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
     problems = []
     if not named:
         problems.append("the output changed and no message names a failure")
-    if any(m in named for m in BEFORE_CODE_FILE):
+    on_fresh_file = [k for k, _, e, target in got.injected
+                     if names_fresh_file(target) and
+                     (k in STREAM_KINDS or k in REPLACING_KINDS) and
+                     (k in STREAM_KINDS or e != "EINTR")]
+    if on_fresh_file and WRITE_FAILED in named:
+        if got.code_file != scenario.old_code_file:
+            problems.append("a failed %s of the new file changed the code "
+                            "file" % on_fresh_file[0])
+    elif any(m in named for m in BEFORE_CODE_FILE):
         if got.code_file != scenario.old_code_file:
             problems.append("the run ended before making the code file, "
                             "which changed")
@@ -434,7 +453,8 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
               len(got.code_file) in record_ends(base.code_file)):
         problems.append("the code file is not whole records of the "
                         "fault-free run, from its first")
-    if on_code_file and WRITE_FAILED not in named:
+    if (on_code_file and WRITE_FAILED not in named and
+            not any(m in named for m in BEFORE_CODE_FILE)):
         problems.append("a failed %s of the code file is not reported as "
                         "a write failure" % on_code_file[0])
     return problems
@@ -490,7 +510,7 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     cases = [("openat:1:ENOENT:20150107.txt", "examples/20150107.txt"),
              ("read:1:EIO:20150107.txt", "examples/20150107.txt"),
              ("write:1:EIO:<stdout>", "<stdout>"),
-             ("write:1:ENOSPC:.410787.CSV.*", "FRESH"),
+             ("write:1:ENOSPC:.kestrova.*", "FRESH"),
              ("fclose:1:EIO", "FRESH"),
              ("fsync:1:EIO", "FRESH"),
              ("rename:1:EIO", "FRESH"),
@@ -500,7 +520,7 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
         got = run_program(program, examples_scenario, template,
                           os.path.join(workdir, "self-%d" % i), fault,
                           timeout)
-        targets = ["FRESH" if t.startswith(".410787.CSV.") else t
+        targets = ["FRESH" if names_fresh_file(t) else t
                    for t in sorted(i[3] for i in got.injected)]
         if targets != target.split(" "):
             problems.append("%s was injected on %r, not %r" %
@@ -684,21 +704,32 @@ def main():
                 # buffer is written, at the end: with a daily file that
                 # cannot be opened as well, that flush and that close are
                 # on the path that ends the run early.
-                fresh = ".%s.*" % os.fsdecode(s.code_file)
+                fresh = os.fsdecode(FRESH_PREFIX) + "*"
                 for n in range(1, calls.get("openat", 0) + 1):
                     for end in ("fflush", "fclose"):
                         cases.append((program, s, "openat+" + end,
                                       "openat:%d:EACCES,%s:1:ENOSPC:%s" %
                                       (n, end, fresh)))
                 # The calls made only once something failed: the removal
-                # of the new file, and the search for its last whole
-                # record after a failed write.
+                # of the new file; and, where no new file can be made and
+                # the code file is written in place, the search for its
+                # last whole record after a failed write.
                 for first in ("fsync:1:EIO", "rename:1:EIO",
                               "fclose:1:EIO:" + fresh):
                     cases.append((program, s, "then unlink",
                                   first + ",unlink:1:EIO"))
-                cases.append((program, s, "then pread",
-                              "write:2:ENOSPC:%s,pread:1:EIO" % fresh))
+                # An earlier code file written in place is emptied first;
+                # after a failed write it is read back from its end (a
+                # write failed here writes nothing, so nothing is cut).
+                code = os.fsdecode(s.code_file)
+                in_place = "open:1:EACCES:" + fresh
+                if s.old_code_file is not None:
+                    cases.append((program, s, "in place, emptied",
+                                  in_place + ",ftruncate:1:EIO"))
+                for then in ("", ",pread:1:EIO"):
+                    cases.append((program, s, "in place" + then.split(":")[0],
+                                  "%s,write:2:ENOSPC:%s%s" %
+                                  (in_place, code, then)))
         if len(programs) == 2 and opts.fault is None:
             # The folder's days are read as elsewhere: its faults are those
             # of its listing.

@@ -61,7 +61,10 @@ class WindowsZipTest(unittest.TestCase):
         cls.folder = os.path.join(cls.unpacked, top)
         with open(os.path.join(cls.folder, "README.txt"), "rb") as f:
             cls.readme = f.read()
-        cls.lines = cls.readme.decode("utf-8").split("\r\n")
+        # Plain ASCII, which the test below checks byte by byte: Notepad
+        # and `type` at any code page read it alike.
+        cls.lines = cls.readme.decode("ascii", "replace").split("\r\n")
+        cls.version = top.split("-")[1]
 
     @classmethod
     def tearDownClass(cls):
@@ -94,11 +97,28 @@ class WindowsZipTest(unittest.TestCase):
         self.assertTrue(block[0].startswith("cd /d "), block)
         return block[1:]
 
-    def test_readme_is_crlf_text_that_names_the_version(self):
+    def test_readme_is_ascii_crlf_text_that_names_the_version(self):
         self.assertIsNone(re.search(rb"(?<!\r)\n", self.readme))
-        version = os.path.basename(self.folder).split("-")[1]
-        self.assertIn("kestrova %s for Windows" % version, self.lines[0])
-        self.assertEqual(len(self.lines[0]), len(self.lines[1]))
+        self.assertTrue(self.readme.endswith(b"\r\n"))
+        printable = set(range(0x20, 0x7F)) | {0x0D, 0x0A}
+        self.assertEqual([], [(i, b) for i, b in enumerate(self.readme)
+                              if b not in printable][:5])
+        self.assertEqual("kestrova %s for Windows" % self.version,
+                         self.lines[0])
+        self.assertEqual("=" * len(self.lines[0]), self.lines[1])
+        self.assertIn("kestrova-%s-win64" % self.version, self.readme.decode())
+
+    def test_changelog_starts_at_the_version_of_the_zip(self):
+        with open(os.path.join(self.folder, "CHANGELOG.txt"), "rb") as f:
+            changelog = f.read().decode("utf-8")
+        self.assertIsNone(re.search(r"(?<!\r)\n", changelog))
+        headings = [line for line in changelog.split("\r\n")
+                    if line.startswith("## ")]
+        if self.version.endswith("+unreleased"):
+            self.assertEqual("## Unreleased", headings[0])
+        else:
+            self.assertRegex(headings[0], r"^## %s - \d{4}-\d\d-\d\d$"
+                             % re.escape(self.version))
 
     def test_cmd_quick_start_writes_the_code_file_in_the_folder(self):
         commands = self.cmd_quick_start()

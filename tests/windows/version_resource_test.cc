@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrova_version.h"
-
 static std::wstring program_path;
 
 static std::wstring widen(const char* text) {
@@ -53,10 +51,10 @@ TEST(VersionResource, NumbersAreTheProjectVersion) {
   ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), length);
   const VS_FIXEDFILEINFO* fixed = static_cast<VS_FIXEDFILEINFO*>(value);
   EXPECT_EQ(0xFEEF04BDu, fixed->dwSignature);
-  const DWORD expected_ms = MAKELONG(KESTROVA_TEST_VERSION_MINOR,
-                                     KESTROVA_TEST_VERSION_MAJOR);
-  const DWORD expected_ls = MAKELONG(KESTROVA_TEST_VERSION_TWEAK,
-                                     KESTROVA_TEST_VERSION_PATCH);
+  const DWORD expected_ms =
+      MAKELONG(KESTROVA_TEST_VERSION_MINOR, KESTROVA_TEST_VERSION_MAJOR);
+  const DWORD expected_ls =
+      MAKELONG(KESTROVA_TEST_VERSION_TWEAK, KESTROVA_TEST_VERSION_PATCH);
   EXPECT_EQ(expected_ms, fixed->dwFileVersionMS);
   EXPECT_EQ(expected_ls, fixed->dwFileVersionLS);
   EXPECT_EQ(expected_ms, fixed->dwProductVersionMS);
@@ -67,7 +65,8 @@ TEST(VersionResource, NumbersAreTheProjectVersion) {
 TEST(VersionResource, StringsNameTheProgramItsVersionAndItsLicence) {
   std::vector<char> block = read_version_block();
   ASSERT_FALSE(block.empty()) << "no version resource";
-  const std::wstring version = widen(KESTROVA_VERSION);
+  // The version that the zip's name and its CHANGELOG.txt give.
+  const std::wstring version = widen(KESTROVA_TEST_PACKAGE_VERSION);
   EXPECT_EQ(version, version_string(block, L"FileVersion"));
   EXPECT_EQ(version, version_string(block, L"ProductVersion"));
   EXPECT_EQ(L"kestrova", version_string(block, L"ProductName"));
@@ -89,12 +88,13 @@ TEST(VersionResource, StringsNameTheProgramItsVersionAndItsLicence) {
 }
 
 TEST(Manifest, RunsAsInvokerOnTheListedSystemsWithLongPaths) {
-  HMODULE module = LoadLibraryExW(
-      program_path.c_str(), nullptr,
-      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE module =
+      LoadLibraryExW(program_path.c_str(), nullptr,
+                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(nullptr, module);
   // RT_MANIFEST, id 1: the manifest of a program started as a process.
-  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  HRSRC found =
+      FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(nullptr, found) << "no manifest";
   HGLOBAL loaded = LoadResource(module, found);
   ASSERT_NE(nullptr, loaded);
