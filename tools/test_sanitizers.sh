@@ -46,6 +46,13 @@ for preset in "$@"; do
       no_aslr=
       if setarch -R true 2>/dev/null; then no_aslr="setarch -R"; fi
       $no_aslr ctest --preset tsan
+      # Two cores interleave the read-ahead's threads otherwise than many:
+      # its tests and the end-to-end suite once more, pinned to two.
+      if command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null; then
+        echo "== ThreadSanitizer on two cores: the read-ahead and end to end"
+        $no_aslr taskset -c 0,1 ctest --preset tsan \
+          -R 'HandOver|ThreadPlan|ReadAhead|DecideDailyFile|end_to_end|fault_tests'
+      fi
       ;;
     *)
       echo "usage: $0 [asan] [tsan]" >&2

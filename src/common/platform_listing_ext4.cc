@@ -10,9 +10,8 @@
 // hashes, and a position in it (telldir, seekdir) is the hash of the entry
 // found there. So readers set at positions spread evenly over the hashes
 // read a share each, at once, and their shares end to end are what one
-// reader reads, in the same order. The kernel's part of a listing, about
-// 0.3 us an entry, is most of it; 100,000 names took 30 ms of it on one
-// thread. Elsewhere a position may mean anything: one reader lists it.
+// reader reads, in the same order: the kernel's part of a listing is most
+// of its time. Elsewhere a position may mean anything: one reader lists it.
 const long kExt4Magic = 0xEF53;  // EXT4_SUPER_MAGIC, ext2 and ext3 too
 const size_t kMostListingReaders = 8;
 const off_t kDirectoryBytesPerReader = 32 * 1024;  // about 1,000 entries

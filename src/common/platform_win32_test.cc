@@ -27,9 +27,11 @@ class PlatformWin32Test : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
   }
   void TearDown() override {
-    std::string fresh = ".X.CSV." + std::to_string(GetCurrentProcessId());
-    for (const char* name :
-         {"20150822.txt", "renamed.txt", "X.CSV", fresh.c_str()}) {
+    char fresh[32];  // the new file that an update left, if one did
+    snprintf(fresh, sizeof fresh, ".kestrova.%010lu.00",
+             static_cast<unsigned long>(GetCurrentProcessId()));
+    for (const char* name : {"20150822.txt", "renamed.txt", "X.CSV",
+                             static_cast<const char*>(fresh)}) {
       SetFileAttributesA((dir_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileA((dir_ + name).c_str());
     }
