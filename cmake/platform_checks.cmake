@@ -5,14 +5,13 @@
 # POSIX system without them would have it (the `portable` preset).
 include(CheckSymbolExists)
 include(CheckIncludeFileCXX)
-include(CheckCXXSourceCompiles)
 
 option(KESTROVA_LINUX_EXTRAS
        "Use Linux's own calls where the system has them (OFF: POSIX only)" ON)
 
 set(kestrova_linux_extras
-    HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_UNSHARE HAVE_RUSAGE_THREAD HAVE_MEMRCHR
-    HAVE_SYNC_FILE_RANGE HAVE_POSIX_FADVISE)
+    HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_UNSHARE HAVE_SYNC_FILE_RANGE
+    HAVE_POSIX_FADVISE)
 if(WIN32 OR NOT KESTROVA_LINUX_EXTRAS)
   foreach(extra IN LISTS kestrova_linux_extras)
     set(KESTROVA_${extra} 0)
@@ -22,12 +21,6 @@ else()
   check_include_file_cxx(sys/vfs.h KESTROVA_HAVE_SYS_VFS_H)
   check_symbol_exists(TIOCGDEV "sys/ioctl.h" KESTROVA_HAVE_TIOCGDEV)
   check_symbol_exists(unshare "sched.h" KESTROVA_HAVE_UNSHARE)
-  check_symbol_exists(RUSAGE_THREAD "sys/resource.h" KESTROVA_HAVE_RUSAGE_THREAD)
-  # C++'s <string.h> declares memrchr twice (const and not): called, not
-  # taken by address.
-  check_cxx_source_compiles("#include <string.h>
-int main() { const char t[] = \"a\"; return memrchr(t, 'a', 1) != t; }"
-                            KESTROVA_HAVE_MEMRCHR)
   check_symbol_exists(sync_file_range "fcntl.h" KESTROVA_HAVE_SYNC_FILE_RANGE)
   check_symbol_exists(posix_fadvise "fcntl.h" KESTROVA_HAVE_POSIX_FADVISE)
   unset(CMAKE_REQUIRED_DEFINITIONS)
