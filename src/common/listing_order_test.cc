@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/names_for_tests.h"
+
 TEST(EntryListedBefore, DotsFirstThenCaseFoldedThenBytes) {
   std::vector<std::string> names = {
       "_x.txt", "liste.txt", "..",    "B.txt", "20150822.txt", "20150822.TXT",
@@ -85,17 +87,10 @@ TEST(OrderListedNames, GivesTheOrderOfEntryListedBefore) {
 // not, each radix pass moving some; a name listed twice (by two readers of
 // a folder's shares) lies beside itself, where the listing drops it.
 TEST(OrderListedNames, GivesTheOrderOfEntryListedBeforeForManyNames) {
-  const char alphabet[] = "aAbB.09_~\xE9\xFF";
   uint32_t seed = 12345;
   std::vector<std::string> names;
   while (names.size() < 5000) {
-    std::string name;
-    seed = seed * 1103515245u + 12345u;
-    size_t size = 1 + (seed >> 16) % 12;
-    for (size_t i = 0; i < size; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      name += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
-    }
+    std::string name = next_test_name(&seed);
     names.push_back(name);
     if (names.size() % 100 == 0) names.push_back(name);
   }

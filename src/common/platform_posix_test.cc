@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/listing_order.h"
+#include "common/names_for_tests.h"
 #include "common/platform_code_file.h"
 #include "common/platform_console.h"
 #include "common/platform_daily_files.h"
@@ -94,17 +95,10 @@ TEST_F(PlatformPosixTest, ListsEntriesInTheOrderOfEntryListedBefore) {
 // not: the order of the keys, byte by byte, and of the ties, as one sort
 // by entry_listed_before gives it.
 TEST_F(PlatformPosixTest, ListsManyNamesInTheOrderOfEntryListedBefore) {
-  const char alphabet[] = "aAbB.09_~\xE9\xFF";
   uint32_t seed = 12345;
   std::vector<std::string> names;
   while (names.size() < 2000) {
-    std::string name;
-    seed = seed * 1103515245u + 12345u;
-    size_t size = 1 + (seed >> 16) % 12;
-    for (size_t i = 0; i < size; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      name += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
-    }
+    std::string name = next_test_name(&seed);
     if (name == "." || name == ".." ||
         std::find(names.begin(), names.end(), name) != names.end())
       continue;
