@@ -460,19 +460,28 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
     return problems
 
 
+def symbols(path, which):
+    """Global symbols of an object or a program (`which`: nm's
+    --defined-only or --undefined-only)."""
+    out = subprocess.run(["nm", which, "-P", path], check=True,
+                         stdout=subprocess.PIPE).stdout.decode()
+    # A line is "NAME TYPE [VALUE SIZE]".
+    words = [line.split() for line in out.splitlines()
+             if line and not line.endswith(":")]
+    return {w[0] for w in words if w[1] in "UTDBRVW"}
+
+
+def core_calls(core_library):
+    """The C library calls that kestrova_core makes."""
+    return (symbols(core_library, "--undefined-only") -
+            symbols(core_library, "--defined-only"))
+
+
 def unwrapped_calls(program, core_library):
     """C library calls of kestrova_core that can fail but are not wrapped."""
-    def symbols(path, which):
-        """Global symbols: a line is "NAME TYPE [VALUE SIZE]"."""
-        out = subprocess.run(["nm", which, "-P", path], check=True,
-                             stdout=subprocess.PIPE).stdout.decode()
-        words = [line.split() for line in out.splitlines()
-                 if line and not line.endswith(":")]
-        return {w[0] for w in words if w[1] in "UTDBRVW"}
     wrapped = {s[len("__wrap_"):] for s in symbols(program, "--defined-only")
                if s.startswith("__wrap_")}
-    called = (symbols(core_library, "--undefined-only") -
-              symbols(core_library, "--defined-only"))
+    called = core_calls(core_library)
     return sorted(s for s in called
                   if s not in wrapped and s not in NOT_WRAPPED and
                   not s.startswith(IGNORED_PREFIXES)), sorted(wrapped)
@@ -487,7 +496,7 @@ def thread_sanitized(program):
 
 
 def self_test_problems(program, examples_scenario, template, workdir, base,
-                       timeout, threaded):
+                       timeout, threaded, own_tables):
     """Shows that the shim counts and fails calls, so that a shim that no
     longer sees them cannot pass for one that finds no fault."""
     problems = []
@@ -495,9 +504,10 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
              "fdopen", "fsync", "rename"]
     if threaded:
         kinds.append("pthread_create")  # the read-ahead runs in threads
-        # each with descriptors of its own, but under ThreadSanitizer, which
-        # keeps one table of them for the process.
-        if not thread_sanitized(program):
+        # each with descriptors of its own where the build takes them
+        # (`own_tables`), but under ThreadSanitizer, which keeps one table
+        # of them for the process.
+        if own_tables and not thread_sanitized(program):
             kinds.append("unshare")
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
@@ -621,6 +631,10 @@ def main():
     started = time.monotonic()
     failed_checks = []
 
+    # A build without Linux's own calls takes no descriptor table of its
+    # own (the portable preset): no unshare to see.
+    own_tables = (opts.core_library is None or
+                  "unshare" in core_calls(opts.core_library))
     if opts.core_library:
         missing, wrapped = unwrapped_calls(programs[0].path,
                                            opts.core_library)
@@ -670,7 +684,7 @@ def main():
                         program.path, examples, templates[examples.name],
                         os.path.join(root, "self-" + program.label),
                         program.bases[examples.name], opts.timeout,
-                        program.threaded)]
+                        program.threaded, own_tables)]
         if failed_checks:
             for c in failed_checks:
                 print("FAILED " + c)
