@@ -45,13 +45,16 @@ static bool watching = false;
 
 // Ctrl-C, Ctrl-Break, the console closed: the new file goes (it was opened
 // sharing deletion, so the name goes at once and the file with the
-// process's handle), and the process ends as Windows' own handler ends it,
-// with STATUS_CONTROL_C_EXIT (Wine's own handler gives 0). Each event that
-// comes removes the file before it ends the process.
+// process's handle), and the process ends with STATUS_CONTROL_C_EXIT, as
+// Windows' own handler ends it (Wine's own gives 0). Each event that comes
+// removes the file before it ends the process. Terminated, not exited: the
+// C runtime's exit would take the locks of streams that another thread,
+// stopped anywhere, may hold, and wait for ever.
 static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
   const wchar_t* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) DeleteFileW(fresh);
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 static void remove_on_interruption(void*, const std::string* path) {

@@ -25,7 +25,7 @@ import threading
 import unittest
 
 from test_e2e import BANNER, CANNOT_CREATE, console
-from test_faults import CODE, line, record
+from test_faults import CODE, day_label, day_name, line, record
 
 CODE_FILE = CODE + b".CSV"
 OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
@@ -150,10 +150,10 @@ class CodeFileWindowsTest(unittest.TestCase):
         # over a listing longer than the console's buffer, no console text
         # may reach the code file; a code of 250 characters has a legal
         # file name, whose new file must be legal too.
-        days = [b"%08d.txt" % (20000101 + i) for i in range(5000)]
+        days = [day_name(i) for i in range(5000)]
         for n in days:
             self.write(n, line() + line(b"A" * 250))
-        labels = [b"%s.%s.%s" % (n[6:8], n[4:6], n[:4]) for n in days]
+        labels = [day_label(i) for i in range(len(days))]
         cases = [("no standard handles", CODE, ["bare", "status"]),
                  ("a 250-character code", b"A" * 250, [])]
         for label, code, helper in cases:
