@@ -20,7 +20,7 @@ const size_t kMaxLength = 96;
 static char upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // "." first, ".." second, then by the name in upper case, then by the name.
-static std::tuple<int, std::string, std::string> listing_key(
+static std::tuple<int, std::string, std::string> model_listing_key(
     std::string_view name) {
   int rank = name == "." ? 0 : name == ".." ? 1 : 2;
   std::string upper_name(name);
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Both texts as entry names: the order must be the keys' order, strict.
   bool before = entry_listed_before(pattern, name);
   bool after = entry_listed_before(name, pattern);
-  if (before != (listing_key(pattern) < listing_key(name)) ||
-      after != (listing_key(name) < listing_key(pattern)))
+  if (before != (model_listing_key(pattern) < model_listing_key(name)) ||
+      after != (model_listing_key(name) < model_listing_key(pattern)))
     fuzz_fail("entry_listed_before differs from the order of its keys", detail);
   if (entry_listed_before(name, name))
     fuzz_fail("an entry is listed before itself", detail);
