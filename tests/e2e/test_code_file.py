@@ -619,8 +619,13 @@ class SafetyTest(FaultTest):
         new = self.make_days()
         self.earlier(CODE_FILE, mode=0o600)
         trace = self.path(b"trace.txt")
+        # LeakSanitizer cannot run under ptrace: an instrumented build
+        # checks for leaks in the other cases.
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS"),
+                                    "detect_leaks=0") if o)
         program = ["strace", "-f", "-qq", "-e", "trace=open,openat,creat",
-                   "-o", os.fsdecode(trace)] + Config.program
+                   "-o", os.fsdecode(trace), "env", "ASAN_OPTIONS=" + asan
+                   ] + Config.program
         saved = Config.program
         Config.program = program
         try:
