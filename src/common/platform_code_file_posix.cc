@@ -62,8 +62,7 @@ static void remove_fresh_file_and_end(int signal_number) {
 // the program handles (a fuzzer's timer) stays the host's.
 static bool catch_ending_signal(int signal_number, struct sigaction* previous) {
   if (sigaction(signal_number, nullptr, previous) != 0 ||
-      (previous->sa_flags & SA_SIGINFO) != 0 ||
-      previous->sa_handler != SIG_DFL)
+      (previous->sa_flags & SA_SIGINFO) != 0 || previous->sa_handler != SIG_DFL)
     return false;
   struct sigaction action = {};
   action.sa_handler = remove_fresh_file_and_end;
