@@ -19,11 +19,6 @@ static std::wstring code_file_path(const std::string& name) {
   return long_path_form(full, full);
 }
 
-// A path that the update made (replacement_place), as the OS takes it.
-static std::wstring wide_path(const std::string& spelling) {
-  return wide_from_spelling(spelling);
-}
-
 static HANDLE handle_of(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));
 }
@@ -63,7 +58,7 @@ static void remove_on_interruption(void*, const std::string* path) {
         SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
   fresh_file_to_remove.store(nullptr);
   if (path == nullptr) return;
-  fresh_file_name = wide_path(*path);
+  fresh_file_name = wide_from_spelling(*path);
   fresh_file_to_remove.store(fresh_file_name.c_str());
 }
 
@@ -137,10 +132,10 @@ static bool replacement_place(void*, const std::string& name, int,
 // Shared for deletion: the control handler removes it while it is open.
 static bool create_exclusive(void*, const std::string& path,
                              const CodeFileFacts*, int* file, bool* taken) {
-  HANDLE handle =
-      CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide_from_spelling(path).c_str(),
+                              GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   *taken = handle == INVALID_HANDLE_VALUE &&
            (GetLastError() == ERROR_FILE_EXISTS ||
             GetLastError() == ERROR_ALREADY_EXISTS);
@@ -202,8 +197,8 @@ static void close_file(void*, int file) { _close(file); }
 // it is on the disk.
 static bool replace(void*, const std::string& fresh,
                     const std::string& target) {
-  std::wstring from = wide_path(fresh);
-  std::wstring to = wide_path(target);
+  std::wstring from = wide_from_spelling(fresh);
+  std::wstring to = wide_from_spelling(target);
   if (ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return true;
@@ -213,7 +208,7 @@ static bool replace(void*, const std::string& fresh,
 }
 
 static bool remove_file(void*, const std::string& path) {
-  return DeleteFileW(wide_path(path).c_str()) != 0;
+  return DeleteFileW(wide_from_spelling(path).c_str()) != 0;
 }
 
 // A folder's names reach the disk with the file system's own log.
