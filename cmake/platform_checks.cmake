@@ -11,7 +11,7 @@ option(KESTROVA_LINUX_EXTRAS
 
 set(kestrova_linux_extras
     HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_UNSHARE HAVE_SYNC_FILE_RANGE
-    HAVE_POSIX_FADVISE)
+    HAVE_POSIX_FADVISE HAVE_SCHED_GETAFFINITY)
 if(WIN32 OR NOT KESTROVA_LINUX_EXTRAS)
   foreach(extra IN LISTS kestrova_linux_extras)
     set(KESTROVA_${extra} 0)
@@ -23,6 +23,8 @@ else()
   check_symbol_exists(unshare "sched.h" KESTROVA_HAVE_UNSHARE)
   check_symbol_exists(sync_file_range "fcntl.h" KESTROVA_HAVE_SYNC_FILE_RANGE)
   check_symbol_exists(posix_fadvise "fcntl.h" KESTROVA_HAVE_POSIX_FADVISE)
+  check_symbol_exists(sched_getaffinity "sched.h"
+                      KESTROVA_HAVE_SCHED_GETAFFINITY)
   unset(CMAKE_REQUIRED_DEFINITIONS)
   foreach(extra IN LISTS kestrova_linux_extras)
     if(KESTROVA_${extra})

@@ -57,6 +57,14 @@ size_t openable_file_count(size_t wanted);
 // system has no such thing (Windows) or refuses it; nothing changed then.
 bool own_descriptor_table();
 
+// The cores that the process may run on: at least 1.
+size_t usable_core_count();
+
+// The CPU time that the process's threads have used so far, in seconds;
+// negative where the system counts it too coarsely to time a few
+// milliseconds.
+double process_cpu_seconds();
+
 // read_daily_file's count for a read that failed (an interrupted read is
 // asked again, never reported).
 const size_t kReadFailed = static_cast<size_t>(-1);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "common/platform_daily_files.h"
 #include "common/posix_support.h"
@@ -106,6 +107,28 @@ bool own_descriptor_table() {
 #else
   return false;
 #endif
+}
+
+size_t usable_core_count() {
+#if KESTROVA_HAVE_SCHED_GETAFFINITY
+  // The cores of the process's affinity (taskset, a container's cpuset),
+  // where the count of the machine's would overstate them.
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    int count = CPU_COUNT(&cores);
+    if (count > 0) return static_cast<size_t>(count);
+  }
+#endif
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+double process_cpu_seconds() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+             1e6;
 }
 
 size_t read_daily_file(int file, char* destination, size_t capacity) {

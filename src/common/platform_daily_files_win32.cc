@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "common/name_spelling.h"
 #include "common/platform_daily_files.h"
@@ -66,6 +67,15 @@ size_t openable_file_count(size_t wanted) { return wanted; }
 
 // A process has one table of handles, and one of C runtime descriptors.
 bool own_descriptor_table() { return false; }
+
+size_t usable_core_count() {
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
+// GetProcessTimes counts in clock ticks of about 16 ms: too coarse for a
+// level of the read-ahead's threads, which then goes by its rate alone.
+double process_cpu_seconds() { return -1; }
 
 size_t read_daily_file(int file, char* destination, size_t capacity) {
   // One _read on the binary descriptor: the raw bytes, no CR LF folding.

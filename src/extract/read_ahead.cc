@@ -195,9 +195,10 @@ static ThreadPlan new_level(const ThreadPlan& plan, const RunSeen& seen,
   return next;
 }
 
-ThreadPlan first_thread_plan(size_t max_threads) {
-  size_t threads = kFirstThreads < max_threads ? kFirstThreads : max_threads;
-  ThreadPlan plan = new_level(ThreadPlan{}, RunSeen{0, 0, 0}, threads);
+ThreadPlan first_thread_plan(size_t max_threads, size_t cores) {
+  size_t threads = cores > kFirstThreads + 1 ? cores - 1 : kFirstThreads;
+  if (threads > max_threads) threads = max_threads;
+  ThreadPlan plan = new_level(ThreadPlan{}, RunSeen{0, 0, 0, 0}, threads);
   plan.settled = threads >= max_threads;
   return plan;
 }
@@ -213,32 +214,35 @@ ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
   }
   size_t level_items =
       2 * plan.threads > kLevelItems ? 2 * plan.threads : kLevelItems;
-  if (seen.items < plan.level_start.items + level_items) return plan;
   double spent = seen.seconds - plan.level_start.seconds;
-  if (spent <= 0) return plan;
+  if (seen.items < plan.level_start.items + level_items ||
+      spent < kLevelSeconds)
+    return plan;
   double rate =
       static_cast<double>(seen.items - plan.level_start.items) / spent;
   double waited =
       (seen.waited_seconds - plan.level_start.waited_seconds) / spent;
+  ThreadPlan next = plan;
   if (plan.rate_before > 0 && rate < plan.rate_before * kGrowthThatPays) {
     // The last doubling did not pay: its threads only contend.
-    ThreadPlan next = plan;
     next.threads = plan.threads / 2 > 0 ? plan.threads / 2 : 1;
+    next.settled = true;
+    return next;
+  }
+  bool cpu_known = seen.cpu_seconds >= 0 && plan.level_start.cpu_seconds >= 0;
+  double busy = cpu_known ? (seen.cpu_seconds - plan.level_start.cpu_seconds) /
+                                (spent * static_cast<double>(plan.threads))
+                          : 0;
+  if (busy >= kBusyThatSettles || plan.threads >= max_threads) {
     next.settled = true;
     return next;
   }
   if (waited < kWaitThatCalls) {
     // The threads keep up: the level is measured again.
-    ThreadPlan next = plan;
     next.level_start = seen;
     return next;
   }
-  if (plan.threads >= max_threads) {
-    ThreadPlan next = plan;
-    next.settled = true;
-    return next;
-  }
-  ThreadPlan next = new_level(
+  next = new_level(
       plan, seen,
       2 * plan.threads < max_threads ? 2 * plan.threads : max_threads);
   next.rate_before = rate;
@@ -331,7 +335,7 @@ ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
   ahead->max_threads = max_threads;
   if (max_threads == 0) return ahead;
   shared->hand_over = make_hand_over(count, kAheadWindow, work.outcome_size);
-  ahead->plan = first_thread_plan(max_threads);
+  ahead->plan = first_thread_plan(max_threads, usable_core_count());
   ahead->start = std::chrono::steady_clock::now();
   start_threads(ahead, ahead->plan.threads);
   return ahead;
@@ -347,11 +351,15 @@ const void* next_outcome(ReadAhead* ahead) {
   HandOver* hand_over = shared->hand_over;
   if (outcome_ready(hand_over, item)) return ticket_outcome(hand_over, item);
   auto now = std::chrono::steady_clock::now();
-  std::chrono::duration<double> since_start = now - ahead->start;
-  RunSeen seen{item, since_start.count(), ahead->waited_seconds};
-  ThreadPlan plan = next_thread_plan(ahead->plan, seen, ahead->max_threads);
-  if (plan.threads != ahead->plan.threads) start_threads(ahead, plan.threads);
-  ahead->plan = plan;
+  if (!ahead->plan.settled) {
+    std::chrono::duration<double> since_start = now - ahead->start;
+    RunSeen seen{item, since_start.count(), ahead->waited_seconds,
+                 process_cpu_seconds()};
+    ThreadPlan plan = next_thread_plan(ahead->plan, seen, ahead->max_threads);
+    if (plan.threads != ahead->plan.threads) start_threads(ahead, plan.threads);
+    ahead->plan = plan;
+  }
+  const ThreadPlan& plan = ahead->plan;
   size_t threads = plan.threads < ahead->threads.size() ? plan.threads
                                                         : ahead->threads.size();
   const void* outcome =

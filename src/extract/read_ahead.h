@@ -13,15 +13,24 @@
 // The numbers that tune it. The tests use them by name.
 const size_t kAheadWindow = 256;  // outcomes decided ahead of the run, at most
 const size_t kShortList = 4;      // fewer items: the run decides each itself
-const size_t kFirstThreads = 4;   // threads at the start
+// Threads at the start: one for each core but the run's, as files from the
+// page cache come as fast as the cores decide them; kFirstThreads at least.
+const size_t kFirstThreads = 4;
 // A level of threads is measured, once the files that it found in flight
-// have come, over this many items at least, and over twice its threads.
+// have come, over kLevelSeconds and over this many items at least, and
+// over twice its threads.
 const size_t kLevelItems = 16;
-// More threads are tried while the run waits this share of a level's time
-// or more, and kept while each doubling brings the items this many times
-// as fast as the level before; otherwise the level before is kept.
+const double kLevelSeconds = 0.004;
+// Threads that keep this share of their time on a core or more decide
+// their files, rather than wait for them: more would only contend for the
+// cores, and the level is kept.
+const double kBusyThatSettles = 0.5;
+// Otherwise more threads are tried while the run waits this share of a
+// level's time or more, and kept while each doubling brings the items
+// this many times as fast as the level before; otherwise the level before
+// is kept.
 const double kWaitThatCalls = 0.1;
-const double kGrowthThatPays = 1.2;
+const double kGrowthThatPays = 1.05;
 // The run waits for a batch of outcomes, not for each: this many for each
 // thread, at most half the window, and no longer than kBatchPatienceNs
 // for the batch once its first outcome is there.
@@ -68,6 +77,7 @@ struct RunSeen {
   size_t items;           // outcomes taken by the run so far
   double seconds;         // since the run's start
   double waited_seconds;  // of which the run waited for outcomes
+  double cpu_seconds;     // the process's CPU time; negative: not known
 };
 
 struct ThreadPlan {
@@ -80,7 +90,8 @@ struct ThreadPlan {
   bool settled;  // no more levels are tried
 };
 
-ThreadPlan first_thread_plan(size_t max_threads);
+// The plan at the start, for a process that may run on `cores` cores.
+ThreadPlan first_thread_plan(size_t max_threads, size_t cores);
 // The plan at a wait of the run, once `seen`.
 ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
                             size_t max_threads);

@@ -120,68 +120,99 @@ TEST(HandOver, ClosedWakesTheSleepers) {
 // ---- How many threads, over timelines of what the run sees.
 
 // A run as the plan meets it: the items per second that `threads` bring,
-// and the items per second that the run itself can write out. At each of
-// the run's waits the plan is asked, as the read-ahead asks it; the run
-// then waits for a batch, or writes out what came without waiting.
+// the cores that they keep busy meanwhile (negative: a system that does
+// not tell), and the items per second that the run itself can write out.
+// At each of the run's waits the plan is asked, as the read-ahead asks it;
+// the run then waits for a batch, or writes out what came without waiting.
 struct Timeline {
   const char* what;
   double (*rate)(size_t threads);
+  double (*busy_cores)(size_t threads);
   double run_rate;
   size_t max_threads;
+  size_t cores;
   size_t settles_at;  // the threads at the end
 };
 
 static size_t threads_at_the_end(const Timeline& timeline, size_t items) {
-  ThreadPlan plan = first_thread_plan(timeline.max_threads);
-  RunSeen seen{0, 0, 0};
+  ThreadPlan plan = first_thread_plan(timeline.max_threads, timeline.cores);
+  RunSeen seen{0, 0, 0, 0};
   while (seen.items < items) {
     plan = next_thread_plan(plan, seen, timeline.max_threads);
     size_t batch = std::max<size_t>(plan.threads * kBatchPerThread / 2, 1);
     double brought = static_cast<double>(batch) / timeline.rate(plan.threads);
     double written = static_cast<double>(batch) / timeline.run_rate;
+    double spent = std::max(brought, written);
     seen.items += batch;
-    seen.seconds += std::max(brought, written);
+    seen.seconds += spent;
     if (brought > written) seen.waited_seconds += brought - written;
+    double busy = timeline.busy_cores(plan.threads);
+    seen.cpu_seconds = busy < 0 ? -1 : seen.cpu_seconds + busy * spent;
   }
   return plan.threads;
 }
 
-// From the page cache of eight cores: files come as fast as the cores
-// that decide them.
+// From the page cache of eight cores free for the threads: files come as
+// fast as the cores that decide them, which the threads keep busy.
 static double page_cache(size_t threads) {
   return 200e3 * static_cast<double>(std::min<size_t>(threads, 8));
 }
-// A cold disk that serves 32 requests at once, each in 0.5 ms.
+static double eight_cores_busy(size_t threads) {
+  return static_cast<double>(std::min<size_t>(threads, 8));
+}
+// The same files on two cores.
+static double page_cache_of_two_cores(size_t threads) {
+  return 200e3 * static_cast<double>(std::min<size_t>(threads, 2));
+}
+static double two_cores_busy(size_t threads) {
+  return static_cast<double>(std::min<size_t>(threads, 2));
+}
+static double cpu_time_not_told(size_t) { return -1; }
+// A cold disk that serves 32 requests at once, each in 0.5 ms, and a
+// share: each file two round trips of 1 ms, as many at once as asked.
+// Their threads wait for the reads; a file costs 25 us of a core.
 static double cold_disk(size_t threads) {
   return 2e3 * static_cast<double>(std::min<size_t>(threads, 32));
 }
-// A share: each file two round trips of 1 ms, as many at once as asked.
 static double share(size_t threads) {
   return 500 * static_cast<double>(threads);
 }
-// A machine whose cores are all busy: more threads bring nothing.
+static double cold_disk_cores(size_t threads) {
+  return cold_disk(threads) * 25e-6;
+}
+static double share_cores(size_t threads) { return share(threads) * 25e-6; }
+// A machine whose cores other programs keep busy: more threads bring
+// nothing, and each of them is on a core for a small share of its time.
 static double busy_machine(size_t) { return 50e3; }
-// Files that two threads bring faster than the run writes them out.
+static double busy_machine_cores(size_t) { return 1; }
+// Files that threads bring faster than the run writes them out.
 static double quick_files(size_t threads) {
   return 1e6 * static_cast<double>(threads);
 }
-// More threads that bring a little more each, less than what pays.
+static double quick_files_cores(size_t) { return 1; }
+// More threads that bring a little more each, less than what pays; they
+// wait for something else than a core, a lock that they all take.
 static double little_gain(size_t threads) {
   double rate = 100e3;
-  for (size_t n = kFirstThreads; n < threads; n *= 2)
-    rate *= (1 + kGrowthThatPays) / 2;
+  for (size_t n = 8; n < threads; n *= 2) rate *= (1 + kGrowthThatPays) / 2;
   return rate;
 }
+static double little_gain_cores(size_t) { return 2; }
 
 TEST(ThreadPlan, GrowsOnlyWhereMoreThreadsBringFilesFaster) {
+  // Nine cores: eight threads at the start, and one for the run.
   const Timeline timelines[] = {
-      {"page cache", page_cache, 2e6, 128, 8},
-      {"cold disk", cold_disk, 2e6, 128, 32},
-      {"share", share, 2e6, 128, 128},
-      {"share, fewer threads allowed", share, 2e6, 48, 48},
-      {"busy machine", busy_machine, 2e6, 128, kFirstThreads},
-      {"threads keep up", quick_files, 1e6, 128, kFirstThreads},
-      {"little gain", little_gain, 2e6, 128, kFirstThreads},
+      {"page cache", page_cache, eight_cores_busy, 2e6, 128, 9, 8},
+      {"page cache, two cores", page_cache_of_two_cores, two_cores_busy, 2e6,
+       128, 2, kFirstThreads},
+      {"page cache, CPU time not told", page_cache, cpu_time_not_told, 2e6, 128,
+       9, 8},
+      {"cold disk", cold_disk, cold_disk_cores, 2e6, 128, 9, 32},
+      {"share", share, share_cores, 2e6, 128, 9, 128},
+      {"share, fewer threads allowed", share, share_cores, 2e6, 48, 9, 48},
+      {"busy machine", busy_machine, busy_machine_cores, 2e6, 128, 9, 8},
+      {"threads keep up", quick_files, quick_files_cores, 1e6, 128, 9, 8},
+      {"little gain", little_gain, little_gain_cores, 2e6, 128, 9, 8},
   };
   for (const Timeline& timeline : timelines)
     EXPECT_EQ(timeline.settles_at, threads_at_the_end(timeline, 100000))
@@ -189,27 +220,45 @@ TEST(ThreadPlan, GrowsOnlyWhereMoreThreadsBringFilesFaster) {
 }
 
 // A level is measured from the first wait after the files that its
-// threads found in flight, over kLevelItems files at least.
+// threads found in flight, over kLevelItems files and kLevelSeconds at
+// least; threads that keep their cores busy settle it.
 TEST(ThreadPlan, MeasuresAWholeLevelOfItsOwnFilesOnly) {
-  EXPECT_EQ(1u, first_thread_plan(1).threads);
-  EXPECT_TRUE(first_thread_plan(1).settled);
-  ThreadPlan plan = first_thread_plan(128);
-  EXPECT_EQ(kFirstThreads, plan.threads);
+  EXPECT_EQ(1u, first_thread_plan(1, 8).threads);
+  EXPECT_TRUE(first_thread_plan(1, 8).settled);
+  EXPECT_EQ(kFirstThreads, first_thread_plan(128, 1).threads);
+  EXPECT_EQ(48u, first_thread_plan(48, 64).threads);
+  EXPECT_EQ(15u, first_thread_plan(128, 16).threads);
+  ThreadPlan plan = first_thread_plan(128, 1);
   // The files in flight: not measured. Then the measure begins, here at
   // 1 s, waiting all the time.
-  EXPECT_FALSE(
-      next_thread_plan(plan, RunSeen{kFirstThreads - 1, 1, 1}, 128).measuring);
-  plan = next_thread_plan(plan, RunSeen{kFirstThreads, 1, 1}, 128);
+  EXPECT_FALSE(next_thread_plan(plan, RunSeen{kFirstThreads - 1, 1, 1, 0}, 128)
+                   .measuring);
+  plan = next_thread_plan(plan, RunSeen{kFirstThreads, 1, 1, 0}, 128);
   EXPECT_TRUE(plan.measuring);
   size_t level_end = kFirstThreads + kLevelItems;
-  EXPECT_EQ(kFirstThreads,
-            next_thread_plan(plan, RunSeen{level_end - 1, 2, 2}, 128).threads);
+  EXPECT_EQ(
+      kFirstThreads,
+      next_thread_plan(plan, RunSeen{level_end - 1, 2, 2, 0}, 128).threads);
+  double short_end = 1 + kLevelSeconds / 2;
+  EXPECT_EQ(
+      kFirstThreads,
+      next_thread_plan(plan, RunSeen{level_end, short_end, short_end, 0}, 128)
+          .threads);
   EXPECT_EQ(2 * kFirstThreads,
-            next_thread_plan(plan, RunSeen{level_end, 2, 2}, 128).threads);
+            next_thread_plan(plan, RunSeen{level_end, 2, 2, 0}, 128).threads);
   // Waiting less than kWaitThatCalls of the level's time: no more threads.
   double waited = 1 + kWaitThatCalls / 2;
-  EXPECT_EQ(kFirstThreads,
-            next_thread_plan(plan, RunSeen{level_end, 2, waited}, 128).threads);
+  EXPECT_EQ(
+      kFirstThreads,
+      next_thread_plan(plan, RunSeen{level_end, 2, waited, 0}, 128).threads);
+  // Threads on a core kBusyThatSettles of their time: settled where it is.
+  double busy = kBusyThatSettles * static_cast<double>(kFirstThreads);
+  ThreadPlan settled =
+      next_thread_plan(plan, RunSeen{level_end, 2, 2, busy}, 128);
+  EXPECT_EQ(kFirstThreads, settled.threads);
+  EXPECT_TRUE(settled.settled);
+  EXPECT_FALSE(next_thread_plan(plan, RunSeen{level_end, 2, 2, busy * 0.9}, 128)
+                   .settled);
 }
 
 // ---- The read-ahead, with stand-in work.

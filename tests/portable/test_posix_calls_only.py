@@ -24,7 +24,7 @@ LINUX_ONLY = {
     "fstatfs", "fstatfs64", "statfs", "statfs64",   # <sys/vfs.h>
     "ioctl",                                        # TIOCGDEV, its one use
     "unshare", "memrchr", "sync_file_range",
-    "posix_fadvise", "posix_fadvise64",
+    "posix_fadvise", "posix_fadvise64", "sched_getaffinity",
     # Others that a change might reach for.
     "statx", "renameat2", "copy_file_range", "fallocate", "fallocate64",
     "sendfile", "sendfile64", "splice", "tee", "vmsplice", "syncfs",
@@ -32,7 +32,7 @@ LINUX_ONLY = {
     "epoll_create", "epoll_create1", "epoll_ctl", "epoll_wait",
     "inotify_init", "inotify_init1", "signalfd", "eventfd",
     "timerfd_create", "memfd_create", "getrandom", "gettid", "prctl",
-    "mremap", "syscall", "clone", "sched_getaffinity", "sched_setaffinity",
+    "mremap", "syscall", "clone", "sched_setaffinity",
     "pthread_getaffinity_np", "pthread_setaffinity_np",
     "pthread_tryjoin_np", "pthread_timedjoin_np", "rawmemchr", "mempcpy",
     "get_nprocs", "get_nprocs_conf", "open_by_handle_at",
