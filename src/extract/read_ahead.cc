@@ -196,7 +196,8 @@ static ThreadPlan new_level(const ThreadPlan& plan, const RunSeen& seen,
 }
 
 ThreadPlan first_thread_plan(size_t max_threads, size_t cores) {
-  size_t threads = cores > kFirstThreads + 1 ? cores - 1 : kFirstThreads;
+  size_t threads =
+      cores > kFirstThreads + kCoresLeft ? cores - kCoresLeft : kFirstThreads;
   if (threads > max_threads) threads = max_threads;
   ThreadPlan plan = new_level(ThreadPlan{}, RunSeen{0, 0, 0, 0}, threads);
   plan.settled = threads >= max_threads;

@@ -200,19 +200,19 @@ static double little_gain(size_t threads) {
 static double little_gain_cores(size_t) { return 2; }
 
 TEST(ThreadPlan, GrowsOnlyWhereMoreThreadsBringFilesFaster) {
-  // Nine cores: eight threads at the start, and one for the run.
+  // Ten cores: eight threads at the start.
   const Timeline timelines[] = {
-      {"page cache", page_cache, eight_cores_busy, 2e6, 128, 9, 8},
+      {"page cache", page_cache, eight_cores_busy, 2e6, 128, 10, 8},
       {"page cache, two cores", page_cache_of_two_cores, two_cores_busy, 2e6,
        128, 2, kFirstThreads},
       {"page cache, CPU time not told", page_cache, cpu_time_not_told, 2e6, 128,
-       9, 8},
-      {"cold disk", cold_disk, cold_disk_cores, 2e6, 128, 9, 32},
-      {"share", share, share_cores, 2e6, 128, 9, 128},
-      {"share, fewer threads allowed", share, share_cores, 2e6, 48, 9, 48},
-      {"busy machine", busy_machine, busy_machine_cores, 2e6, 128, 9, 8},
-      {"threads keep up", quick_files, quick_files_cores, 1e6, 128, 9, 8},
-      {"little gain", little_gain, little_gain_cores, 2e6, 128, 9, 8},
+       10, 8},
+      {"cold disk", cold_disk, cold_disk_cores, 2e6, 128, 10, 32},
+      {"share", share, share_cores, 2e6, 128, 10, 128},
+      {"share, fewer threads allowed", share, share_cores, 2e6, 48, 10, 48},
+      {"busy machine", busy_machine, busy_machine_cores, 2e6, 128, 10, 8},
+      {"threads keep up", quick_files, quick_files_cores, 1e6, 128, 10, 8},
+      {"little gain", little_gain, little_gain_cores, 2e6, 128, 10, 8},
   };
   for (const Timeline& timeline : timelines)
     EXPECT_EQ(timeline.settles_at, threads_at_the_end(timeline, 100000))
@@ -227,7 +227,7 @@ TEST(ThreadPlan, MeasuresAWholeLevelOfItsOwnFilesOnly) {
   EXPECT_TRUE(first_thread_plan(1, 8).settled);
   EXPECT_EQ(kFirstThreads, first_thread_plan(128, 1).threads);
   EXPECT_EQ(48u, first_thread_plan(48, 64).threads);
-  EXPECT_EQ(15u, first_thread_plan(128, 16).threads);
+  EXPECT_EQ(16 - kCoresLeft, first_thread_plan(128, 16).threads);
   ThreadPlan plan = first_thread_plan(128, 1);
   // The files in flight: not measured. Then the measure begins, here at
   // 1 s, waiting all the time.
