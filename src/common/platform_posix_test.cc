@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "common/platform_console.h"
 #include "common/platform_daily_files.h"
 #include "common/platform_listing.h"
+#include "kestrova_platform_checks.h"
 #include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +307,54 @@ TEST(OwnDescriptorTable, KeepsTheThreadsDescriptorsApart) {
   EXPECT_FALSE(is_device(in_thread, "/dev/null"));
   EXPECT_TRUE(is_device(opened_meanwhile, "/dev/zero"));
   close(opened_meanwhile);
+}
+
+// A thread held to one core (as taskset or a cpuset holds a process) is
+// told one, where the system tells the affinity.
+TEST(UsableCoreCount, IsTheCountOfTheAffinity) {
+#if KESTROVA_HAVE_SCHED_GETAFFINITY
+  size_t told = 0;
+  bool held = false;
+  std::thread thread([&] {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return;
+    int first = 0;
+    while (!CPU_ISSET(first, &cores)) ++first;
+    CPU_ZERO(&cores);
+    CPU_SET(first, &cores);
+    held = sched_setaffinity(0, sizeof cores, &cores) == 0;
+    told = usable_core_count();
+  });
+  thread.join();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(1u, told);
+#else
+  EXPECT_GE(usable_core_count(), 1u);
+  GTEST_SKIP() << "the system tells no affinity here";
+#endif
+}
+
+static double thread_cpu_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// The CPU time of every thread of the process, not the caller's alone.
+TEST(ProcessCpuSeconds, CountsEveryThread) {
+  const double kEach = 0.03;  // seconds of CPU that each thread spends
+  double before = process_cpu_seconds();
+  ASSERT_GE(before, 0);
+  auto spend = [&] {
+    volatile uint64_t sink = 0;
+    double start = thread_cpu_seconds();
+    while (thread_cpu_seconds() - start < kEach) sink = sink + 1;
+  };
+  std::thread first(spend);
+  std::thread second(spend);
+  first.join();
+  second.join();
+  EXPECT_GE(process_cpu_seconds() - before, 2 * kEach * 0.95);
 }
 
 // Two streams share a terminal when they write to one terminal device,
