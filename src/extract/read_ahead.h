@@ -13,11 +13,12 @@
 // The numbers that tune it. The tests use them by name.
 const size_t kAheadWindow = 256;  // outcomes decided ahead of the run, at most
 const size_t kShortList = 4;      // fewer items: the run decides each itself
-// Threads at the start: one for each core, as files from the page cache
-// come as fast as the cores decide them, but kCoresLeft, kFirstThreads at
-// least. One core is the run's; the other keeps a thread that decides the
-// file that the run waits for from waiting for a core, which would hold up
-// the run and, once the window is full, every thread.
+// Threads at the start: one for each core but kCoresLeft, and
+// kFirstThreads at least, as files from the page cache come as fast as the
+// cores decide them. Of the cores left, one is the run's; the other keeps
+// the thread that decides the file that the run waits for from waiting for
+// a core, which would hold up the run and, once the window is full, every
+// thread.
 const size_t kFirstThreads = 4;
 const size_t kCoresLeft = 2;
 // A level of threads is measured, once the files that it found in flight

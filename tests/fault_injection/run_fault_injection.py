@@ -109,8 +109,11 @@ NOT_WRAPPED = {
     # A default mutex, locked and unlocked by one thread at a time, as
     # std::mutex does: no error is possible.
     "pthread_mutex_lock", "pthread_mutex_unlock",
-    # The calling thread's own usage: no error is possible.
-    "getrusage",
+    # The process's own usage and the cores of its own affinity, in a set
+    # of the C library's size: no error is possible, and either would only
+    # change how many threads read ahead (a failed one counts the
+    # machine's cores, or times the threads by their rate alone).
+    "getrusage", "sched_getaffinity", "__sched_cpucount",
     # A timed wait on a condition variable: its one failure is the timeout,
     # which is the answer that the wait asks for.
     "pthread_cond_clockwait",
