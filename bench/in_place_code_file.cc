@@ -1,6 +1,6 @@
 // The program writing its code file in place, as kestrova wrote it before
 // it replaced the code file whole: emptied at the start, the records
-// written as they come, a run that stops part way leaving a cut file. The
+// written as they come. The
 // OS's calls with no new file ever made, so that the update falls back to
 // writing in place; the reference that bench/run.sh times beside the
 // shipped program (the target kestrova_in_place).
@@ -11,11 +11,11 @@
 #include "kestrova_build_options.h"
 #include "run/run.h"
 
-static bool make_no_new_file(void*, const std::string&, const CodeFileFacts*,
-                             int* file, bool* taken) {
+// As a folder that takes no new file.
+static CallError make_no_new_file(void*, const std::string&, uint32_t,
+                                  int* file) {
   *file = -1;
-  *taken = false;
-  return false;
+  return CallError::denied;
 }
 
 int main(int argc, char* argv[]) {

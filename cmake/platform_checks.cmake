@@ -11,7 +11,8 @@ option(KESTROVA_LINUX_EXTRAS
 
 set(kestrova_linux_extras
     HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_UNSHARE HAVE_SYNC_FILE_RANGE
-    HAVE_POSIX_FADVISE HAVE_SCHED_GETAFFINITY)
+    HAVE_POSIX_FADVISE HAVE_SCHED_GETAFFINITY HAVE_SYS_XATTR_H
+    HAVE_FS_IOC_GETFLAGS HAVE_GETRANDOM)
 if(WIN32 OR NOT KESTROVA_LINUX_EXTRAS)
   foreach(extra IN LISTS kestrova_linux_extras)
     set(KESTROVA_${extra} 0)
@@ -25,6 +26,10 @@ else()
   check_symbol_exists(posix_fadvise "fcntl.h" KESTROVA_HAVE_POSIX_FADVISE)
   check_symbol_exists(sched_getaffinity "sched.h"
                       KESTROVA_HAVE_SCHED_GETAFFINITY)
+  check_symbol_exists(flistxattr "sys/xattr.h" KESTROVA_HAVE_SYS_XATTR_H)
+  check_symbol_exists(FS_IOC_GETFLAGS "linux/fs.h;sys/ioctl.h"
+                      KESTROVA_HAVE_FS_IOC_GETFLAGS)
+  check_symbol_exists(getrandom "sys/random.h" KESTROVA_HAVE_GETRANDOM)
   unset(CMAKE_REQUIRED_DEFINITIONS)
   foreach(extra IN LISTS kestrova_linux_extras)
     if(KESTROVA_${extra})

@@ -4,28 +4,48 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The OS's calls on the code file, under the update of
-// src/run/code_file_update.h, which holds the policy. One
+// src/run/code_file_update.h, which holds the policy: these calls tell
+// facts and do one thing each, the update decides. One
 // platform_code_file_*.cc implements them; the build compiles one. Files
 // are the C runtime's descriptors; paths are as the OS spells them
 // (os_spelling, name_spelling.h).
 
-// What the check at the start found at the code file's name.
+// What the open of a plain write found at the code file's name.
 enum class CodeFileFound {
-  nothing,   // no file and no link there: a new code file
-  dangling,  // a symbolic link to nothing: written in place, through it
-  regular,   // a regular file, open for writing in *file
-  other,     // a device, a FIFO: open for writing in *file, written in place
-  refused,   // not to be written: a folder, a read-only file, a missing
-             // folder, a link that the kernel does not follow for us
+  regular,  // a regular file (made empty where nothing was)
+  other,    // a device, a FIFO: takes the records as they come
+  refused,  // not to be written: a folder, a read-only file, a missing
+            // folder, what the kernel's protections refuse
 };
 
-// What a new code file takes over from the one it replaces.
-struct CodeFileFacts {
-  uint32_t mode = 0;  // permission bits
+// A file's owner, group and permission bits; on Windows its attributes
+// are `mode` and the owner is not told (-1).
+struct FileFacts {
+  uint32_t mode = 0;
   int64_t owner = -1;
   int64_t group = -1;
+};
+
+// A folder: who owns it, whether it is sticky (only a file's owner, the
+// folder's and root may rename over the file) and whether its inode is
+// append-only (names may be made there, never renamed or removed).
+struct FolderFacts {
+  int64_t owner = -1;
+  bool sticky = false;
+  bool append_only = false;
+};
+
+// Why a creation or a rename failed, as far as the update tells causes
+// apart.
+enum class CallError {
+  none,
+  exists,  // a file of that name is there
+  denied,  // the folder takes no new file (no right, a read-only volume)
+  busy,    // the name is in use as a mount point (a bind-mounted file)
+  other,   // anything else: no descriptor or memory left, a full disk...
 };
 
 // How a folder's sync went.
@@ -34,32 +54,56 @@ enum class FolderSync { synced, unopened, failed };
 // Every call that returns bool returns false for its failure, and then
 // has changed nothing but what it says. `context` is passed back to each.
 struct CodeFileCalls {
-  // Opens `name` for writing as given, neither creating nor emptying it,
-  // so that the kernel's protections of links and of files in sticky
-  // folders apply as to any open. *facts for a regular file.
+  // The open of a plain write (as `>` opens): `name` as given, made where
+  // nothing is, never emptied, so that the kernel's protections of links,
+  // FIFOs and files in sticky folders apply as to any such open. For a
+  // regular file, *file is open for reading too where it may be
+  // (*readable) and *facts tell it.
   CodeFileFound (*open_code_file)(void* context, const std::string& name,
-                                  int* file, CodeFileFacts* facts);
-  // Creates or empties `name`, as a plain open for writing would.
-  bool (*create_in_place)(void* context, const std::string& name, int* file);
-  // The file that a replacement puts the new one at (*target, the links of
-  // `name` followed) and *folder, where the new file goes, ending in its
-  // separator. false: no replacement is safe there (the links do not lead
-  // to the file that `file` holds, or the folder does not let this process
-  // rename over it). `file` is -1 for a code file not there yet.
-  bool (*replacement_place)(void* context, const std::string& name, int file,
-                            const CodeFileFacts* facts, std::string* target,
-                            std::string* folder);
-  // Creates `path` where nothing is, for reading and writing, with no more
-  // permission than `facts` gives (null: a new code file's, from the
-  // umask). false with *taken when a file of that name is there.
-  bool (*create_exclusive)(void* context, const std::string& path,
-                           const CodeFileFacts* facts, int* file, bool* taken);
-  // Gives `file` the owner, group and permission bits of `facts`.
-  bool (*keep_owner_and_mode)(void* context, int file,
-                              const CodeFileFacts& facts);
+                                  int* file, FileFacts* facts, bool* readable);
+  // The file that `name` leads to, its symbolic links followed, and
+  // *folder, the target's folder ending in its separator ("": the working
+  // directory). false: a link that cannot be read, or that goes round.
+  bool (*follow_links)(void* context, const std::string& name,
+                       std::string* target, std::string* folder);
+  // Whether `path` is, now, the very file that `file` holds.
+  bool (*is_same_file)(void* context, int file, const std::string& path);
+  // The folder's facts; `folder` ends in its separator ("": the working
+  // directory).
+  bool (*folder_facts)(void* context, const std::string& folder,
+                       FolderFacts* facts);
+  // The process's effective user (0: root); -1 where there is none (Windows).
+  int64_t (*process_user)(void* context);
+  // Creates `path` where nothing is, for reading and writing, with at most
+  // `mode`'s permission bits.
+  CallError (*create_exclusive)(void* context, const std::string& path,
+                                uint32_t mode, int* file);
+  bool (*file_facts)(void* context, int file, FileFacts* facts);
+  bool (*set_owner)(void* context, int file, int64_t owner, int64_t group);
+  bool (*set_mode)(void* context, int file, uint32_t mode);
+  // The extended attributes of `file` (the access ACL among them, as the
+  // attribute that holds it) that the process can see: none where the
+  // file system keeps none.
+  bool (*attribute_names)(void* context, int file,
+                          std::vector<std::string>* names);
+  bool (*attribute)(void* context, int file, const std::string& name,
+                    std::string* value);
+  bool (*set_attribute)(void* context, int file, const std::string& name,
+                        const std::string& value);
+  bool (*remove_attribute)(void* context, int file, const std::string& name);
+  // The inode flags that a user may change (chattr's); false where the
+  // system or the file system has none.
+  bool (*inode_flags)(void* context, int file, uint32_t* flags);
+  bool (*set_inode_flags)(void* context, int file, uint32_t flags);
+  // Unpredictable bytes, for a name that no other user can make first.
+  bool (*random_bytes)(void* context, unsigned char* bytes, size_t count);
+  // Another descriptor of the same open file.
+  bool (*duplicate)(void* context, int file, int* copy);
   // The file's binary output stream, with the C library's buffer; it owns
   // `file` from then on (fclose closes both).
   FILE* (*stream)(void* context, int file);
+  // Opens `path` for reading.
+  bool (*open_to_read)(void* context, const std::string& path, int* file);
   // Asks the OS to start writing the file's bytes to the disk; a hint.
   void (*start_writeback)(void* context, int file);
   bool (*sync)(void* context, int file);
@@ -67,23 +111,28 @@ struct CodeFileCalls {
   // *got: the bytes read at `offset`, fewer only at the end of the file.
   bool (*read_at)(void* context, int file, uint64_t offset, char* bytes,
                   size_t wanted, size_t* got);
+  // All of `bytes` at `offset`.
+  bool (*write_at)(void* context, int file, uint64_t offset, const char* bytes,
+                   size_t size);
   bool (*truncate)(void* context, int file, uint64_t size);
   void (*close)(void* context, int file);
   // Puts `fresh` in the place of `target`, whole, keeping what the OS
-  // keeps of a replaced file.
-  bool (*replace)(void* context, const std::string& fresh,
-                  const std::string& target);
+  // keeps of a replaced file (Windows: its security, streams, attributes).
+  CallError (*replace)(void* context, const std::string& fresh,
+                       const std::string& target);
   bool (*remove)(void* context, const std::string& path);
   FolderSync (*sync_folder)(void* context, const std::string& folder);
   // Until end_interruption_watch: a signal or console event that ends the
-  // process removes `path` first (null: nothing to remove), and a write
+  // process first removes `path` (null: nothing to remove), and a write
   // past the file-size limit fails instead of ending the process. Called
   // again, it changes the path. The path stays until the watch ends.
   void (*remove_on_interruption)(void* context, const std::string* path);
+  // Until end_interruption_watch: such an ending first puts `bytes` back
+  // as the whole of `file` (null: nothing to put back). They stay until
+  // the watch ends or the call is made again.
+  void (*restore_on_interruption)(void* context, int file,
+                                  const std::string* bytes);
   void (*end_interruption_watch)(void* context);
-  // A number of this process, for a name that no other running process
-  // makes.
-  uint32_t (*process_number)(void* context);
   void* context;
 };
 

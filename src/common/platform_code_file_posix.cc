@@ -6,12 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kestrova_platform_checks.h"
+#if KESTROVA_HAVE_SYS_XATTR_H
+#include <sys/xattr.h>
+#endif
+#if KESTROVA_HAVE_FS_IOC_GETFLAGS
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+#if KESTROVA_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
+
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/platform_code_file.h"
 #include "common/posix_support.h"
-#include "kestrova_platform_checks.h"
 
 // The signals whose default action ends the process and that come from
 // outside it: each removes the new file first. SIGXFSZ is ignored instead,
@@ -26,6 +38,16 @@ static const int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT,
 // handler may read (a lock-free atomic), set while the file may exist.
 static std::atomic<const char*> fresh_file_to_remove{nullptr};
 static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "read in a signal handler");
+
+// Where the handler finds the earlier bytes of a code file written in
+// place, set once they are kept: the file is made those bytes again.
+struct EarlierBytes {
+  int file;
+  const char* bytes;
+  size_t size;
+};
+static EarlierBytes earlier_bytes;
+static std::atomic<const EarlierBytes*> earlier_to_restore{nullptr};
 
 // The watch's state, from the main thread only: the actions that it
 // replaced, put back at its end.
@@ -50,6 +72,17 @@ static void ending_signal_set(sigset_t* set) {
 // that takes such a signal removes the file before it re-raises, so
 // whichever ends the process, the file is gone.
 static void remove_fresh_file_and_end(int signal_number) {
+  const EarlierBytes* earlier = earlier_to_restore.load();
+  if (earlier != nullptr && ftruncate(earlier->file, 0) == 0) {
+    size_t done = 0;
+    while (done < earlier->size) {
+      ssize_t wrote = pwrite(earlier->file, earlier->bytes + done,
+                             earlier->size - done, static_cast<off_t>(done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      done += static_cast<size_t>(wrote);
+    }
+  }
   const char* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) unlink(fresh);
   // SA_RESETHAND put back the default action: the signal, blocked while
@@ -93,8 +126,17 @@ static void remove_on_interruption(void*, const std::string* path) {
   fresh_file_to_remove.store(path == nullptr ? nullptr : path->c_str());
 }
 
+static void restore_on_interruption(void*, int file, const std::string* bytes) {
+  if (!watch.watching) start_interruption_watch();
+  earlier_to_restore.store(nullptr);
+  if (bytes == nullptr) return;
+  earlier_bytes = EarlierBytes{file, bytes->data(), bytes->size()};
+  earlier_to_restore.store(&earlier_bytes);
+}
+
 static void end_interruption_watch(void*) {
   fresh_file_to_remove.store(nullptr);
+  earlier_to_restore.store(nullptr);
   if (!watch.watching) return;
   const size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
   for (size_t i = 0; i < kCount; ++i) {
@@ -121,20 +163,23 @@ static std::string folder_with_separator(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+static void tell_facts(const struct stat& info, FileFacts* facts) {
+  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  facts->owner = info.st_uid;
+  facts->group = info.st_gid;
+}
+
 // The name is used as it is: a backslash in a code is a byte of the code
-// file's name. O_NONBLOCK is not given: a FIFO waits for its reader, as a
-// plain open does.
+// file's name. O_CREAT without O_TRUNC, as `>` opens but empties nothing:
+// fs.protected_regular and fs.protected_fifos apply. O_NONBLOCK is not
+// given: a FIFO waits for its reader, as a plain open does.
 static CodeFileFound open_code_file(void*, const std::string& name, int* file,
-                                    CodeFileFacts* facts) {
-  *file = retry_on_eintr(
-      [&] { return open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); });
-  if (*file < 0) {
-    struct stat link;
-    if (errno == ENOENT && lstat(name.c_str(), &link) == 0 &&
-        S_ISLNK(link.st_mode))
-      return CodeFileFound::dangling;
-    return errno == ENOENT ? CodeFileFound::nothing : CodeFileFound::refused;
-  }
+                                    FileFacts* facts, bool* readable) {
+  *readable = false;
+  *file = retry_on_eintr([&] {
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  });
+  if (*file < 0) return CodeFileFound::refused;
   struct stat info;
   if (fstat(*file, &info) != 0) {
     close(*file);
@@ -143,7 +188,8 @@ static CodeFileFound open_code_file(void*, const std::string& name, int* file,
   }
   if (!S_ISREG(info.st_mode)) return CodeFileFound::other;
   // Open for reading too where it may be, so that a code file written in
-  // place can be cut after its last record: the same file by the same name.
+  // place can be given its earlier bytes back: the same file by the same
+  // name.
   int both = retry_on_eintr(
       [&] { return open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); });
   struct stat again;
@@ -151,32 +197,26 @@ static CodeFileFound open_code_file(void*, const std::string& name, int* file,
       again.st_ino == info.st_ino) {
     close(*file);
     *file = both;
+    *readable = true;
   } else if (both >= 0) {
     close(both);
   }
-  facts->mode = static_cast<uint32_t>(info.st_mode & 07777);
-  facts->owner = info.st_uid;
-  facts->group = info.st_gid;
+  tell_facts(info, facts);
   return CodeFileFound::regular;
 }
 
-static bool create_in_place(void*, const std::string& name, int* file) {
-  *file = retry_on_eintr([&] {
-    return open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC,
-                0666);
-  });
-  return *file >= 0;
-}
-
-// The links of `name` followed as an open follows them. false: a link
-// that cannot be read, or that goes round.
-static bool follow_links(const std::string& name, std::string* target) {
+// The links of `name` followed as an open follows them.
+static bool follow_links(void*, const std::string& name, std::string* target,
+                         std::string* folder) {
   *target = name;
   const int kMaxLinks = 40;  // Linux's own limit for one path
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat info;
-    if (lstat(target->c_str(), &info) != 0) return errno == ENOENT;
-    if (!S_ISLNK(info.st_mode)) return true;
+    if (lstat(target->c_str(), &info) != 0) return false;
+    if (!S_ISLNK(info.st_mode)) {
+      *folder = folder_with_separator(*target);
+      return true;
+    }
     std::string link(static_cast<size_t>(info.st_size) + 1, '\0');
     ssize_t size = readlink(target->c_str(), link.data(), link.size());
     // A link changed since lstat reads longer: it is taken as unreadable.
@@ -187,56 +227,188 @@ static bool follow_links(const std::string& name, std::string* target) {
   return false;
 }
 
-// Only the file that the check opened is followed: its links must lead to
-// it. In a sticky folder only the file's owner, the folder's and root may
-// rename over a file.
-static bool replacement_place(void*, const std::string& name, int file,
-                              const CodeFileFacts* facts, std::string* target,
-                              std::string* folder) {
-  if (!follow_links(name, target)) return false;
-  *folder = folder_with_separator(*target);
-  if (file < 0) return *target == name;
-  struct stat opened, found, folder_info;
-  if (fstat(file, &opened) != 0 || lstat(target->c_str(), &found) != 0 ||
-      opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)
-    return false;
-  std::string folder_path = folder->empty() ? "." : *folder;
-  if (stat(folder_path.c_str(), &folder_info) != 0) return false;
-  uid_t self = geteuid();
-  return (folder_info.st_mode & S_ISVTX) == 0 || self == 0 ||
-         static_cast<int64_t>(self) == facts->owner ||
-         self == folder_info.st_uid;
+static bool is_same_file(void*, int file, const std::string& path) {
+  struct stat opened, found;
+  return fstat(file, &opened) == 0 && lstat(path.c_str(), &found) == 0 &&
+         opened.st_dev == found.st_dev && opened.st_ino == found.st_ino;
 }
 
-// Created with the code file's permission bits, which the umask may narrow
-// (keep_owner_and_mode widens them again): never more.
-static bool create_exclusive(void*, const std::string& path,
-                             const CodeFileFacts* facts, int* file,
-                             bool* taken) {
-  mode_t mode = facts == nullptr ? 0666 : facts->mode & 0777;
+static bool folder_facts(void*, const std::string& folder, FolderFacts* facts) {
+  std::string path = folder.empty() ? "." : folder;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  facts->owner = info.st_uid;
+  facts->sticky = (info.st_mode & S_ISVTX) != 0;
+  facts->append_only = false;
+#if KESTROVA_HAVE_FS_IOC_GETFLAGS
+  // A folder that may be written but not read tells no flags: taken as
+  // none.
+  int fd = retry_on_eintr([&] {
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd >= 0) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+      facts->append_only = (flags & FS_APPEND_FL) != 0;
+    close(fd);
+  }
+#endif
+  return true;
+}
+
+static int64_t process_user(void*) { return geteuid(); }
+
+static CallError create_exclusive(void*, const std::string& path, uint32_t mode,
+                                  int* file) {
   *file = retry_on_eintr([&] {
     return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                mode);
+                static_cast<mode_t>(mode & 0777));
   });
-  *taken = *file < 0 && errno == EEXIST;
-  return *file >= 0;
+  if (*file >= 0) return CallError::none;
+  if (errno == EEXIST) return CallError::exists;
+  if (errno == EACCES || errno == EPERM || errno == EROFS)
+    return CallError::denied;
+  return CallError::other;
 }
 
-// The owner first: a change of owner may clear the set-id bits.
-static bool keep_owner_and_mode(void*, int file, const CodeFileFacts& facts) {
-  struct stat now;
-  if (fstat(file, &now) != 0) return false;
-  if ((static_cast<int64_t>(now.st_uid) != facts.owner ||
-       static_cast<int64_t>(now.st_gid) != facts.group) &&
-      fchown(file, static_cast<uid_t>(facts.owner),
-             static_cast<gid_t>(facts.group)) != 0)
-    return false;
-  return ((now.st_mode & 07777) == facts.mode &&
-          static_cast<int64_t>(now.st_uid) == facts.owner) ||
-         fchmod(file, static_cast<mode_t>(facts.mode)) == 0;
+static bool file_facts(void*, int file, FileFacts* facts) {
+  struct stat info;
+  if (fstat(file, &info) != 0) return false;
+  tell_facts(info, facts);
+  return true;
+}
+
+static bool set_owner(void*, int file, int64_t owner, int64_t group) {
+  return fchown(file, static_cast<uid_t>(owner), static_cast<gid_t>(group)) ==
+         0;
+}
+
+static bool set_mode(void*, int file, uint32_t mode) {
+  return fchmod(file, static_cast<mode_t>(mode)) == 0;
+}
+
+#if KESTROVA_HAVE_SYS_XATTR_H
+// A file system that keeps no attributes has none to carry.
+static bool attribute_names(void*, int file, std::vector<std::string>* names) {
+  names->clear();
+  std::string list;
+  for (;;) {
+    ssize_t size = flistxattr(file, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    list.assign(static_cast<size_t>(size), '\0');
+    size = flistxattr(file, list.data(), list.size());
+    if (size >= 0) {
+      list.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return false;  // grown since: asked again
+  }
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('\0', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) names->push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+static bool attribute(void*, int file, const std::string& name,
+                      std::string* value) {
+  for (;;) {
+    ssize_t size = fgetxattr(file, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value->assign(static_cast<size_t>(size), '\0');
+    size = fgetxattr(file, name.c_str(), value->data(), value->size());
+    if (size >= 0) {
+      value->resize(static_cast<size_t>(size));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+static bool set_attribute(void*, int file, const std::string& name,
+                          const std::string& value) {
+  return fsetxattr(file, name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+static bool remove_attribute(void*, int file, const std::string& name) {
+  return fremovexattr(file, name.c_str()) == 0;
+}
+#else
+// Without the attribute calls, no attribute is seen: the mode bits are
+// all that is carried.
+static bool attribute_names(void*, int, std::vector<std::string>* names) {
+  names->clear();
+  return true;
+}
+static bool attribute(void*, int, const std::string&, std::string*) {
+  return false;
+}
+static bool set_attribute(void*, int, const std::string&, const std::string&) {
+  return false;
+}
+static bool remove_attribute(void*, int, const std::string&) { return false; }
+#endif
+
+#if KESTROVA_HAVE_FS_IOC_GETFLAGS
+static bool inode_flags(void*, int file, uint32_t* flags) {
+  int all = 0;
+  if (ioctl(file, FS_IOC_GETFLAGS, &all) != 0) return false;
+  *flags = static_cast<uint32_t>(all) & FS_FL_USER_MODIFIABLE;
+  return true;
+}
+
+static bool set_inode_flags(void*, int file, uint32_t flags) {
+  int all = 0;
+  if (ioctl(file, FS_IOC_GETFLAGS, &all) != 0) return false;
+  all = static_cast<int>((static_cast<uint32_t>(all) & ~FS_FL_USER_MODIFIABLE) |
+                         (flags & FS_FL_USER_MODIFIABLE));
+  return ioctl(file, FS_IOC_SETFLAGS, &all) == 0;
+}
+#else
+static bool inode_flags(void*, int, uint32_t*) { return false; }
+static bool set_inode_flags(void*, int, uint32_t) { return false; }
+#endif
+
+static bool random_bytes(void*, unsigned char* bytes, size_t count) {
+#if KESTROVA_HAVE_GETRANDOM
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = getrandom(bytes + done, count - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+#else
+  int fd = retry_on_eintr(
+      [&] { return open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got =
+        retry_on_eintr([&] { return read(fd, bytes + done, count - done); });
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  return done == count;
+#endif
+}
+
+static bool duplicate(void*, int file, int* copy) {
+  *copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
+  return *copy >= 0;
 }
 
 static FILE* stream(void*, int file) { return fdopen(file, "wb"); }
+
+static bool open_to_read(void*, const std::string& path, int* file) {
+  *file = retry_on_eintr(
+      [&] { return open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  return *file >= 0;
+}
 
 static void start_writeback(void*, int file) {
 #if KESTROVA_HAVE_SYNC_FILE_RANGE
@@ -272,6 +444,20 @@ static bool read_at(void*, int file, uint64_t offset, char* bytes,
   return true;
 }
 
+static bool write_at(void*, int file, uint64_t offset, const char* bytes,
+                     size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = retry_on_eintr([&] {
+      return pwrite(file, bytes + done, size - done,
+                    static_cast<off_t>(offset + done));
+    });
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 static bool truncate_file(void*, int file, uint64_t size) {
   return retry_on_eintr([&] {
            return static_cast<ssize_t>(
@@ -281,9 +467,10 @@ static bool truncate_file(void*, int file, uint64_t size) {
 
 static void close_file(void*, int file) { close(file); }
 
-static bool replace(void*, const std::string& fresh,
-                    const std::string& target) {
-  return rename(fresh.c_str(), target.c_str()) == 0;
+static CallError replace(void*, const std::string& fresh,
+                         const std::string& target) {
+  if (rename(fresh.c_str(), target.c_str()) == 0) return CallError::none;
+  return errno == EBUSY ? CallError::busy : CallError::other;
 }
 
 static bool remove_file(void*, const std::string& path) {
@@ -302,30 +489,40 @@ static FolderSync sync_folder(void*, const std::string& folder) {
   return synced ? FolderSync::synced : FolderSync::failed;
 }
 
-static uint32_t process_number(void*) {
-  return static_cast<uint32_t>(getpid());
-}
-
 CodeFileCalls platform_code_file_calls() {
   CodeFileCalls calls;
   calls.open_code_file = open_code_file;
-  calls.create_in_place = create_in_place;
-  calls.replacement_place = replacement_place;
+  calls.follow_links = follow_links;
+  calls.is_same_file = is_same_file;
+  calls.folder_facts = folder_facts;
+  calls.process_user = process_user;
   calls.create_exclusive = create_exclusive;
-  calls.keep_owner_and_mode = keep_owner_and_mode;
+  calls.file_facts = file_facts;
+  calls.set_owner = set_owner;
+  calls.set_mode = set_mode;
+  calls.attribute_names = attribute_names;
+  calls.attribute = attribute;
+  calls.set_attribute = set_attribute;
+  calls.remove_attribute = remove_attribute;
+  calls.inode_flags = inode_flags;
+  calls.set_inode_flags = set_inode_flags;
+  calls.random_bytes = random_bytes;
+  calls.duplicate = duplicate;
   calls.stream = stream;
+  calls.open_to_read = open_to_read;
   calls.start_writeback = start_writeback;
   calls.sync = sync_file;
   calls.size = file_size;
   calls.read_at = read_at;
+  calls.write_at = write_at;
   calls.truncate = truncate_file;
   calls.close = close_file;
   calls.replace = replace;
   calls.remove = remove_file;
   calls.sync_folder = sync_folder;
   calls.remove_on_interruption = remove_on_interruption;
+  calls.restore_on_interruption = restore_on_interruption;
   calls.end_interruption_watch = end_interruption_watch;
-  calls.process_number = process_number;
   calls.context = nullptr;
   return calls;
 }

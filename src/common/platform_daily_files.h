@@ -30,7 +30,8 @@ enum class DailyFileOpen {
   regular,   // a file on a disk or a share: its reads never wait for a writer
   stream,    // a pipe, a FIFO, a device: read only as far as asked
   failed,    // cannot be opened, or a directory (which opens on Linux)
-  too_many,  // the process holds all the files it may: may open later
+  too_many,  // no descriptor or memory left (the process's or the
+             // system's): may open later
 };
 
 // A daily file opened for reading its raw bytes, as a descriptor of the C

@@ -52,8 +52,9 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   int fd =
       retry_on_eintr([&] { return openat(at, opened, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
-    return errno == EMFILE || errno == ENFILE ? DailyFileOpen::too_many
-                                              : DailyFileOpen::failed;
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM
+               ? DailyFileOpen::too_many
+               : DailyFileOpen::failed;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

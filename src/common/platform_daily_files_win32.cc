@@ -40,8 +40,13 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
                   nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? DailyFileOpen::too_many
-                                                       : DailyFileOpen::failed;
+    DWORD error = GetLastError();
+    return error == ERROR_TOO_MANY_OPEN_FILES ||
+                   error == ERROR_NOT_ENOUGH_MEMORY ||
+                   error == ERROR_OUTOFMEMORY ||
+                   error == ERROR_NO_SYSTEM_RESOURCES
+               ? DailyFileOpen::too_many
+               : DailyFileOpen::failed;
   }
   bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
   // Both local: the type is the handle's, and the size is the one that the

@@ -72,7 +72,7 @@ enum class DailyFileVerdict {
   incoherent,  // that line has a field that fails its check
   no_line,     // no line of the code (or the code selects none)
   not_opened,  // cannot be opened
-  too_many,    // cannot be opened while the process holds all it may
+  too_many,    // cannot be opened: no descriptor or memory left
   not_read,    // a read failed before a line of the code
 };
 

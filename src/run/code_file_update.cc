@@ -1,93 +1,195 @@
 #include "run/code_file_update.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-// ".kestrova." + ten digits + "." + two digits: the process number, and
-// the attempt, counted while a file of that name is there (left by a
-// killed process that had the same number).
-static void make_fresh_name(const std::string& folder, uint32_t process,
-                            int attempt, std::string* fresh) {
-  char name[32];
-  snprintf(name, sizeof name, ".kestrova.%010lu.%02d",
-           static_cast<unsigned long>(process), attempt);
-  *fresh = folder + name;
+namespace {
+
+// How the records are to reach the code file.
+enum class Placement {
+  replace,   // through a new file, renamed over the code file at the end
+  in_place,  // through the code file itself, as a plain write
+  refused,   // neither is safe: told, nothing changed
+};
+
+}  // namespace
+
+// ".kestrova." + 12 of [0-9a-z]: 62 bits that no other user can guess, in
+// one case so that no two names are one on a volume that ignores case.
+static bool make_fresh_name(const CodeFileCalls& calls,
+                            const std::string& folder, std::string* fresh) {
+  const size_t kRandomCharacters = 12;
+  static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned char bytes[kRandomCharacters];
+  if (!calls.random_bytes(calls.context, bytes, sizeof bytes)) return false;
+  *fresh = folder + ".kestrova.";
+  for (unsigned char byte : bytes) fresh->push_back(kAlphabet[byte % 36]);
+  return true;
 }
 
-// Makes the new file beside the target, armed for removal before it
-// exists, so that no interruption comes between its creation and its
-// handler's knowing it. false: nothing is left.
-static bool create_fresh_file(CodeFileUpdate* update,
-                              const CodeFileFacts* facts) {
-  const CodeFileCalls& calls = update->calls;
-  uint32_t process = calls.process_number(calls.context);
-  const int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    calls.remove_on_interruption(calls.context, nullptr);
-    make_fresh_name(update->folder, process, attempt, &update->fresh);
-    calls.remove_on_interruption(calls.context, &update->fresh);
-    bool taken = false;
-    if (calls.create_exclusive(calls.context, update->fresh, facts,
-                               &update->file, &taken)) {
-      if (facts == nullptr ||
-          calls.keep_owner_and_mode(calls.context, update->file, *facts))
-        return true;
-      calls.close(calls.context, update->file);
-      calls.remove(calls.context, update->fresh);
-      break;
-    }
-    if (!taken) break;
+// Gives the new file all that the code file has and a plain write keeps:
+// owner and group, extended attributes (the access ACL among them), mode,
+// inode flags. false: something could not be carried over.
+static bool carry_over(const CodeFileCalls& calls, int earlier, int fresh,
+                       const FileFacts& facts) {
+  void* c = calls.context;
+  FileFacts now;
+  if (!calls.file_facts(c, fresh, &now)) return false;
+  // The owner first: a change of owner clears the set-id bits.
+  if ((now.owner != facts.owner || now.group != facts.group) &&
+      !calls.set_owner(c, fresh, facts.owner, facts.group))
+    return false;
+  // The attributes before the mode: a folder's default ACL, given to a
+  // new file, must go, and an access ACL sets the group bits from its
+  // mask, which the mode then gives again.
+  std::vector<std::string> wanted, given;
+  if (!calls.attribute_names(c, earlier, &wanted) ||
+      !calls.attribute_names(c, fresh, &given))
+    return false;
+  for (const std::string& name : given) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+        !calls.remove_attribute(c, fresh, name))
+      return false;
   }
-  calls.remove_on_interruption(calls.context, nullptr);
+  for (const std::string& name : wanted) {
+    std::string value, has;
+    if (!calls.attribute(c, earlier, name, &value)) return false;
+    if (calls.attribute(c, fresh, name, &has) && has == value) continue;
+    if (!calls.set_attribute(c, fresh, name, value)) return false;
+  }
+  if (!calls.file_facts(c, fresh, &now)) return false;
+  if (now.mode != facts.mode && !calls.set_mode(c, fresh, facts.mode))
+    return false;
+  uint32_t earlier_flags = 0, fresh_flags = 0;
+  if (!calls.inode_flags(c, earlier, &earlier_flags)) return true;  // none
+  if (!calls.inode_flags(c, fresh, &fresh_flags)) return false;
+  return earlier_flags == fresh_flags ||
+         (calls.set_inode_flags(c, fresh, earlier_flags) &&
+          calls.inode_flags(c, fresh, &fresh_flags) &&
+          fresh_flags == earlier_flags);
+}
+
+// Makes the new file beside the target of the code file that `earlier`
+// holds, armed for removal before it exists, so that no interruption
+// comes between its creation and its handler's knowing it.
+static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
+                                 const FileFacts& facts) {
+  const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
+  if (!calls.follow_links(c, update->name, &update->target, &update->folder) ||
+      !calls.is_same_file(c, earlier, update->target))
+    return Placement::in_place;
+  FolderFacts folder;
+  if (!calls.folder_facts(c, update->folder, &folder))
+    return Placement::refused;
+  // A rename there would fail, and so would the removal of the new file.
+  if (folder.append_only) return Placement::in_place;
+  int64_t user = calls.process_user(c);
+  if (folder.sticky && user != 0 && user != facts.owner && user != folder.owner)
+    return Placement::in_place;
+  const int kAttempts = 100;
+  CallError error = CallError::exists;
+  for (int attempt = 0; attempt < kAttempts && error == CallError::exists;
+       ++attempt) {
+    calls.remove_on_interruption(c, nullptr);
+    if (!make_fresh_name(calls, update->folder, &update->fresh)) break;
+    calls.remove_on_interruption(c, &update->fresh);
+    error = calls.create_exclusive(c, update->fresh, facts.mode & 0777,
+                                   &update->file);
+  }
+  if (error == CallError::none) {
+    if (carry_over(calls, earlier, update->file, facts))
+      return Placement::replace;
+    calls.close(c, update->file);
+    calls.remove(c, update->fresh);
+  }
+  calls.remove_on_interruption(c, nullptr);
   update->fresh.clear();
   update->file = -1;
+  return error == CallError::none || error == CallError::denied
+             ? Placement::in_place
+             : Placement::refused;
+}
+
+// Reads the whole of `file` into *bytes. false: it could not be read.
+static bool read_whole(const CodeFileCalls& calls, int file,
+                       std::string* bytes) {
+  uint64_t size = 0;
+  if (!calls.size(calls.context, file, &size)) return false;
+  bytes->assign(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  return calls.read_at(calls.context, file, 0, bytes->data(), bytes->size(),
+                       &got) &&
+         got == bytes->size();
+}
+
+// Makes `file`, the code file, ready to take the records in place: its
+// earlier bytes kept where it can be read, and put back by an interruption
+// from then on, then emptied as "wb" empties it.
+static bool ready_in_place(CodeFileUpdate* update, int file, bool readable) {
+  const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
+  if (readable) {
+    if (!read_whole(calls, file, &update->earlier) ||
+        !calls.duplicate(c, file, &update->keeper))
+      return false;
+    calls.restore_on_interruption(c, update->keeper, &update->earlier);
+  }
+  if (calls.truncate(c, file, 0)) return true;
+  calls.restore_on_interruption(c, -1, nullptr);
+  if (update->keeper >= 0) calls.close(c, update->keeper);
+  update->keeper = -1;
   return false;
+}
+
+// Puts the earlier bytes back as the whole code file written in place.
+static bool put_earlier_back(CodeFileUpdate* update) {
+  const CodeFileCalls& calls = update->calls;
+  return update->keeper >= 0 &&
+         calls.truncate(calls.context, update->keeper, 0) &&
+         calls.write_at(calls.context, update->keeper, 0,
+                        update->earlier.data(), update->earlier.size());
 }
 
 bool begin_code_file_update(const CodeFileCalls& calls,
                             const SpelledName& spelled, CodeFileUpdate* update,
                             FILE** records) {
-  const std::string name(os_spelling(spelled));
   *update = CodeFileUpdate();
   update->calls = calls;
+  update->name = os_spelling(spelled);
+  void* c = calls.context;
   int existing = -1;
-  CodeFileFacts facts;
+  FileFacts facts;
+  bool readable = false;
   CodeFileFound found =
-      calls.open_code_file(calls.context, name, &existing, &facts);
+      calls.open_code_file(c, update->name, &existing, &facts, &readable);
   if (found == CodeFileFound::refused) return false;
-  update->regular =
-      found == CodeFileFound::regular || found == CodeFileFound::nothing;
-  bool may_replace =
-      update->regular && calls.replacement_place(
-                             calls.context, name, existing,
-                             found == CodeFileFound::regular ? &facts : nullptr,
-                             &update->target, &update->folder);
-  if (may_replace)
-    may_replace = create_fresh_file(
-        update, found == CodeFileFound::regular ? &facts : nullptr);
-  if (may_replace) {
-    if (existing >= 0) calls.close(calls.context, existing);
-  } else {
-    // In place, as a plain write: through the file that the check opened,
-    // emptied as "wb" empties it, or made by the name.
-    calls.remove_on_interruption(calls.context, nullptr);
-    update->file = existing;
-    bool made = existing >= 0
-                    ? found != CodeFileFound::regular ||
-                          calls.truncate(calls.context, existing, 0)
-                    : calls.create_in_place(calls.context, name, &update->file);
-    if (!made) {
-      if (existing >= 0) calls.close(calls.context, existing);
-      calls.end_interruption_watch(calls.context);
-      return false;
-    }
+  Placement placement = found == CodeFileFound::regular
+                            ? make_fresh_file(update, existing, facts)
+                            : Placement::in_place;
+  if (placement == Placement::in_place) {
+    if (found == CodeFileFound::regular &&
+        !ready_in_place(update, existing, readable))
+      placement = Placement::refused;
+    else
+      update->file = existing;
   }
-  update->records = calls.stream(calls.context, update->file);
+  if (placement == Placement::refused) {
+    calls.close(c, existing);
+    calls.end_interruption_watch(c);
+    return false;
+  }
+  if (placement == Placement::replace) calls.close(c, existing);
+  update->records = calls.stream(c, update->file);
   if (update->records == nullptr) {
-    calls.close(calls.context, update->file);
-    if (!update->fresh.empty()) calls.remove(calls.context, update->fresh);
-    calls.end_interruption_watch(calls.context);
+    calls.close(c, update->file);
+    if (placement == Placement::replace) calls.remove(c, update->fresh);
+    put_earlier_back(update);
+    calls.end_interruption_watch(c);
+    if (update->keeper >= 0) calls.close(c, update->keeper);
     return false;
   }
   *records = update->records;
@@ -99,51 +201,87 @@ void start_code_file_writeback(CodeFileUpdate* update) {
   update->calls.start_writeback(update->calls.context, update->file);
 }
 
-// Cuts the file after its last line end: a write that failed part way
-// may have left the start of a record. Records end in CR LF and hold no
-// LF of their own.
-static bool cut_after_last_record(const CodeFileCalls& calls, int file) {
-  uint64_t size = 0;
-  if (!calls.size(calls.context, file, &size)) return false;
-  const uint64_t kBlock = 512;  // bytes looked at in one read, from the end
-  char block[kBlock];
-  uint64_t end = size;  // [end, size) holds no LF
-  while (end > 0) {
-    uint64_t start = end > kBlock ? end - kBlock : 0;
-    size_t wanted = static_cast<size_t>(end - start);
-    size_t got = 0;
-    if (!calls.read_at(calls.context, file, start, block, wanted, &got) ||
-        got != wanted)
-      return false;
-    size_t at = got;
-    while (at > 0 && block[at - 1] != '\n') --at;
-    if (at > 0) {
-      end = start + at;
-      break;
-    }
-    end = start;
+// Ends an update in place: the stream closed, the earlier bytes put back
+// unless `keep_records`, and every descriptor and the watch let go.
+// false: the records were not all written, or the earlier bytes not put
+// back.
+static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
+  const CodeFileCalls& calls = update->calls;
+  bool written = fflush(update->records) == 0 && !ferror(update->records);
+  bool closed = fclose(update->records) == 0;
+  bool done = keep_records && written && closed;
+  if (!done) {
+    bool put_back = put_earlier_back(update);
+    if (!keep_records) done = put_back;
   }
-  return end == size || calls.truncate(calls.context, file, end);
+  calls.end_interruption_watch(calls.context);
+  if (update->keeper >= 0) calls.close(calls.context, update->keeper);
+  return done;
+}
+
+// The rename refused because the code file is a mount point: the new
+// file's bytes are copied into the code file, as a plain write would
+// write them, its earlier bytes kept and put back on a failure.
+static bool copy_in_place(CodeFileUpdate* update) {
+  const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
+  int from = -1, to = -1;
+  FileFacts facts;
+  bool readable = false;
+  if (!calls.open_to_read(c, update->fresh, &from)) return false;
+  bool copied = false;
+  if (calls.open_code_file(c, update->target, &to, &facts, &readable) ==
+      CodeFileFound::regular) {
+    if (ready_in_place(update, to, readable)) {
+      std::vector<char> block(64 * 1024);
+      copied = true;
+      for (uint64_t at = 0; copied;) {
+        size_t got = 0;
+        copied = calls.read_at(c, from, at, block.data(), block.size(), &got);
+        if (!copied || got == 0) break;
+        copied = calls.write_at(c, to, at, block.data(), got);
+        at += got;
+      }
+      copied = copied && calls.sync(c, to);
+      if (!copied) put_earlier_back(update);
+      calls.restore_on_interruption(c, -1, nullptr);
+      if (update->keeper >= 0) calls.close(c, update->keeper);
+      update->keeper = -1;
+    }
+    calls.close(c, to);
+  } else if (to >= 0) {
+    calls.close(c, to);
+  }
+  calls.close(c, from);
+  return copied;
 }
 
 bool finish_code_file_update(CodeFileUpdate* update) {
+  if (update->fresh.empty()) return end_in_place(update, true);
   const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
   FILE* records = update->records;
   bool written = fflush(records) == 0 && !ferror(records);
-  if (update->fresh.empty()) {
-    if (!written && update->regular) cut_after_last_record(calls, update->file);
-    bool closed = fclose(records) == 0;
-    calls.end_interruption_watch(calls.context);
-    return written && closed;
-  }
-  bool synced = written && calls.sync(calls.context, update->file);
+  bool synced = written && calls.sync(c, update->file);
   bool closed = fclose(records) == 0;
-  bool replaced = synced && closed &&
-                  calls.replace(calls.context, update->fresh, update->target);
-  if (!replaced) calls.remove(calls.context, update->fresh);
-  calls.end_interruption_watch(calls.context);
+  CallError replaced = synced && closed
+                           ? calls.replace(c, update->fresh, update->target)
+                           : CallError::other;
+  bool done = replaced == CallError::none ||
+              (replaced == CallError::busy && copy_in_place(update));
+  if (replaced != CallError::none) calls.remove(c, update->fresh);
+  calls.end_interruption_watch(c);
   // A folder that cannot be opened (one that may be written, not read)
   // keeps the name all the same: only its failed sync is told.
-  return replaced &&
-         calls.sync_folder(calls.context, update->folder) != FolderSync::failed;
+  return done && (replaced != CallError::none ||
+                  calls.sync_folder(c, update->folder) != FolderSync::failed);
+}
+
+bool abandon_code_file_update(CodeFileUpdate* update) {
+  if (update->fresh.empty()) return end_in_place(update, false);
+  const CodeFileCalls& calls = update->calls;
+  fclose(update->records);
+  bool removed = calls.remove(calls.context, update->fresh);
+  calls.end_interruption_watch(calls.context);
+  return removed;
 }

@@ -7,38 +7,62 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // The update over fake calls: files are strings in a map, their streams
-// write into them (fopencookie), and each call fails where a case says.
+// write into them (fopencookie), and each call tells the facts and fails
+// where a case says.
 
 namespace {
 
 const char kName[] = "hist/X.CSV";
 const char kEarlier[] = "old\r\n";
 const char kRecords[] = "r1\r\nr2\r\nr3\r\n";
+const char kFresh[] = "hist/.kestrova.0123456789ab";
+const int64_t kOwner = 1000;
+const uint32_t kNoDump = 0x40;
+
+struct FakeFile {
+  std::string bytes;
+  std::map<std::string, std::string> attributes;
+  uint32_t flags = 0;
+  int64_t owner = kOwner;
+  uint32_t mode = 0640;
+};
 
 struct FakeDisk {
   // The case.
   CodeFileFound found = CodeFileFound::regular;
-  bool safe_place = true;
+  bool readable = true;
+  bool links_followed = true;
+  FolderFacts folder;
+  int64_t user = kOwner;
   int names_taken = 0;  // creations that find a file of that name
-  bool creates = true;
-  bool keeps_owner = true;
+  CallError creation = CallError::none;
+  std::map<std::string, std::string> given_attributes;  // a default ACL's
+  bool sets_owner = true;
+  bool sets_attributes = true;
+  bool sets_flags = true;
   size_t room = SIZE_MAX;  // bytes that a file may grow to
   bool syncs = true;
-  bool replaces = true;
-  FolderSync folder = FolderSync::synced;
+  int failing_write_at = 0;  // the write_at call that fails, from 1
+  CallError replacement = CallError::none;
+  FolderSync folder_sync = FolderSync::synced;
   // What the calls did.
-  std::map<std::string, std::string> files;
+  std::map<std::string, FakeFile> files;
   std::map<int, std::string> open;  // a file's path, by its number
   int next_file = 3;
+  int names_made = 0;
   bool watching = false;
   const std::string* to_remove = nullptr;
-  std::string removed_on_interruption_last;  // the last path armed
+  const std::string* to_restore = nullptr;
   std::string folder_synced;
 };
 
 FakeDisk* disk_of(void* context) { return static_cast<FakeDisk*>(context); }
+FakeFile& file_of(FakeDisk* disk, int file) {
+  return disk->files[disk->open.at(file)];
+}
 
 int open_file(FakeDisk* disk, const std::string& path) {
   disk->open[disk->next_file] = path;
@@ -46,46 +70,120 @@ int open_file(FakeDisk* disk, const std::string& path) {
 }
 
 CodeFileFound fake_open_code_file(void* context, const std::string& name,
-                                  int* file, CodeFileFacts* facts) {
+                                  int* file, FileFacts* facts, bool* readable) {
   FakeDisk* disk = disk_of(context);
-  if (disk->found == CodeFileFound::regular ||
-      disk->found == CodeFileFound::other) {
-    *file = open_file(disk, name);
-    facts->mode = 0640;
-  }
+  if (disk->found == CodeFileFound::refused) return disk->found;
+  *file = open_file(disk, name);
+  FakeFile& opened = disk->files[name];
+  facts->mode = opened.mode;
+  facts->owner = opened.owner;
+  facts->group = 100;
+  *readable = disk->readable;
   return disk->found;
 }
 
-bool fake_create_in_place(void* context, const std::string& name, int* file) {
-  FakeDisk* disk = disk_of(context);
-  disk->files[name].clear();
-  *file = open_file(disk, name);
-  return true;
-}
-
-bool fake_replacement_place(void* context, const std::string& name, int,
-                            const CodeFileFacts*, std::string* target,
-                            std::string* folder) {
+bool fake_follow_links(void* context, const std::string& name,
+                       std::string* target, std::string* folder) {
   *target = name;
   *folder = "hist/";
-  return disk_of(context)->safe_place;
+  return disk_of(context)->links_followed;
 }
 
-bool fake_create_exclusive(void* context, const std::string& path,
-                           const CodeFileFacts*, int* file, bool* taken) {
-  FakeDisk* disk = disk_of(context);
-  *taken = disk->names_taken > 0;
-  if (*taken) --disk->names_taken;
-  if (*taken || !disk->creates) return false;
-  EXPECT_EQ(0u, disk->files.count(path));
-  disk->files[path];
-  *file = open_file(disk, path);
+bool fake_is_same_file(void*, int, const std::string&) { return true; }
+
+bool fake_folder_facts(void* context, const std::string& folder,
+                       FolderFacts* facts) {
+  EXPECT_EQ("hist/", folder);
+  *facts = disk_of(context)->folder;
   return true;
 }
 
-bool fake_keep_owner_and_mode(void* context, int, const CodeFileFacts& facts) {
-  EXPECT_EQ(0640u, facts.mode);
-  return disk_of(context)->keeps_owner;
+int64_t fake_process_user(void* context) { return disk_of(context)->user; }
+
+CallError fake_create_exclusive(void* context, const std::string& path,
+                                uint32_t mode, int* file) {
+  FakeDisk* disk = disk_of(context);
+  EXPECT_EQ(0640u, mode);
+  if (disk->names_taken > 0) {
+    --disk->names_taken;
+    return CallError::exists;
+  }
+  if (disk->creation != CallError::none) return disk->creation;
+  EXPECT_EQ(0u, disk->files.count(path));
+  FakeFile& made = disk->files[path];
+  made.attributes = disk->given_attributes;
+  made.owner = disk->user;
+  made.mode = 0600;
+  *file = open_file(disk, path);
+  return CallError::none;
+}
+
+bool fake_file_facts(void* context, int file, FileFacts* facts) {
+  FakeFile& f = file_of(disk_of(context), file);
+  facts->mode = f.mode;
+  facts->owner = f.owner;
+  facts->group = 100;
+  return true;
+}
+
+bool fake_set_owner(void* context, int file, int64_t owner, int64_t) {
+  if (!disk_of(context)->sets_owner) return false;
+  file_of(disk_of(context), file).owner = owner;
+  return true;
+}
+
+bool fake_set_mode(void* context, int file, uint32_t mode) {
+  file_of(disk_of(context), file).mode = mode;
+  return true;
+}
+
+bool fake_attribute_names(void* context, int file,
+                          std::vector<std::string>* names) {
+  names->clear();
+  for (const auto& a : file_of(disk_of(context), file).attributes)
+    names->push_back(a.first);
+  return true;
+}
+
+bool fake_attribute(void* context, int file, const std::string& name,
+                    std::string* value) {
+  FakeFile& f = file_of(disk_of(context), file);
+  if (f.attributes.count(name) == 0) return false;
+  *value = f.attributes[name];
+  return true;
+}
+
+bool fake_set_attribute(void* context, int file, const std::string& name,
+                        const std::string& value) {
+  if (!disk_of(context)->sets_attributes) return false;
+  file_of(disk_of(context), file).attributes[name] = value;
+  return true;
+}
+
+bool fake_remove_attribute(void* context, int file, const std::string& name) {
+  return file_of(disk_of(context), file).attributes.erase(name) == 1;
+}
+
+bool fake_inode_flags(void* context, int file, uint32_t* flags) {
+  *flags = file_of(disk_of(context), file).flags;
+  return true;
+}
+
+bool fake_set_inode_flags(void* context, int file, uint32_t flags) {
+  if (!disk_of(context)->sets_flags) return false;
+  file_of(disk_of(context), file).flags = flags;
+  return true;
+}
+
+bool fake_random_bytes(void*, unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(i);
+  return true;
+}
+
+bool fake_duplicate(void* context, int file, int* copy) {
+  FakeDisk* disk = disk_of(context);
+  *copy = open_file(disk, disk->open.at(file));
+  return true;
 }
 
 struct Cookie {
@@ -96,7 +194,7 @@ struct Cookie {
 ssize_t cookie_write(void* opened, const char* bytes, size_t size) {
   Cookie* cookie = static_cast<Cookie*>(opened);
   FakeDisk* disk = cookie->disk;
-  std::string& data = disk->files[disk->open.at(cookie->file)];
+  std::string& data = file_of(disk, cookie->file).bytes;
   size_t fits = disk->room > data.size() ? disk->room - data.size() : 0;
   size_t taken = size < fits ? size : fits;
   data.append(bytes, taken);
@@ -115,40 +213,56 @@ FILE* fake_stream(void* context, int file) {
   return fopencookie(new Cookie{disk_of(context), file}, "wb", io);
 }
 
+bool fake_open_to_read(void* context, const std::string& path, int* file) {
+  *file = open_file(disk_of(context), path);
+  return true;
+}
+
 void fake_start_writeback(void*, int) {}
 
 bool fake_sync(void* context, int) { return disk_of(context)->syncs; }
 
 bool fake_size(void* context, int file, uint64_t* bytes) {
-  FakeDisk* disk = disk_of(context);
-  *bytes = disk->files[disk->open.at(file)].size();
+  *bytes = file_of(disk_of(context), file).bytes.size();
   return true;
 }
 
 bool fake_read_at(void* context, int file, uint64_t offset, char* bytes,
                   size_t wanted, size_t* got) {
   FakeDisk* disk = disk_of(context);
-  std::string part = disk->files[disk->open.at(file)].substr(offset, wanted);
+  const std::string& data = file_of(disk, file).bytes;
+  std::string part = offset < data.size() ? data.substr(offset, wanted) : "";
   part.copy(bytes, part.size());
   *got = part.size();
   return true;
 }
 
-bool fake_truncate(void* context, int file, uint64_t size) {
+bool fake_write_at(void* context, int file, uint64_t offset, const char* bytes,
+                   size_t size) {
   FakeDisk* disk = disk_of(context);
-  disk->files[disk->open.at(file)].resize(size);
+  std::string& data = file_of(disk, file).bytes;
+  if (--disk->failing_write_at == 0) return false;
+  if (data.size() < offset + size) data.resize(offset + size);
+  data.replace(offset, size, bytes, size);
   return true;
 }
 
-void fake_close(void* context, int file) { disk_of(context)->open.erase(file); }
+bool fake_truncate(void* context, int file, uint64_t size) {
+  file_of(disk_of(context), file).bytes.resize(size);
+  return true;
+}
 
-bool fake_replace(void* context, const std::string& fresh,
-                  const std::string& target) {
+void fake_close(void* context, int file) {
+  EXPECT_EQ(1u, disk_of(context)->open.erase(file));
+}
+
+CallError fake_replace(void* context, const std::string& fresh,
+                       const std::string& target) {
   FakeDisk* disk = disk_of(context);
-  if (!disk->replaces) return false;
+  if (disk->replacement != CallError::none) return disk->replacement;
   disk->files[target] = disk->files.at(fresh);
   disk->files.erase(fresh);
-  return true;
+  return CallError::none;
 }
 
 bool fake_remove(void* context, const std::string& path) {
@@ -157,125 +271,194 @@ bool fake_remove(void* context, const std::string& path) {
 
 FolderSync fake_sync_folder(void* context, const std::string& folder) {
   disk_of(context)->folder_synced = folder;
-  return disk_of(context)->folder;
+  return disk_of(context)->folder_sync;
 }
 
 void fake_remove_on_interruption(void* context, const std::string* path) {
-  FakeDisk* disk = disk_of(context);
-  disk->watching = true;
-  disk->to_remove = path;
-  if (path != nullptr) disk->removed_on_interruption_last = *path;
+  disk_of(context)->watching = true;
+  disk_of(context)->to_remove = path;
+}
+
+void fake_restore_on_interruption(void* context, int,
+                                  const std::string* bytes) {
+  disk_of(context)->watching = true;
+  disk_of(context)->to_restore = bytes;
 }
 
 void fake_end_interruption_watch(void* context) {
   disk_of(context)->watching = false;
   disk_of(context)->to_remove = nullptr;
+  disk_of(context)->to_restore = nullptr;
 }
-
-uint32_t fake_process_number(void*) { return 4242; }
 
 CodeFileCalls fake_calls(FakeDisk* disk) {
   CodeFileCalls calls;
   calls.open_code_file = fake_open_code_file;
-  calls.create_in_place = fake_create_in_place;
-  calls.replacement_place = fake_replacement_place;
+  calls.follow_links = fake_follow_links;
+  calls.is_same_file = fake_is_same_file;
+  calls.folder_facts = fake_folder_facts;
+  calls.process_user = fake_process_user;
   calls.create_exclusive = fake_create_exclusive;
-  calls.keep_owner_and_mode = fake_keep_owner_and_mode;
+  calls.file_facts = fake_file_facts;
+  calls.set_owner = fake_set_owner;
+  calls.set_mode = fake_set_mode;
+  calls.attribute_names = fake_attribute_names;
+  calls.attribute = fake_attribute;
+  calls.set_attribute = fake_set_attribute;
+  calls.remove_attribute = fake_remove_attribute;
+  calls.inode_flags = fake_inode_flags;
+  calls.set_inode_flags = fake_set_inode_flags;
+  calls.random_bytes = fake_random_bytes;
+  calls.duplicate = fake_duplicate;
   calls.stream = fake_stream;
+  calls.open_to_read = fake_open_to_read;
   calls.start_writeback = fake_start_writeback;
   calls.sync = fake_sync;
   calls.size = fake_size;
   calls.read_at = fake_read_at;
+  calls.write_at = fake_write_at;
   calls.truncate = fake_truncate;
   calls.close = fake_close;
   calls.replace = fake_replace;
   calls.remove = fake_remove;
   calls.sync_folder = fake_sync_folder;
   calls.remove_on_interruption = fake_remove_on_interruption;
+  calls.restore_on_interruption = fake_restore_on_interruption;
   calls.end_interruption_watch = fake_end_interruption_watch;
-  calls.process_number = fake_process_number;
   calls.context = disk;
   return calls;
 }
+
+enum class Way { replaced, in_place, none };
 
 struct UpdateCase {
   const char* what;
   void (*set_up)(FakeDisk* disk);
   bool begins;
-  bool finishes;        // every record reached the code file
-  const char* after;    // the code file's bytes at the end
-  const char* written;  // the new file's name, null: written in place
+  Way way;            // how the records go
+  bool abandoned;     // the run gives the update up (a daily file's want)
+  bool finishes;      // finish (or abandon) returns true
+  const char* after;  // the code file's bytes at the end
 };
 
+const FakeFile kAclFile = [] {
+  FakeFile f;
+  f.bytes = kEarlier;
+  f.attributes["system.posix_acl_access"] = "u:A:---,u:B:rw,m:rw";
+  f.attributes["user.origin"] = "korvennik";
+  f.flags = kNoDump;
+  return f;
+}();
+
 const UpdateCase kCases[] = {
-    {"a whole run", [](FakeDisk*) {}, true, true, kRecords,
-     "hist/.kestrova.0000004242.00"},
-    {"a new code file",
-     [](FakeDisk* d) {
-       d->found = CodeFileFound::nothing;
-       d->files.erase(kName);
-     },
-     true, true, kRecords, "hist/.kestrova.0000004242.00"},
-    {"a name taken by a killed run",
-     [](FakeDisk* d) {
-       d->names_taken = 2;
-       d->files["hist/.kestrova.0000004242.00"] = "x";
-       d->files["hist/.kestrova.0000004242.01"] = "y";
-     },
-     true, true, kRecords, "hist/.kestrova.0000004242.02"},
-    {"a failed write", [](FakeDisk* d) { d->room = 6; }, true, false, kEarlier,
-     "hist/.kestrova.0000004242.00"},
-    {"a failed sync", [](FakeDisk* d) { d->syncs = false; }, true, false,
-     kEarlier, "hist/.kestrova.0000004242.00"},
-    {"a failed replacement", [](FakeDisk* d) { d->replaces = false; }, true,
-     false, kEarlier, "hist/.kestrova.0000004242.00"},
+    {"a whole run", [](FakeDisk*) {}, true, Way::replaced, false, true,
+     kRecords},
+    {"names taken by another user", [](FakeDisk* d) { d->names_taken = 99; },
+     true, Way::replaced, false, true, kRecords},
+    {"every name taken", [](FakeDisk* d) { d->names_taken = 100; }, false,
+     Way::none, false, false, kEarlier},
+    {"a failed write", [](FakeDisk* d) { d->room = 6; }, true, Way::replaced,
+     false, false, kEarlier},
+    {"a failed sync", [](FakeDisk* d) { d->syncs = false; }, true,
+     Way::replaced, false, false, kEarlier},
+    {"a failed rename", [](FakeDisk* d) { d->replacement = CallError::other; },
+     true, Way::replaced, false, false, kEarlier},
     {"a folder that cannot be opened",
-     [](FakeDisk* d) { d->folder = FolderSync::unopened; }, true, true,
-     kRecords, "hist/.kestrova.0000004242.00"},
+     [](FakeDisk* d) { d->folder_sync = FolderSync::unopened; }, true,
+     Way::replaced, false, true, kRecords},
+    // The new history is in place, but not sure to survive a power cut.
     {"a failed folder sync",
-     [](FakeDisk* d) { d->folder = FolderSync::failed; }, true, false, kRecords,
-     "hist/.kestrova.0000004242.00"},
-    {"a folder that takes no new file", [](FakeDisk* d) { d->creates = false; },
-     true, true, kRecords, nullptr},
+     [](FakeDisk* d) { d->folder_sync = FolderSync::failed; }, true,
+     Way::replaced, false, false, kRecords},
+    {"ACL, attributes and flags carried over",
+     [](FakeDisk* d) { d->files[kName] = kAclFile; }, true, Way::replaced,
+     false, true, kRecords},
+    {"a folder's default ACL not given to the history",
+     [](FakeDisk* d) {
+       d->given_attributes["system.posix_acl_access"] = "u:C:r";
+     },
+     true, Way::replaced, false, true, kRecords},
+    {"an attribute that cannot be carried",
+     [](FakeDisk* d) {
+       d->files[kName] = kAclFile;
+       d->sets_attributes = false;
+     },
+     true, Way::in_place, false, true, kRecords},
+    {"a flag that cannot be carried",
+     [](FakeDisk* d) {
+       d->files[kName].flags = kNoDump;
+       d->sets_flags = false;
+     },
+     true, Way::in_place, false, true, kRecords},
     {"an owner that cannot be kept",
-     [](FakeDisk* d) { d->keeps_owner = false; }, true, true, kRecords,
-     nullptr},
-    {"no safe place to replace", [](FakeDisk* d) { d->safe_place = false; },
-     true, true, kRecords, nullptr},
+     [](FakeDisk* d) {
+       d->user = 0;
+       d->files[kName].owner = 2000;
+       d->sets_owner = false;
+     },
+     true, Way::in_place, false, true, kRecords},
+    {"a folder that takes no new file",
+     [](FakeDisk* d) { d->creation = CallError::denied; }, true, Way::in_place,
+     false, true, kRecords},
+    {"no descriptor left for the new file",
+     [](FakeDisk* d) { d->creation = CallError::other; }, false, Way::none,
+     false, false, kEarlier},
+    {"an append-only folder", [](FakeDisk* d) { d->folder.append_only = true; },
+     true, Way::in_place, false, true, kRecords},
+    {"another user's file in a sticky folder",
+     [](FakeDisk* d) {
+       d->folder.sticky = true;
+       d->folder.owner = 0;
+       d->user = 2000;
+     },
+     true, Way::in_place, false, true, kRecords},
+    {"one's own file in a sticky folder",
+     [](FakeDisk* d) { d->folder.sticky = true; }, true, Way::replaced, false,
+     true, kRecords},
+    {"a link that cannot be followed",
+     [](FakeDisk* d) { d->links_followed = false; }, true, Way::in_place, false,
+     true, kRecords},
+    {"a bind-mounted code file",
+     [](FakeDisk* d) { d->replacement = CallError::busy; }, true, Way::replaced,
+     false, true, kRecords},
+    {"a bind-mounted code file and a full disk",
+     [](FakeDisk* d) {
+       d->replacement = CallError::busy;
+       d->failing_write_at = 1;  // the copy's, not the earlier bytes put back
+       d->files[kName].bytes = "0123456789abcdef\r\n";
+     },
+     true, Way::replaced, false, false, "0123456789abcdef\r\n"},
     {"a failed write in place",
      [](FakeDisk* d) {
-       d->safe_place = false;
+       d->creation = CallError::denied;
        d->room = 6;
      },
-     true, false, "r1\r\n", nullptr},
-    {"a new code file, no new file beside it",
-     [](FakeDisk* d) {
-       d->found = CodeFileFound::nothing;
-       d->files.erase(kName);
-       d->creates = false;
-     },
-     true, true, kRecords, nullptr},
-    {"a link to nothing",
-     [](FakeDisk* d) {
-       d->found = CodeFileFound::dangling;
-       d->files.erase(kName);
-     },
-     true, true, kRecords, nullptr},
+     true, Way::in_place, false, false, kEarlier},
     {"a device, not emptied",
-     [](FakeDisk* d) { d->found = CodeFileFound::other; }, true, true,
-     "old\r\nr1\r\nr2\r\nr3\r\n", nullptr},
+     [](FakeDisk* d) { d->found = CodeFileFound::other; }, true, Way::in_place,
+     false, true, "old\r\nr1\r\nr2\r\nr3\r\n"},
     {"a code file that cannot be written",
-     [](FakeDisk* d) { d->found = CodeFileFound::refused; }, false, false,
-     kEarlier, nullptr},
+     [](FakeDisk* d) { d->found = CodeFileFound::refused; }, false, Way::none,
+     false, false, kEarlier},
+    {"given up: a new file", [](FakeDisk*) {}, true, Way::replaced, true, true,
+     kEarlier},
+    {"given up: in place", [](FakeDisk* d) { d->creation = CallError::denied; },
+     true, Way::in_place, true, true, kEarlier},
+    {"given up: in place, not readable",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->readable = false;
+     },
+     true, Way::in_place, true, false, kRecords},
 };
 
 TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
   for (const UpdateCase& c : kCases) {
     SCOPED_TRACE(c.what);
     FakeDisk disk;
-    disk.files[kName] = kEarlier;
+    disk.files[kName].bytes = kEarlier;
     c.set_up(&disk);
-    std::map<std::string, std::string> before = disk.files;
+    FakeFile earlier = disk.files[kName];
     CodeFileUpdate update;
     FILE* records = nullptr;
     ASSERT_EQ(c.begins,
@@ -283,27 +466,41 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
                                      &update, &records));
     if (c.begins) {
       fputs(kRecords, records);
-      // The records go to the new file; the earlier one is as it was.
-      EXPECT_EQ(c.written == nullptr ? "" : c.written, update.fresh);
-      if (c.written != nullptr) {
+      EXPECT_EQ(c.way == Way::replaced ? kFresh : "", update.fresh);
+      if (c.way == Way::replaced) {
+        // The records go to the new file; the earlier one is as it was.
+        ASSERT_NE(nullptr, disk.to_remove);
         EXPECT_EQ(update.fresh, *disk.to_remove);
-        EXPECT_EQ(before.count(kName) ? before[kName] : "<none>",
-                  disk.files.count(kName) ? disk.files[kName] : "<none>");
+        EXPECT_EQ(earlier.bytes, disk.files[kName].bytes);
+        // It carries all that the earlier file has, and nothing more.
+        const FakeFile& fresh = disk.files[kFresh];
+        EXPECT_EQ(earlier.attributes, fresh.attributes);
+        EXPECT_EQ(earlier.flags, fresh.flags);
+        EXPECT_EQ(earlier.owner, fresh.owner);
+        EXPECT_EQ(earlier.mode, fresh.mode);
       } else {
         EXPECT_EQ(nullptr, disk.to_remove);
+        // Its earlier bytes are kept for an interruption to put back.
+        if (c.way == Way::in_place && disk.found == CodeFileFound::regular &&
+            disk.readable) {
+          ASSERT_NE(nullptr, disk.to_restore);
+          EXPECT_EQ(kEarlier, *disk.to_restore);
+        }
       }
-      EXPECT_EQ(c.finishes, finish_code_file_update(&update));
+      EXPECT_EQ(c.finishes, c.abandoned ? abandon_code_file_update(&update)
+                                        : finish_code_file_update(&update));
     }
-    EXPECT_EQ(c.after, disk.files[kName]);
-    // Nothing beside it but what was there; nothing left open or watched.
-    disk.files.erase(kName);
-    before.erase(kName);
-    EXPECT_EQ(before, disk.files);
-    EXPECT_TRUE(disk.open.empty());
-    EXPECT_FALSE(disk.watching);
-    if (c.written != nullptr && c.finishes) {
+    EXPECT_EQ(c.after, disk.files[kName].bytes);
+    if (c.way == Way::replaced && disk.replacement == CallError::none &&
+        std::string(c.after) == kRecords) {
+      EXPECT_EQ(earlier.attributes, disk.files[kName].attributes);
       EXPECT_EQ("hist/", disk.folder_synced);
     }
+    // Nothing beside it; nothing left open or watched.
+    disk.files.erase(kName);
+    EXPECT_TRUE(disk.files.empty()) << disk.files.begin()->first;
+    EXPECT_TRUE(disk.open.empty());
+    EXPECT_FALSE(disk.watching);
   }
 }
 

@@ -49,7 +49,8 @@ static void release_daily_files_work(void* context) {
 }
 
 // Writes the code file (run/code_file_update.h): the records written before
-// a daily file that cannot be opened or read replace it too, a failed write
+// a daily file that cannot be opened or read replace it too; a failed write,
+// or a daily file that cannot be opened for want of descriptors or memory,
 // leaves the earlier one.
 static void run_extraction(const SpelledName& code_argument,
                            const SpelledName& mask, size_t read_ahead_threads,
@@ -92,7 +93,8 @@ static void run_extraction(const SpelledName& code_argument,
                                  work, sizeof(DailyFileOutcome)});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
-  bool handled = true;  // false: the file at hand ended the run, told
+  bool handled = true;            // false: the file at hand ended the run, told
+  bool out_of_resources = false;  // it could not be opened for want of them
   for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
     const SpelledName& name = work->names[i];
     // Said before its file is waited for, as it would be before its open:
@@ -108,11 +110,19 @@ static void run_extraction(const SpelledName& code_argument,
     }
     join_names(prefix, name, &path);
     handled = write_daily_file_outcome(*outcome, path, out);
+    // No descriptor or memory left is the process's want, not the file's:
+    // the history so far is no reason to give up the earlier one.
+    out_of_resources = outcome->verdict == DailyFileVerdict::too_many;
     release_outcome(ahead);
     if ((i + 1) % kFilesBetweenWritebacks == 0)
       start_code_file_writeback(update);
   }
   finish_read_ahead(ahead);
+  if (out_of_resources) {
+    if (!abandon_code_file_update(update))
+      say_code_file_not_written(code_file_name);
+    return;
+  }
   if (!handled) {
     // Message printed; the records so far replace the code file, or their
     // loss is told.
