@@ -48,6 +48,15 @@ enum class CallError {
   other,   // anything else: no descriptor or memory left, a full disk...
 };
 
+// What open_code_file opened: for a regular file, its facts and whether
+// it is open for reading too; `made`, whether the open made it.
+struct OpenedCodeFile {
+  int file = -1;
+  FileFacts facts;
+  bool readable = false;
+  bool made = false;
+};
+
 // How a folder's sync went.
 enum class FolderSync { synced, unopened, failed };
 
@@ -56,11 +65,10 @@ enum class FolderSync { synced, unopened, failed };
 struct CodeFileCalls {
   // The open of a plain write (as `>` opens): `name` as given, made where
   // nothing is, never emptied, so that the kernel's protections of links,
-  // FIFOs and files in sticky folders apply as to any such open. For a
-  // regular file, *file is open for reading too where it may be
-  // (*readable) and *facts tell it.
+  // FIFOs and files in sticky folders apply as to any such open. On a
+  // failure, nothing is left that the call made.
   CodeFileFound (*open_code_file)(void* context, const std::string& name,
-                                  int* file, FileFacts* facts, bool* readable);
+                                  OpenedCodeFile* opened);
   // The file that `name` leads to, its symbolic links followed, and
   // *folder, the target's folder ending in its separator ("": the working
   // directory). false: a link that cannot be read, or that goes round.

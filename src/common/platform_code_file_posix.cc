@@ -171,21 +171,26 @@ static void tell_facts(const struct stat& info, FileFacts* facts) {
 
 // The name is used as it is: a backslash in a code is a byte of the code
 // file's name. O_CREAT without O_TRUNC, as `>` opens but empties nothing:
-// fs.protected_regular and fs.protected_fifos apply. O_NONBLOCK is not
-// given: a FIFO waits for its reader, as a plain open does.
-static CodeFileFound open_code_file(void*, const std::string& name, int* file,
-                                    FileFacts* facts, bool* readable) {
-  *readable = false;
-  *file = retry_on_eintr([&] {
-    return open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  });
-  if (*file < 0) return CodeFileFound::refused;
+// fs.protected_regular and fs.protected_fifos apply. O_EXCL first, to know
+// whether the open made the file. O_NONBLOCK is not given: a FIFO waits for
+// its reader, as a plain open does.
+static CodeFileFound open_code_file(void*, const std::string& name,
+                                    OpenedCodeFile* opened) {
+  *opened = OpenedCodeFile();
+  const int kWrite = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+  int fd =
+      retry_on_eintr([&] { return open(name.c_str(), kWrite | O_EXCL, 0666); });
+  opened->made = fd >= 0;
+  if (fd < 0 && errno == EEXIST)
+    fd = retry_on_eintr([&] { return open(name.c_str(), kWrite, 0666); });
+  if (fd < 0) return CodeFileFound::refused;
   struct stat info;
-  if (fstat(*file, &info) != 0) {
-    close(*file);
-    *file = -1;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    if (opened->made) unlink(name.c_str());
     return CodeFileFound::refused;
   }
+  opened->file = fd;
   if (!S_ISREG(info.st_mode)) return CodeFileFound::other;
   // Open for reading too where it may be, so that a code file written in
   // place can be given its earlier bytes back: the same file by the same
@@ -195,13 +200,13 @@ static CodeFileFound open_code_file(void*, const std::string& name, int* file,
   struct stat again;
   if (both >= 0 && fstat(both, &again) == 0 && again.st_dev == info.st_dev &&
       again.st_ino == info.st_ino) {
-    close(*file);
-    *file = both;
-    *readable = true;
+    close(fd);
+    opened->file = both;
+    opened->readable = true;
   } else if (both >= 0) {
     close(both);
   }
-  tell_facts(info, facts);
+  tell_facts(info, &opened->facts);
   return CodeFileFound::regular;
 }
 

@@ -1,9 +1,12 @@
+#define _CRT_RAND_S  // rand_s, from the system's own random source
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/platform_code_file.h"
 #include "common/win32_support.h"
@@ -38,6 +41,40 @@ static std::wstring fresh_file_name;
 static std::atomic<const wchar_t*> fresh_file_to_remove{nullptr};
 static bool watching = false;
 
+// The earlier bytes of a code file written in place, which the handler
+// makes the whole file again.
+struct EarlierBytes {
+  HANDLE file;
+  const char* bytes;
+  size_t size;
+};
+static EarlierBytes earlier_bytes;
+static std::atomic<const EarlierBytes*> earlier_to_restore{nullptr};
+
+static bool write_whole_at(HANDLE file, uint64_t offset, const char* bytes,
+                           size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = {};
+    uint64_t from = offset + done;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD wrote = 0;
+    size_t left = size - done;
+    DWORD asked = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+    if (!WriteFile(file, bytes + done, asked, &wrote, &at) || wrote == 0)
+      return false;
+    done += wrote;
+  }
+  return true;
+}
+
+static bool cut_at(HANDLE file, uint64_t size) {
+  LARGE_INTEGER cut;
+  cut.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file, cut, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
 // Ctrl-C, Ctrl-Break, the console closed: the new file goes (it was opened
 // sharing deletion, so the name goes at once and the file with the
 // process's handle), and the process ends with STATUS_CONTROL_C_EXIT, as
@@ -46,6 +83,9 @@ static bool watching = false;
 // C runtime's exit would take the locks of streams that another thread,
 // stopped anywhere, may hold, and wait for ever.
 static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
+  const EarlierBytes* earlier = earlier_to_restore.load();
+  if (earlier != nullptr && cut_at(earlier->file, 0))
+    write_whole_at(earlier->file, 0, earlier->bytes, earlier->size);
   const wchar_t* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) DeleteFileW(fresh);
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -62,36 +102,64 @@ static void remove_on_interruption(void*, const std::string* path) {
   fresh_file_to_remove.store(fresh_file_name.c_str());
 }
 
+static void restore_on_interruption(void*, int file, const std::string* bytes) {
+  if (!watching)
+    watching =
+        SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
+  earlier_to_restore.store(nullptr);
+  if (bytes == nullptr) return;
+  earlier_bytes = EarlierBytes{handle_of(file), bytes->data(), bytes->size()};
+  earlier_to_restore.store(&earlier_bytes);
+}
+
 static void end_interruption_watch(void*) {
   fresh_file_to_remove.store(nullptr);
+  earlier_to_restore.store(nullptr);
   if (watching) SetConsoleCtrlHandler(remove_fresh_file_on_interruption, FALSE);
   watching = false;
 }
 
 void block_interruptions_in_this_thread() {}
 
-// Opened for writing as another program would: a read-only file, a
+// The attributes that a program may set on a file, and that the new file
+// is given: the others (compressed, encrypted, sparse) are the volume's,
+// which ReplaceFileW keeps.
+static const DWORD kSettableAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+    FILE_ATTRIBUTE_TEMPORARY;
+
+static bool file_facts(void*, int file, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(file), &info)) return false;
+  facts->mode = info.dwFileAttributes & kSettableAttributes;
+  facts->owner = -1;
+  facts->group = -1;
+  return true;
+}
+
+// Opened for writing as another program would, made where nothing is
+// (OPEN_ALWAYS, as "wb" makes it) but not emptied: a read-only file, a
 // folder, a missing folder, and a file that another program holds without
 // write sharing (as a spreadsheet holds an open CSV) fail here, at the
 // start, where a replacement would only fail at the end.
-static CodeFileFound open_code_file(void*, const std::string& name, int* file,
-                                    CodeFileFacts*) {
+static CodeFileFound open_code_file(void*, const std::string& name,
+                                    OpenedCodeFile* opened) {
+  *opened = OpenedCodeFile();
   std::wstring path = code_file_path(name);
+  const DWORD kShared = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  opened->readable = true;
   HANDLE check =
-      CreateFileW(path.c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (check == INVALID_HANDLE_VALUE) {
-    // A name longer than a folder's entry may be cannot be made (Windows
-    // says so at the open, Wine finds no such file).
-    size_t separator = path.find_last_of(L"\\/:");
-    size_t length =
-        path.size() - (separator == std::wstring::npos ? 0 : separator + 1);
-    const size_t kLongestEntry = 255;  // UTF-16 units, NTFS's and FAT's
-    return GetLastError() == ERROR_FILE_NOT_FOUND && length <= kLongestEntry
-               ? CodeFileFound::nothing
-               : CodeFileFound::refused;
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShared, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (check == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    opened->readable = false;
+    check = CreateFileW(path.c_str(), GENERIC_WRITE, kShared, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
+  if (check == INVALID_HANDLE_VALUE) return CodeFileFound::refused;
+  // OPEN_ALWAYS tells an existing file by this error, with success.
+  opened->made = GetLastError() != ERROR_ALREADY_EXISTS;
   // A device (NUL, COM1) takes the records as they come.
   bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
   // Windows refuses to open a read-only file for writing, Wine running as
@@ -100,27 +168,23 @@ static CodeFileFound open_code_file(void*, const std::string& name, int* file,
   if (on_disk && (!GetFileInformationByHandle(check, &info) ||
                   (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     CloseHandle(check);
+    if (opened->made) DeleteFileW(path.c_str());
     return CodeFileFound::refused;
   }
-  *file = descriptor_of(check, _O_WRONLY);
-  if (*file < 0) return CodeFileFound::refused;
-  return on_disk ? CodeFileFound::regular : CodeFileFound::other;
+  opened->file = descriptor_of(check, opened->readable ? _O_RDWR : _O_WRONLY);
+  if (opened->file < 0) {
+    if (opened->made) DeleteFileW(path.c_str());
+    return CodeFileFound::refused;
+  }
+  if (!on_disk) return CodeFileFound::other;
+  opened->facts.mode = info.dwFileAttributes & kSettableAttributes;
+  return CodeFileFound::regular;
 }
 
-static bool create_in_place(void*, const std::string& name, int* file) {
-  HANDLE handle =
-      CreateFileW(code_file_path(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  *file = handle == INVALID_HANDLE_VALUE ? -1 : descriptor_of(handle, _O_RDWR);
-  return *file >= 0;
-}
-
-// ReplaceFileW keeps what the user set on the code file, its security
-// included: any folder does.
-static bool replacement_place(void*, const std::string& name, int,
-                              const CodeFileFacts*, std::string* target,
-                              std::string* folder) {
+// Windows replaces by name: the whole path is the target, ReplaceFileW
+// keeps its links and what the user set on it.
+static bool follow_links(void*, const std::string& name, std::string* target,
+                         std::string* folder) {
   std::wstring path = code_file_path(name);
   size_t separator = path.find_last_of(L"\\/:");
   *target = spelling_from_wide(path);
@@ -129,27 +193,86 @@ static bool replacement_place(void*, const std::string& name, int,
   return true;
 }
 
+static bool is_same_file(void*, int, const std::string&) { return true; }
+
+// No sticky folders, no append-only ones: rights are the ACLs'.
+static bool folder_facts(void*, const std::string&, FolderFacts* facts) {
+  *facts = FolderFacts();
+  return true;
+}
+
+static int64_t process_user(void*) { return -1; }
+
 // Shared for deletion: the control handler removes it while it is open.
-static bool create_exclusive(void*, const std::string& path,
-                             const CodeFileFacts*, int* file, bool* taken) {
+static CallError create_exclusive(void*, const std::string& path, uint32_t,
+                                  int* file) {
   HANDLE handle = CreateFileW(wide_from_spelling(path).c_str(),
                               GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  *taken = handle == INVALID_HANDLE_VALUE &&
-           (GetLastError() == ERROR_FILE_EXISTS ||
-            GetLastError() == ERROR_ALREADY_EXISTS);
-  *file = handle == INVALID_HANDLE_VALUE ? -1 : descriptor_of(handle, _O_RDWR);
-  return *file >= 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return CallError::exists;
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+      return CallError::denied;
+    return CallError::other;
+  }
+  *file = descriptor_of(handle, _O_RDWR);
+  return *file >= 0 ? CallError::none : CallError::other;
 }
 
-// ReplaceFileW gives the new file the earlier one's security and
-// attributes.
-static bool keep_owner_and_mode(void*, int, const CodeFileFacts&) {
+// Not told on Windows: both are -1, and never asked to change.
+static bool set_owner(void*, int, int64_t, int64_t) { return false; }
+
+static bool set_mode(void*, int file, uint32_t mode) {
+  FILE_BASIC_INFO info = {};  // times of 0 stay as they are
+  info.FileAttributes = mode == 0 ? FILE_ATTRIBUTE_NORMAL : mode;
+  return SetFileInformationByHandle(handle_of(file), FileBasicInfo, &info,
+                                    sizeof info) != 0;
+}
+
+// The security and the named streams of the code file are ReplaceFileW's
+// to keep: no attribute is seen here.
+static bool attribute_names(void*, int, std::vector<std::string>* names) {
+  names->clear();
+  return true;
+}
+static bool attribute(void*, int, const std::string&, std::string*) {
+  return false;
+}
+static bool set_attribute(void*, int, const std::string&, const std::string&) {
+  return false;
+}
+static bool remove_attribute(void*, int, const std::string&) { return false; }
+static bool inode_flags(void*, int, uint32_t*) { return false; }
+static bool set_inode_flags(void*, int, uint32_t) { return false; }
+
+static bool random_bytes(void*, unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return false;
+    bytes[i] = static_cast<unsigned char>(value);
+  }
   return true;
 }
 
+static bool duplicate(void*, int file, int* copy) {
+  *copy = _dup(file);
+  return *copy >= 0;
+}
+
 static FILE* stream(void*, int file) { return _fdopen(file, "wb"); }
+
+static bool open_to_read(void*, const std::string& path, int* file) {
+  HANDLE handle =
+      CreateFileW(wide_from_spelling(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *file =
+      handle == INVALID_HANDLE_VALUE ? -1 : descriptor_of(handle, _O_RDONLY);
+  return *file >= 0;
+}
 
 // Windows has no such hint: FlushFileBuffers would wait for the disk.
 static void start_writeback(void*, int) {}
@@ -183,28 +306,31 @@ static bool read_at(void*, int file, uint64_t offset, char* bytes,
   return true;
 }
 
+static bool write_at(void*, int file, uint64_t offset, const char* bytes,
+                     size_t size) {
+  return write_whole_at(handle_of(file), offset, bytes, size);
+}
+
 static bool truncate_file(void*, int file, uint64_t size) {
-  LARGE_INTEGER cut;
-  cut.QuadPart = static_cast<LONGLONG>(size);
-  HANDLE handle = handle_of(file);
-  return SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(handle);
+  return cut_at(handle_of(file), size);
 }
 
 static void close_file(void*, int file) { _close(file); }
 
-// A code file not there yet gets the new file by a move that returns once
-// it is on the disk.
-static bool replace(void*, const std::string& fresh,
-                    const std::string& target) {
+// A code file not there any more gets the new file by a move that returns
+// once it is on the disk.
+static CallError replace(void*, const std::string& fresh,
+                         const std::string& target) {
   std::wstring from = wide_from_spelling(fresh);
   std::wstring to = wide_from_spelling(target);
   if (ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return true;
+    return CallError::none;
   return GetLastError() == ERROR_FILE_NOT_FOUND &&
-         MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                 MoveFileExW(from.c_str(), to.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? CallError::none
+             : CallError::other;
 }
 
 static bool remove_file(void*, const std::string& path) {
@@ -216,30 +342,40 @@ static FolderSync sync_folder(void*, const std::string&) {
   return FolderSync::synced;
 }
 
-static uint32_t process_number(void*) {
-  return static_cast<uint32_t>(GetCurrentProcessId());
-}
-
 CodeFileCalls platform_code_file_calls() {
   CodeFileCalls calls;
   calls.open_code_file = open_code_file;
-  calls.create_in_place = create_in_place;
-  calls.replacement_place = replacement_place;
+  calls.follow_links = follow_links;
+  calls.is_same_file = is_same_file;
+  calls.folder_facts = folder_facts;
+  calls.process_user = process_user;
   calls.create_exclusive = create_exclusive;
-  calls.keep_owner_and_mode = keep_owner_and_mode;
+  calls.file_facts = file_facts;
+  calls.set_owner = set_owner;
+  calls.set_mode = set_mode;
+  calls.attribute_names = attribute_names;
+  calls.attribute = attribute;
+  calls.set_attribute = set_attribute;
+  calls.remove_attribute = remove_attribute;
+  calls.inode_flags = inode_flags;
+  calls.set_inode_flags = set_inode_flags;
+  calls.random_bytes = random_bytes;
+  calls.duplicate = duplicate;
   calls.stream = stream;
+  calls.open_to_read = open_to_read;
   calls.start_writeback = start_writeback;
   calls.sync = sync_file;
   calls.size = file_size;
   calls.read_at = read_at;
+  calls.write_at = write_at;
   calls.truncate = truncate_file;
   calls.close = close_file;
   calls.replace = replace;
   calls.remove = remove_file;
   calls.sync_folder = sync_folder;
   calls.remove_on_interruption = remove_on_interruption;
+  calls.restore_on_interruption = restore_on_interruption;
   calls.end_interruption_watch = end_interruption_watch;
-  calls.process_number = process_number;
   calls.context = nullptr;
   return calls;
 }

@@ -413,7 +413,7 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
 }
 
 // The earlier code file stays whole while the records go to the new file
-// beside it, of a fixed name; the end of the update puts the new one in its
+// beside it, of a name that no one can guess; the end of the update puts the new one in its
 // place and leaves nothing else in the folder.
 TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   write_file("X.CSV", "old\r\n");
@@ -430,10 +430,13 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     during.push_back(entry.path().filename().string());
   std::sort(during.begin(), during.end());
   ASSERT_EQ(2u, during.size());
-  char fresh[32];
-  snprintf(fresh, sizeof fresh, ".kestrova.%010u.00",
-           static_cast<unsigned>(getpid()));
-  EXPECT_EQ(fresh, during[0]);
+  // ".kestrova." and 12 random letters and digits of one case.
+  EXPECT_EQ(22u, during[0].size()) << during[0];
+  EXPECT_EQ(0u, during[0].find(".kestrova."));
+  EXPECT_EQ(std::string::npos,
+            during[0].find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz",
+                                        10))
+      << during[0];
   EXPECT_EQ("X.CSV", during[1]);
   FILE* old = fopen(name.c_str(), "rb");
   ASSERT_NE(nullptr, old);

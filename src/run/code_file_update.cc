@@ -154,6 +154,12 @@ static bool put_earlier_back(CodeFileUpdate* update) {
                         update->earlier.data(), update->earlier.size());
 }
 
+// A code file that the run made, and that gets no history, goes again:
+// the run leaves no code file where there was none.
+static void remove_made_code_file(const CodeFileUpdate* update) {
+  if (update->made) update->calls.remove(update->calls.context, update->name);
+}
+
 bool begin_code_file_update(const CodeFileCalls& calls,
                             const SpelledName& spelled, CodeFileUpdate* update,
                             FILE** records) {
@@ -161,12 +167,13 @@ bool begin_code_file_update(const CodeFileCalls& calls,
   update->calls = calls;
   update->name = os_spelling(spelled);
   void* c = calls.context;
-  int existing = -1;
-  FileFacts facts;
-  bool readable = false;
-  CodeFileFound found =
-      calls.open_code_file(c, update->name, &existing, &facts, &readable);
+  OpenedCodeFile opened;
+  CodeFileFound found = calls.open_code_file(c, update->name, &opened);
   if (found == CodeFileFound::refused) return false;
+  int existing = opened.file;
+  const FileFacts& facts = opened.facts;
+  bool readable = opened.readable;
+  update->made = opened.made;
   Placement placement = found == CodeFileFound::regular
                             ? make_fresh_file(update, existing, facts)
                             : Placement::in_place;
@@ -180,6 +187,7 @@ bool begin_code_file_update(const CodeFileCalls& calls,
   if (placement == Placement::refused) {
     calls.close(c, existing);
     calls.end_interruption_watch(c);
+    remove_made_code_file(update);
     return false;
   }
   if (placement == Placement::replace) calls.close(c, existing);
@@ -190,6 +198,7 @@ bool begin_code_file_update(const CodeFileCalls& calls,
     put_earlier_back(update);
     calls.end_interruption_watch(c);
     if (update->keeper >= 0) calls.close(c, update->keeper);
+    remove_made_code_file(update);
     return false;
   }
   *records = update->records;
@@ -216,6 +225,7 @@ static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
   }
   calls.end_interruption_watch(calls.context);
   if (update->keeper >= 0) calls.close(calls.context, update->keeper);
+  if (!keep_records || !done) remove_made_code_file(update);
   return done;
 }
 
@@ -225,14 +235,14 @@ static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
 static bool copy_in_place(CodeFileUpdate* update) {
   const CodeFileCalls& calls = update->calls;
   void* c = calls.context;
-  int from = -1, to = -1;
-  FileFacts facts;
-  bool readable = false;
+  int from = -1;
   if (!calls.open_to_read(c, update->fresh, &from)) return false;
   bool copied = false;
-  if (calls.open_code_file(c, update->target, &to, &facts, &readable) ==
-      CodeFileFound::regular) {
-    if (ready_in_place(update, to, readable)) {
+  OpenedCodeFile opened;
+  CodeFileFound found = calls.open_code_file(c, update->target, &opened);
+  int to = opened.file;
+  if (found == CodeFileFound::regular) {
+    if (ready_in_place(update, to, opened.readable)) {
       std::vector<char> block(64 * 1024);
       copied = true;
       for (uint64_t at = 0; copied;) {
@@ -271,6 +281,7 @@ bool finish_code_file_update(CodeFileUpdate* update) {
               (replaced == CallError::busy && copy_in_place(update));
   if (replaced != CallError::none) calls.remove(c, update->fresh);
   calls.end_interruption_watch(c);
+  if (!done) remove_made_code_file(update);
   // A folder that cannot be opened (one that may be written, not read)
   // keeps the name all the same: only its failed sync is told.
   return done && (replaced != CallError::none ||
@@ -283,5 +294,6 @@ bool abandon_code_file_update(CodeFileUpdate* update) {
   fclose(update->records);
   bool removed = calls.remove(calls.context, update->fresh);
   calls.end_interruption_watch(calls.context);
+  remove_made_code_file(update);
   return removed;
 }

@@ -40,6 +40,7 @@ struct CodeFileUpdate {
   int file = -1;        // the records' file, which `records` owns
   int keeper = -1;      // in place: the code file, to put `earlier` back
   std::string earlier;  // in place: the code file's bytes before the run
+  bool made = false;    // the run made the code file: removed if no history
   FILE* records = nullptr;
 };
 
@@ -48,8 +49,7 @@ struct CodeFileUpdate {
 // records: *records, the binary stream of update->file. Until the update
 // ends, the interruptions that end the process remove the new file, or put
 // the earlier bytes back. false: the code file cannot be written, or the
-// update could not be made safely; nothing was changed but a code file
-// made where none was, as a plain write makes it.
+// update could not be made safely; nothing was changed.
 bool begin_code_file_update(const CodeFileCalls& calls, const SpelledName& name,
                             CodeFileUpdate* update, FILE** records);
 
@@ -61,7 +61,8 @@ void start_code_file_writeback(CodeFileUpdate* update);
 // Ends the update: true when every record reached the code file. A new
 // file is synced, closed and put in the code file's place, and its folder
 // synced; when a write, the sync, the close or the rename fails, the new
-// file is removed and the code file stays as it was. false after the
+// file is removed and the code file stays as it was (none, where there
+// was none). false after the
 // rename only where the folder's sync failed: the new history is in place
 // then, but not sure to survive a power cut. A code file written in place
 // gets its earlier bytes back after a failed write, where they were kept.

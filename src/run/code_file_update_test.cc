@@ -70,15 +70,16 @@ int open_file(FakeDisk* disk, const std::string& path) {
 }
 
 CodeFileFound fake_open_code_file(void* context, const std::string& name,
-                                  int* file, FileFacts* facts, bool* readable) {
+                                  OpenedCodeFile* opened) {
   FakeDisk* disk = disk_of(context);
   if (disk->found == CodeFileFound::refused) return disk->found;
-  *file = open_file(disk, name);
-  FakeFile& opened = disk->files[name];
-  facts->mode = opened.mode;
-  facts->owner = opened.owner;
-  facts->group = 100;
-  *readable = disk->readable;
+  opened->made = disk->files.count(name) == 0;
+  opened->file = open_file(disk, name);
+  FakeFile& file = disk->files[name];
+  opened->facts.mode = file.mode;
+  opened->facts.owner = file.owner;
+  opened->facts.group = 100;
+  opened->readable = disk->readable;
   return disk->found;
 }
 
@@ -338,7 +339,7 @@ struct UpdateCase {
   Way way;            // how the records go
   bool abandoned;     // the run gives the update up (a daily file's want)
   bool finishes;      // finish (or abandon) returns true
-  const char* after;  // the code file's bytes at the end
+  const char* after;  // the code file's bytes at the end; null: none
 };
 
 const FakeFile kAclFile = [] {
@@ -442,6 +443,20 @@ const UpdateCase kCases[] = {
      false, false, kEarlier},
     {"given up: a new file", [](FakeDisk*) {}, true, Way::replaced, true, true,
      kEarlier},
+    {"a new code file", [](FakeDisk* d) { d->files.erase(kName); }, true,
+     Way::replaced, false, true, kRecords},
+    {"a new code file, a failed write",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->room = 6;
+     },
+     true, Way::replaced, false, false, nullptr},
+    {"a new code file, no descriptor left",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->creation = CallError::other;
+     },
+     false, Way::none, false, false, nullptr},
     {"given up: in place", [](FakeDisk* d) { d->creation = CallError::denied; },
      true, Way::in_place, true, true, kEarlier},
     {"given up: in place, not readable",
@@ -458,7 +473,7 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
     FakeDisk disk;
     disk.files[kName].bytes = kEarlier;
     c.set_up(&disk);
-    FakeFile earlier = disk.files[kName];
+    FakeFile earlier = disk.files.count(kName) ? disk.files[kName] : FakeFile();
     CodeFileUpdate update;
     FILE* records = nullptr;
     ASSERT_EQ(c.begins,
@@ -471,7 +486,7 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
         // The records go to the new file; the earlier one is as it was.
         ASSERT_NE(nullptr, disk.to_remove);
         EXPECT_EQ(update.fresh, *disk.to_remove);
-        EXPECT_EQ(earlier.bytes, disk.files[kName].bytes);
+        EXPECT_EQ(earlier.bytes, disk.files.at(kName).bytes);
         // It carries all that the earlier file has, and nothing more.
         const FakeFile& fresh = disk.files[kFresh];
         EXPECT_EQ(earlier.attributes, fresh.attributes);
@@ -490,9 +505,12 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
       EXPECT_EQ(c.finishes, c.abandoned ? abandon_code_file_update(&update)
                                         : finish_code_file_update(&update));
     }
-    EXPECT_EQ(c.after, disk.files[kName].bytes);
+    ASSERT_EQ(c.after != nullptr, disk.files.count(kName) == 1);
+    if (c.after != nullptr) {
+      EXPECT_EQ(c.after, disk.files[kName].bytes);
+    }
     if (c.way == Way::replaced && disk.replacement == CallError::none &&
-        std::string(c.after) == kRecords) {
+        c.after != nullptr && std::string(c.after) == kRecords) {
       EXPECT_EQ(earlier.attributes, disk.files[kName].attributes);
       EXPECT_EQ("hist/", disk.folder_synced);
     }

@@ -547,7 +547,7 @@ class SafetyTest(FaultTest):
     def test_a_file_size_limit(self):
         # The limit is met part way, by the new file, or by the code file
         # written in place (a folder that takes no new file), which then
-        # holds the whole records before it.
+        # gets its earlier bytes back.
         new = self.make_days()
         limit = 4096
 
@@ -562,10 +562,8 @@ class SafetyTest(FaultTest):
         os.chmod(self.path(b"shut"), 0o555)
         if self.runner() is not None:
             os.chown(self.path(b"shut"), *self.runner())
-        whole = limit // len(record(b"01.01.2015")) * len(
-            record(b"01.01.2015"))
         try:
-            self.check(Case(b"shut/" + CODE_FILE, new[:whole],
+            self.check(Case(b"shut/" + CODE_FILE, OLD_HISTORY,
                             CANNOT_WRITE % CODE_FILE, cwd=b"shut",
                             preexec=limited, user=self.runner(),
                             watched=(b"shut",), console_ends=True),
@@ -634,7 +632,10 @@ class SafetyTest(FaultTest):
         finally:
             Config.program = saved
         with open(trace, "rb") as f:
-            created = [t for t in f.read().splitlines() if b"O_CREAT" in t]
+            # The code file's own open is a plain write's (0666, less the
+            # umask), which makes nothing where the code file is.
+            created = [t for t in f.read().splitlines()
+                       if b"O_CREAT" in t and b".kestrova." in t]
         self.assertTrue(created, "no file created")
         for call in created:
             mode = int(call.rsplit(b",", 1)[1].split(b")")[0], 8)

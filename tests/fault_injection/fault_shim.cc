@@ -44,7 +44,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +94,13 @@ enum Kind {
   kUnshare,
   kFchown,
   kStat,
+  kPwrite,
+  kFlistxattr,
+  kFgetxattr,
+  kFsetxattr,
+  kFremovexattr,
+  kIoctl,
+  kGetrandom,
   kKindCount
 };
 
@@ -101,7 +110,8 @@ const char* const kKindNames[kKindCount] = {
     "write",          "fflush",  "fclose",  "fcntl",    "getrlimit",
     "pthread_create", "fdopen",  "fsync",   "fchmod",   "ftruncate",
     "pread",          "rename",  "unlink",  "lstat",    "readlink",
-    "unshare",        "fchown",  "stat"};
+    "unshare",        "fchown",  "stat",    "pwrite",   "flistxattr",
+    "fgetxattr",      "fsetxattr", "fremovexattr", "ioctl", "getrandom"};
 
 struct ErrnoName {
   const char* name;
@@ -450,6 +460,14 @@ int __real_lstat(const char* path, struct stat* info);
 ssize_t __real_readlink(const char* path, char* text, size_t size);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_stat(const char* path, struct stat* info);
+ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t offset);
+ssize_t __real_flistxattr(int fd, char* list, size_t size);
+ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size,
+                     int flags);
+int __real_fremovexattr(int fd, const char* name);
+int __real_ioctl(int fd, unsigned long request, ...);
+ssize_t __real_getrandom(void* bytes, size_t size, unsigned int flags);
 
 // The mode argument exists only when the flags create a file.
 static mode_t mode_argument(int flags, va_list args) {
@@ -716,6 +734,75 @@ ssize_t __wrap_readlink(const char* path, char* text, size_t size) {
     return -1;
   }
   return __real_readlink(path, text, size);
+}
+
+ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
+  int error = 0;
+  if (fails_now(kPwrite, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_pwrite(fd, data, size, offset);
+}
+
+ssize_t __wrap_flistxattr(int fd, char* list, size_t size) {
+  int error = 0;
+  if (fails_now(kFlistxattr, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_flistxattr(fd, list, size);
+}
+
+ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size) {
+  int error = 0;
+  if (fails_now(kFgetxattr, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fgetxattr(fd, name, value, size);
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size,
+                     int flags) {
+  int error = 0;
+  if (fails_now(kFsetxattr, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fsetxattr(fd, name, value, size, flags);
+}
+
+int __wrap_fremovexattr(int fd, const char* name) {
+  int error = 0;
+  if (fails_now(kFremovexattr, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_fremovexattr(fd, name);
+}
+
+// The terminal's device and the code file's inode flags.
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  int error = 0;
+  if (fails_now(kIoctl, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_ioctl(fd, request, argument);
+}
+
+ssize_t __wrap_getrandom(void* bytes, size_t size, unsigned int flags) {
+  int error = 0;
+  if (fails_now(kGetrandom, no_target(), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_getrandom(bytes, size, flags);
 }
 
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {

@@ -58,11 +58,12 @@ KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "readdir", "closedir", "fopen", "write", "fflush", "fclose",
          "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
          "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
-         "unshare", "fchown", "stat")
+         "unshare", "fchown", "stat", "pwrite", "flistxattr", "fgetxattr",
+         "fsetxattr", "fremovexattr", "ioctl", "getrandom")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
 # The calls that put the new file in the code file's place: each failure
 # is a record that may not have reached the code file.
-REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread")
+REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread", "pwrite")
 CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
 ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
 KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
@@ -131,7 +132,7 @@ NOT_WRAPPED = {
     # of isatty and of ioctl (the terminal's device) is their answer here,
     # and the locale is looked at only for a terminal, as are the device
     # numbers and the session that a build without ioctl's compares.
-    "isatty", "ioctl", "setlocale", "stat", "tcgetsid", "getsid",
+    "isatty", "setlocale", "stat", "tcgetsid", "getsid",
     # The compiler's and the runtime's own.
     "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
     "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
@@ -446,10 +447,11 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
         if got.code_file != scenario.old_code_file:
             problems.append("the run ended before making the code file, "
                             "which changed")
-    elif (WRITE_FAILED in named and got.code_file == scenario.old_code_file
-          and any(k in REPLACING_KINDS or k == "fclose"
-                  for k, _, _, _ in got.injected)):
-        pass  # the new file could not replace it: it stays as it was
+    elif WRITE_FAILED in named and got.code_file == scenario.old_code_file:
+        # The new file could not replace it, or a failed write in place
+        # put its earlier bytes back: it stays as it was (none, where
+        # there was none).
+        pass
     elif got.code_file is None:
         problems.append("no code file")
     elif not (base.code_file.startswith(got.code_file) and
@@ -735,15 +737,17 @@ def main():
                               "fclose:1:EIO:" + fresh):
                     cases.append((program, s, "then unlink",
                                   first + ",unlink:1:EIO"))
-                # An earlier code file written in place is emptied first;
-                # after a failed write it is read back from its end (a
-                # write failed here writes nothing, so nothing is cut).
+                # An earlier code file written in place is read whole and
+                # emptied first; a failed write puts its bytes back, and
+                # where that fails too, the file is left as told.
                 code = os.fsdecode(s.code_file)
                 in_place = "open:1:EACCES:" + fresh
                 if s.old_code_file is not None:
                     cases.append((program, s, "in place, emptied",
                                   in_place + ",ftruncate:1:EIO"))
-                for then in ("", ",pread:1:EIO"):
+                # Earlier bytes to put back, where there were some.
+                for then in ("", ",pwrite:1:EIO")[
+                        :1 + (s.old_code_file is not None)]:
                     cases.append((program, s, "in place" + then.split(":")[0],
                                   "%s,write:2:ENOSPC:%s%s" %
                                   (in_place, code, then)))
