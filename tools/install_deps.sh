@@ -18,6 +18,8 @@ want python3 command -v python3
 want libgtest-dev test -f /usr/include/gtest/gtest.h
 # The code file's tests: the mode that each file is created with.
 want strace command -v strace
+# The code file's tests: access ACLs on the earlier code file.
+want acl command -v setfacl
 # The manual page check and the Debian package.
 want groff command -v groff
 want man-db command -v man

@@ -22,11 +22,14 @@ side, Ctrl-C and a file held open, is tests/e2e/test_code_file_windows.py).
 import os
 import pwd
 import resource
+from shlex import quote as shlex_quote
 import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import time
+from contextlib import contextmanager
 
 from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_WRITE, Config, console,
                       field_message, listing, main)
@@ -339,6 +342,21 @@ def is_root():
     return os.geteuid() == 0
 
 
+@contextmanager
+def kernel_setting(knob, value):
+    """/proc/sys/<knob> set to `value` for the block, then put back."""
+    path = "/proc/sys/" + knob
+    with open(path) as f:
+        was = f.read().strip()
+    with open(path, "w") as f:
+        f.write(value)
+    try:
+        yield
+    finally:
+        with open(path, "w") as f:
+            f.write(was)
+
+
 def as_user(user):
     """A preexec_fn that runs the program as `user` (uid, gid); None: as
     this process."""
@@ -404,12 +422,30 @@ class SafetyTest(FaultTest):
             users.append((entry.pw_uid, entry.pw_gid))
         if len(users) == 2:
             cls.users = users
+        # The throwaway users may not reach the build tree (a checkout in
+        # root's 0700 home): they run a copy from a folder open to all.
+        cls.shared_program = None
+        if cls.users is not None and len(Config.program) == 1:
+            cls.shared_program = tempfile.mkdtemp(prefix="kestrova-program-")
+            os.chmod(cls.shared_program, 0o755)
+            copy = os.path.join(cls.shared_program, "kestrova")
+            shutil.copy2(Config.program[0], copy)
+            os.chmod(copy, 0o755)
 
     @classmethod
     def tearDownClass(cls):
         for name in cls.made_users:
             subprocess.run(["userdel", name], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
+        if cls.shared_program is not None:
+            shutil.rmtree(cls.shared_program)
+
+    def program_for(self, user):
+        """The command that runs the program as `user` (None: as this
+        process)."""
+        if user is None or self.shared_program is None:
+            return Config.program
+        return [os.path.join(os.fsencode(self.shared_program), b"kestrova")]
 
     def setUp(self):
         super().setUp()
@@ -465,7 +501,7 @@ class SafetyTest(FaultTest):
                     as_user(case.user)()
 
             proc = subprocess.run(
-                Config.program + args, cwd=self.path(case.cwd),
+                self.program_for(case.user) + args, cwd=self.path(case.cwd),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, timeout=120, preexec_fn=start,
                 restore_signals=True)
@@ -698,9 +734,229 @@ class SafetyTest(FaultTest):
         os.mkdir(self.path(b"shared"))
         os.chmod(self.path(b"shared"), 0o1777)
         self.earlier(b"shared/" + CODE_FILE, mode=0o666, owner=owner)
-        self.check(Case(b"shared/" + CODE_FILE, new, self.normal_console(),
-                        cwd=b"shared", user=runner, watched=(b"shared",)),
-                   "sticky")
+        # Where fs.protected_regular is on, the open itself is refused
+        # (test_the_kernels_protections_apply_as_to_a_plain_write).
+        with kernel_setting("fs/protected_regular", "0"):
+            self.check(Case(b"shared/" + CODE_FILE, new,
+                            self.normal_console(), cwd=b"shared", user=runner,
+                            watched=(b"shared",)), "sticky")
+
+    # ---- What a plain write keeps, and what it refuses.
+
+    def acl(self, name):
+        return subprocess.run(["getfacl", "-c", "-p", os.fsdecode(
+            self.path(name))], check=True, stdout=subprocess.PIPE).stdout
+
+    def can_read(self, user, name):
+        """Whether `user` may read the file (asked of the kernel, as them)."""
+        return subprocess.run(
+            ["cat", os.fsdecode(self.path(name))], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, preexec_fn=as_user(user)).returncode == 0
+
+    def need_setfacl(self):
+        if shutil.which("setfacl") is None:
+            self.skipTest("needs setfacl (tools/install_deps.sh)")
+
+    def test_the_acl_attributes_and_flags_of_the_code_file_stay(self):
+        # An ACL that denies one user and lets another write, with its
+        # mask; a user attribute; an inode flag (nodump). A plain write
+        # keeps them all, as it keeps the inode: so does the replacement,
+        # and the mask never becomes the group's bits.
+        self.need_setfacl()
+        denied, allowed = self.need_users()
+        new = self.make_days()
+        self.earlier(CODE_FILE, mode=0o640)
+        names = "u:%d:---,u:%d:rw" % (denied[0], allowed[0])
+        subprocess.run(["setfacl", "-m", names, os.fsdecode(
+            self.path(CODE_FILE))], check=True)
+        os.setxattr(self.path(CODE_FILE), "user.origin", b"korvennik")
+        flagged = subprocess.run(["chattr", "+d", os.fsdecode(
+            self.path(CODE_FILE))], stderr=subprocess.DEVNULL).returncode == 0
+        acl = self.acl(CODE_FILE)
+        inode = os.stat(self.path(CODE_FILE)).st_ino
+        self.check(Case(CODE_FILE, new, self.normal_console()), "ACL")
+        self.assertNotEqual(os.stat(self.path(CODE_FILE)).st_ino, inode,
+                            "not replaced")
+        self.assertEqual(self.acl(CODE_FILE), acl)
+        self.assertEqual(os.getxattr(self.path(CODE_FILE), "user.origin"),
+                         b"korvennik")
+        if flagged:
+            flags = subprocess.run(["lsattr", "-d", os.fsdecode(self.path(
+                CODE_FILE))], check=True, stdout=subprocess.PIPE).stdout
+            self.assertIn(b"d", flags.split()[0])
+        self.assertFalse(self.can_read(denied, CODE_FILE))
+        self.assertTrue(self.can_read(allowed, CODE_FILE))
+
+    def test_a_folders_default_acl_reaches_no_history(self):
+        # A folder's default ACL would give a new file to a user it names;
+        # the earlier 0640 history had no ACL, and gets none.
+        self.need_setfacl()
+        reader, _ = self.need_users()
+        new = self.make_days()
+        os.mkdir(self.path(b"hist"))
+        self.earlier(b"hist/" + CODE_FILE, mode=0o640)
+        subprocess.run(["setfacl", "-d", "-m", "u:%d:r" % reader[0],
+                        os.fsdecode(self.path(b"hist"))], check=True)
+        os.chmod(self.dir, 0o755)
+        self.check(Case(b"hist/" + CODE_FILE, new, self.normal_console(),
+                        cwd=b"hist", watched=(b"hist",)), "default ACL")
+        self.assertNotIn("system.posix_acl_access",
+                         os.listxattr(self.path(b"hist/" + CODE_FILE)))
+        self.assertFalse(self.can_read(reader, b"hist/" + CODE_FILE))
+
+    def test_the_kernels_protections_apply_as_to_a_plain_write(self):
+        # fs.protected_regular and fs.protected_fifos at 2: in a sticky
+        # folder that all may write, another user's file or FIFO is refused
+        # to an open that may create, even to root, as `>` is refused.
+        owner, _ = self.need_users()
+        new = self.make_days()
+        os.mkdir(self.path(b"shared"))
+        os.chmod(self.path(b"shared"), 0o1777)
+        at = self.path(b"shared/" + CODE_FILE)
+        with kernel_setting("fs/protected_regular", "2"), \
+                kernel_setting("fs/protected_fifos", "2"):
+            for kind in ("regular", "fifo"):
+                if os.path.lexists(at):
+                    os.unlink(at)
+                if kind == "regular":
+                    self.earlier(b"shared/" + CODE_FILE, mode=0o666,
+                                 owner=owner)
+                else:
+                    os.mkfifo(at, 0o666)
+                    os.chown(at, *owner)
+                shell = subprocess.run(["sh", "-c", "echo x > " + shlex_quote(
+                    os.fsdecode(at))], stderr=subprocess.DEVNULL, timeout=10)
+                self.assertNotEqual(shell.returncode, 0, "not refused to >")
+                proc = subprocess.run(
+                    Config.program + [CODE, b"../days/*.txt"],
+                    cwd=self.path(b"shared"), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=30)
+                self.assertEqual(console(proc.stdout),
+                                 BANNER + CANNOT_CREATE % CODE_FILE, kind)
+                if kind == "regular":
+                    self.assertEqual(self.read(b"shared/" + CODE_FILE),
+                                     OLD_HISTORY)
+                self.assertEqual(os.listdir(self.path(b"shared")),
+                                 [CODE_FILE])
+        del new
+
+    def test_a_want_of_descriptors_keeps_the_earlier_history(self):
+        # So few descriptors that the new file, or a daily file, finds none:
+        # the earlier history stays whole and the run says why, or the run
+        # has what it needs and the whole new history replaces it.
+        new = self.make_days(19)
+        self.days = self.days[:19]
+        for limit in (4, 5, 6):
+            self.earlier(CODE_FILE)
+
+            def few(limit=limit):
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+            proc = subprocess.run(
+                Config.program + [CODE, b"days/*.txt"], cwd=self.dir,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, timeout=60, preexec_fn=few)
+            got = self.read(CODE_FILE)
+            with self.subTest(limit=limit):
+                if got == OLD_HISTORY:
+                    self.assertTrue(b"Erreur" in proc.stdout, proc.stdout)
+                else:
+                    self.assertEqual(got, new)
+                    self.assertEqual(console(proc.stdout),
+                                     self.normal_console())
+                if limit == 4:
+                    self.assertEqual(console(proc.stdout),
+                                     BANNER + CANNOT_CREATE % CODE_FILE)
+                self.assertEqual(fresh_names(self.dir), [])
+
+    def test_new_file_names_taken_in_advance(self):
+        # Another user makes, in a sticky folder, every name that a process
+        # could take after its number (the run is given number 1, in a
+        # process namespace of its own): the new file's name cannot be
+        # foretold, so the run still replaces the code file.
+        planter, _ = self.need_users()
+        if shutil.which("unshare") is None or subprocess.run(
+                ["unshare", "--pid", "--fork", "true"]).returncode != 0:
+            self.skipTest("needs unshare --pid")
+        new = self.make_days()
+        os.mkdir(self.path(b"shared"))
+        os.chmod(self.path(b"shared"), 0o1777)
+        self.earlier(b"shared/" + CODE_FILE)
+        for attempt in range(100):
+            name = b"shared/.kestrova.%010d.%02d" % (1, attempt)
+            self.write(name, b"")
+            os.chown(self.path(name), *planter)
+        inode = os.stat(self.path(b"shared/" + CODE_FILE)).st_ino
+        saved = Config.program
+        Config.program = ["unshare", "--pid", "--fork"] + saved
+        try:
+            self.check(Case(b"shared/" + CODE_FILE, new,
+                            self.normal_console(), cwd=b"shared",
+                            watched=(b"shared",)), "planted")
+        finally:
+            Config.program = saved
+        self.assertNotEqual(
+            os.stat(self.path(b"shared/" + CODE_FILE)).st_ino, inode,
+            "written in place")
+
+    def test_a_bind_mounted_code_file_is_written_in_place(self):
+        # As containers mount single files: the rename is refused (EBUSY),
+        # and the code file is written as a plain write writes it.
+        if not is_root():
+            self.skipTest("needs root, to mount")
+        new = self.make_days()
+        self.earlier(b"outside.CSV")
+        self.write(CODE_FILE, b"")
+        bound = subprocess.run(
+            ["mount", "--bind", os.fsdecode(self.path(b"outside.CSV")),
+             os.fsdecode(self.path(CODE_FILE))], stderr=subprocess.DEVNULL)
+        if bound.returncode != 0:
+            self.skipTest("cannot bind-mount here")
+        try:
+            proc = subprocess.run(
+                Config.program + [CODE, b"days/*.txt"], cwd=self.dir,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(console(proc.stdout), self.normal_console())
+            self.assertEqual(self.read(CODE_FILE), new)
+        finally:
+            subprocess.run(["umount", os.fsdecode(self.path(CODE_FILE))],
+                           check=True)
+        self.assertEqual(self.read(b"outside.CSV"), new)
+        self.assertEqual(fresh_names(self.dir), [])
+
+    def test_an_append_only_folder_is_written_in_place(self):
+        # chattr +a on the folder: a new file could be made there, but
+        # neither renamed nor removed. On a small ext4 image, by loop.
+        if not is_root() or shutil.which("mkfs.ext4") is None:
+            self.skipTest("needs root and mkfs.ext4, to mount an image")
+        new = self.make_days()
+        image, mounted = self.path(b"ext4.img"), self.path(b"ext4")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkfs.ext4", "-q", os.fsdecode(image)], check=True)
+        os.mkdir(mounted)
+        if subprocess.run(["mount", "-o", "loop", os.fsdecode(image),
+                           os.fsdecode(mounted)],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a loop device here")
+        folder = b"ext4/hist"
+        try:
+            os.mkdir(self.path(folder))
+            self.earlier(folder + b"/" + CODE_FILE)
+            subprocess.run(["chattr", "+a", os.fsdecode(self.path(folder))],
+                           check=True)
+            proc = subprocess.run(
+                Config.program + [CODE, b"../../days/*.txt"],
+                cwd=self.path(folder), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(console(proc.stdout), self.normal_console())
+            self.assertEqual(self.read(folder + b"/" + CODE_FILE), new)
+            self.assertEqual(os.listdir(self.path(folder)), [CODE_FILE])
+        finally:
+            subprocess.run(["chattr", "-a", os.fsdecode(self.path(folder))])
+            subprocess.run(["umount", os.fsdecode(mounted)], check=True)
 
     def test_each_signal_and_two_at_once(self):
         # The run waits at a FIFO, its new file made: each signal that ends
