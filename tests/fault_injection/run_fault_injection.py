@@ -58,7 +58,7 @@ KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "readdir", "closedir", "fopen", "write", "fflush", "fclose",
          "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
          "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
-         "unshare", "fchown", "stat")
+         "close_range", "fchown", "stat")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
 # The calls that put the new file in the code file's place: each failure
 # is a record that may not have reached the code file.
@@ -66,7 +66,7 @@ REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread")
 CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
 ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
 KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
-               "unshare": ("ENOMEM", "EPERM"),
+               "close_range": ("ENOMEM", "ENOSYS"),
                # Probes of the free descriptors, alike: a used one that
                # reads as free, and the other way round.
                "fcntl": ("EBADF", "EIO")}
@@ -511,7 +511,7 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
         # (`own_tables`), but under ThreadSanitizer, which keeps one table
         # of them for the process.
         if own_tables and not thread_sanitized(program):
-            kinds.append("unshare")
+            kinds.append("close_range")
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
@@ -635,9 +635,9 @@ def main():
     failed_checks = []
 
     # A build without Linux's own calls takes no descriptor table of its
-    # own (the portable preset): no unshare to see.
+    # own (the portable preset): no close_range to see.
     own_tables = (opts.core_library is None or
-                  "unshare" in core_calls(opts.core_library))
+                  "close_range" in core_calls(opts.core_library))
     if opts.core_library:
         missing, wrapped = unwrapped_calls(programs[0].path,
                                            opts.core_library)
