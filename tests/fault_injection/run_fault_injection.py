@@ -22,7 +22,9 @@ signal, and then:
 
 With --sequential, the same build of the program without its read-ahead
 threads (the scan opens and reads each file itself) goes through all of
-that too, and then both programs get each fault on one daily file by its
+that too (each fault-free run also once under a 32 KiB stack limit, ulimit
+-s, which is each thread's stack size too: the same outputs), and then both
+programs get each fault on one daily file by its
 name (its open, its fstat, its close, its hint, each of them as counted
 and one more; and its reads failing from a byte on, at its start, about
 the reader's block sizes and the reads ahead, in its middle and at its
@@ -48,6 +50,7 @@ import argparse
 import collections
 import concurrent.futures
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -329,7 +332,13 @@ class Run:
                 self.code_file, self.is_link, self.fresh_files, self.mode)
 
 
-def run_program(program, scenario, template, workdir, fault, timeout):
+SMALL_STACK = 32 * 1024  # bytes: a stack limit far below any buffer's
+
+
+def run_program(program, scenario, template, workdir, fault, timeout,
+                stack_limit=None):
+    """With stack_limit, under that stack limit (ulimit -s), which is also
+    the size of each thread's stack."""
     cwd = os.path.join(workdir, "cwd")
     report = os.path.join(workdir, "report")
     shutil.copytree(template, cwd, symlinks=True)
@@ -339,10 +348,15 @@ def run_program(program, scenario, template, workdir, fault, timeout):
         env["KESTROVA_FAULT"] = fault
     run = Run()
     try:
+        limit = None
+        if stack_limit is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_STACK,
+                                   (stack_limit, stack_limit))
         proc = subprocess.run([program] + scenario.args(), cwd=cwd, env=env,
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit)
     except subprocess.TimeoutExpired:
         run.timed_out = True
         return run
@@ -675,6 +689,16 @@ def main():
                     failed_checks.append("%s: the programs differ without "
                                          "a fault" % s.name)
                 program.bases[s.name] = base
+                # A small stack changes nothing: no buffer lives on one.
+                small = run_program(program.path, s, t, os.path.join(
+                    root, "stack-%s-%s" % (program.label, s.name)), None,
+                    opts.timeout, SMALL_STACK)
+                if small.outputs() != base.outputs():
+                    failed_checks.append(
+                        "%s, %s: under a stack limit of %d KiB the run "
+                        "differs (status %s)" % (program.label, s.name,
+                                                 SMALL_STACK // 1024,
+                                                 small.status))
                 counts = " ".join("%s %d" % (k, base.calls.get(k, 0))
                                   for k in KINDS if base.calls.get(k, 0))
                 print("%s, %s: calls without a fault: %s" %
