@@ -10,7 +10,7 @@ option(KESTROVA_LINUX_EXTRAS
        "Use Linux's own calls where the system has them (OFF: POSIX only)" ON)
 
 set(kestrova_linux_extras
-    HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_UNSHARE HAVE_SYNC_FILE_RANGE
+    HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_CLOSE_RANGE HAVE_SYNC_FILE_RANGE
     HAVE_POSIX_FADVISE HAVE_SCHED_GETAFFINITY HAVE_SYS_XATTR_H
     HAVE_FS_IOC_GETFLAGS HAVE_GETRANDOM)
 if(WIN32 OR NOT KESTROVA_LINUX_EXTRAS)
@@ -21,7 +21,13 @@ else()
   set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
   check_include_file_cxx(sys/vfs.h KESTROVA_HAVE_SYS_VFS_H)
   check_symbol_exists(TIOCGDEV "sys/ioctl.h" KESTROVA_HAVE_TIOCGDEV)
-  check_symbol_exists(unshare "sched.h" KESTROVA_HAVE_UNSHARE)
+  # With CLOSE_RANGE_UNSHARE: a table of one's own, in the same call.
+  check_symbol_exists(close_range "unistd.h" KESTROVA_HAVE_CLOSE_RANGE_CALL)
+  check_symbol_exists(CLOSE_RANGE_UNSHARE "unistd.h"
+                      KESTROVA_HAVE_CLOSE_RANGE_UNSHARE)
+  if(KESTROVA_HAVE_CLOSE_RANGE_CALL AND KESTROVA_HAVE_CLOSE_RANGE_UNSHARE)
+    set(KESTROVA_HAVE_CLOSE_RANGE 1)
+  endif()
   check_symbol_exists(sync_file_range "fcntl.h" KESTROVA_HAVE_SYNC_FILE_RANGE)
   check_symbol_exists(posix_fadvise "fcntl.h" KESTROVA_HAVE_POSIX_FADVISE)
   check_symbol_exists(sched_getaffinity "sched.h"

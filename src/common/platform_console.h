@@ -56,4 +56,11 @@ void write_to_terminal(FILE* stream, std::string_view text);
 // and a file of the run might; nothing else was done.
 bool open_missing_standard_streams();
 
+// After the run's last output, where a thread outlives the run: standard
+// output and error are flushed, then the three standard streams closed, so
+// that a reader of the output (a pipe) sees its end when the run ends, not
+// when that thread does, where it shares the process's descriptors. Flushed
+// first, so that a failed close loses no byte; nothing may be written after.
+void end_standard_streams();
+
 #endif  // KESTROVA_COMMON_PLATFORM_CONSOLE_H_

@@ -90,3 +90,9 @@ bool open_missing_standard_streams() {
   }
   return true;
 }
+
+void end_standard_streams() {
+  fflush(stdout);
+  fflush(stderr);
+  for (int stream = 0; stream <= 2; ++stream) close(stream);
+}

@@ -96,3 +96,11 @@ bool open_missing_standard_streams() {
   }
   return true;
 }
+
+// The C runtime's close closes the handle too, which is the process's
+// standard handle.
+void end_standard_streams() {
+  fflush(stdout);
+  fflush(stderr);
+  for (int stream = 0; stream <= 2; ++stream) _close(stream);
+}

@@ -51,12 +51,15 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
 // `wanted` at most.
 size_t openable_file_count(size_t wanted);
 
-// Gives the calling thread a table of descriptors of its own, a copy of
-// the process's, so that its opens and closes of many small files no
-// longer contend with other threads for the one table. Its descriptors
-// then mean nothing to any other thread, nor theirs to it. false where the
-// system has no such thing (Windows) or refuses it; nothing changed then.
-bool own_descriptor_table();
+// Gives the calling thread a table of descriptors of its own, so that its
+// opens and closes of many small files no longer contend with other
+// threads for the one table, holding only `folder`'s descriptor of the
+// process's: no standard stream, no code file, so that a thread that
+// outlives the run (a share that never answers its open) holds none of
+// them open past it. Its descriptors then mean nothing to any other
+// thread, nor theirs to it. false where the system has no such thing
+// (Windows) or refuses it; nothing changed then.
+bool own_descriptor_table(const DailyFolder* folder);
 
 // The cores that the process may run on: at least 1.
 size_t usable_core_count();

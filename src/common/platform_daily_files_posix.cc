@@ -102,10 +102,22 @@ size_t openable_file_count(size_t wanted) {
 #endif
 #endif
 
-bool own_descriptor_table() {
-#if KESTROVA_HAVE_UNSHARE && !defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
-  return unshare(CLONE_FILES) == 0;
+bool own_descriptor_table(const DailyFolder* folder) {
+#if KESTROVA_HAVE_CLOSE_RANGE && !defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
+  // The copy and the closing of what lies below the folder's descriptor in
+  // one call: its failure (a kernel without it) changes nothing.
+  const unsigned int kLast = ~0U;
+  if (folder->fd < 0) return close_range(0, kLast, CLOSE_RANGE_UNSHARE) == 0;
+  unsigned int kept = static_cast<unsigned int>(folder->fd);
+  if (kept == 0) return close_range(1, kLast, CLOSE_RANGE_UNSHARE) == 0;
+  if (close_range(0, kept - 1, CLOSE_RANGE_UNSHARE) != 0) return false;
+  // On the thread's own table now: only bad arguments fail this. Should it
+  // fail, the thread keeps copies of what the run opened after the folder,
+  // nothing at all in a run (the code file comes first), and only those.
+  close_range(kept + 1, kLast, 0);
+  return true;
 #else
+  (void)folder;
   return false;
 #endif
 }

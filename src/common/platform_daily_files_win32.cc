@@ -71,7 +71,7 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
 size_t openable_file_count(size_t wanted) { return wanted; }
 
 // A process has one table of handles, and one of C runtime descriptors.
-bool own_descriptor_table() { return false; }
+bool own_descriptor_table(const DailyFolder*) { return false; }
 
 size_t usable_core_count() {
   unsigned count = std::thread::hardware_concurrency();

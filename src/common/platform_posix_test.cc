@@ -267,7 +267,8 @@ static bool is_device(int fd, const char* path) {
 
 // A thread with a table of its own opens descriptors that the process's
 // table does not hold, and sees none that the process opens after. The
-// two may get the same number, each for its own file.
+// two may get the same number, each for its own file (the thread's first
+// is 0, standard input to the process: /dev/full is no one's).
 TEST(OwnDescriptorTable, KeepsTheThreadsDescriptorsApart) {
   int in_thread = -1;
   bool own = false;
@@ -277,15 +278,16 @@ TEST(OwnDescriptorTable, KeepsTheThreadsDescriptorsApart) {
   std::mutex mutex;
   std::condition_variable changed;
   int step = 0;
+  DailyFolder* folder = open_daily_folder(plain_name(""));
   std::thread thread([&] {
-    own = own_descriptor_table();
-    if (own) in_thread = open("/dev/null", O_RDONLY);
+    own = own_descriptor_table(folder);
+    if (own) in_thread = open("/dev/full", O_RDONLY);
     std::unique_lock<std::mutex> lock(mutex);
     step = 1;
     changed.notify_all();
     changed.wait(lock, [&] { return step == 2; });
     if (own) {
-      thread_holds_its_own = is_device(in_thread, "/dev/null");
+      thread_holds_its_own = is_device(in_thread, "/dev/full");
       thread_sees_later_one = is_device(opened_meanwhile, "/dev/zero");
       close(in_thread);
     }
@@ -298,15 +300,71 @@ TEST(OwnDescriptorTable, KeepsTheThreadsDescriptorsApart) {
     changed.notify_all();
   }
   thread.join();
+  close_daily_folder(folder);
   // ThreadSanitizer's builds keep one table: nothing to show there.
   if (!own) GTEST_SKIP() << "the threads share the process's table here";
   ASSERT_GE(in_thread, 0);
   ASSERT_GE(opened_meanwhile, 0);
   EXPECT_TRUE(thread_holds_its_own);
   EXPECT_FALSE(thread_sees_later_one);
-  EXPECT_FALSE(is_device(in_thread, "/dev/null"));
+  EXPECT_FALSE(is_device(in_thread, "/dev/full"));
   EXPECT_TRUE(is_device(opened_meanwhile, "/dev/zero"));
   close(opened_meanwhile);
+}
+
+// The descriptors open in the calling thread's table, among the first
+// thousands.
+static std::vector<int> open_descriptors() {
+  std::vector<int> open;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) open.push_back(fd);
+  }
+  return open;
+}
+
+// A thread's own table holds nothing of the process's but the folder's
+// descriptor (none for the working directory): no standard stream, no
+// file of the run, which would stay open for as long as the thread lives,
+// and the folder's files still open through it.
+TEST_F(PlatformPosixTest, OwnDescriptorTableHoldsOnlyTheFolder) {
+  write_file("20150822.txt", "ab\r\n");
+  int held_by_run = open("/dev/zero", O_RDONLY);  // as the code file is
+  ASSERT_GE(held_by_run, 0);
+  struct Case {
+    std::string prefix;
+    size_t held;  // descriptors of the thread's table
+  };
+  const Case cases[] = {{"", 0}, {dir_.string() + "/", 1}};
+  fs::path here = fs::current_path();
+  fs::current_path(dir_);  // for "", the working directory
+  for (const Case& c : cases) {
+    DailyFolder* folder = open_daily_folder(plain_name(c.prefix));
+    bool own = false;
+    std::vector<int> held;
+    DailyFileOpen opened = DailyFileOpen::failed;
+    std::thread thread([&] {
+      own = own_descriptor_table(folder);
+      held = open_descriptors();
+      int file = -1;
+      opened = open_daily_file(folder, plain_name("20150822.txt"), &file);
+      if (opened == DailyFileOpen::regular) close_daily_file(file);
+    });
+    thread.join();
+    close_daily_folder(folder);
+    if (!own) {
+      fs::current_path(here);
+      GTEST_SKIP() << "the threads share the process's table here";
+    }
+    EXPECT_EQ(c.held, held.size()) << c.prefix;
+    EXPECT_EQ(std::find(held.begin(), held.end(), held_by_run), held.end());
+    EXPECT_EQ(std::find(held.begin(), held.end(), 1), held.end());
+    EXPECT_EQ(DailyFileOpen::regular, opened) << c.prefix;
+    // The process's table keeps its own.
+    EXPECT_NE(-1, fcntl(held_by_run, F_GETFD));
+    EXPECT_NE(-1, fcntl(1, F_GETFD));
+  }
+  fs::current_path(here);
+  close(held_by_run);
 }
 
 // A thread held to one core (as taskset or a cpuset holds a process) is

@@ -127,17 +127,55 @@ std::string utf8_from_windows_1252(std::string_view text) {
   return utf8;
 }
 
+// The length of the UTF-8 sequence that starts data[at], 0 if none does
+// (a stray continuation byte, a lead without its continuations, an
+// overlong form or a value past U+10FFFF). A surrogate's form counts, as a
+// Windows name that holds a lone one comes so.
+static size_t utf8_sequence_size(std::string_view data, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(data[at]);
+  size_t size = lead >= 0xC2 && lead <= 0xDF   ? 2
+                : lead >= 0xE0 && lead <= 0xEF ? 3
+                : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                               : 0;
+  if (size == 0 || data.size() - at < size) return 0;
+  for (size_t i = 1; i < size; ++i) {
+    unsigned char next = static_cast<unsigned char>(data[at + i]);
+    if (next < 0x80 || next > 0xBF) return 0;
+  }
+  unsigned char second = static_cast<unsigned char>(data[at + 1]);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return size;
+}
+
+// The C1 controls are 0x80 to 0x9F: as bytes where the terminal takes one
+// byte a character (C, Latin-1), as U+0080 to U+009F (C2 80 to C2 9F) where
+// it takes UTF-8, and there a stray byte of that range too, which some
+// terminals read as Latin-1. A sequence is copied or shown as one '?'
+// whole, so a continuation byte of a character (C3 A9, E2 82 AC) stays.
 std::string without_control_characters(std::string_view data, bool utf8) {
-  std::string shown(data);
-  for (size_t i = 0; i < shown.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(shown[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown[i] = '?';
-    } else if (utf8 && byte == 0xC2 && i + 1 < shown.size() &&
-               static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(shown[i + 1]) < 0xA0) {
-      shown.replace(i, 2, "?");  // U+0080 to U+009F, the C1 controls
+  std::string shown;
+  shown.reserve(data.size());
+  for (size_t at = 0; at < data.size();) {
+    unsigned char byte = static_cast<unsigned char>(data[at]);
+    size_t size = utf8 && byte >= 0x80 ? utf8_sequence_size(data, at) : 1;
+    bool control = byte < 0x20 || byte == 0x7F;
+    if (size == 0) {
+      size = 1;
+      control = byte <= 0x9F;  // a stray byte, 0x80 and up
+    } else if (size == 1) {
+      control = control || (byte >= 0x80 && byte <= 0x9F);
+    } else {
+      control =
+          byte == 0xC2 && static_cast<unsigned char>(data[at + 1]) <= 0x9F;
     }
+    if (control) {
+      shown += '?';
+    } else {
+      shown.append(data.substr(at, size));
+    }
+    at += size;
   }
   return shown;
 }

@@ -52,9 +52,12 @@ void end_terminal_line();
 // The UTF-8 form of a Windows-1252 text (U+FFFD for its five unused bytes).
 std::string utf8_from_windows_1252(std::string_view text);
 
-// `data` with each control character (0x00 to 0x1F, 0x7F, and with utf8
-// the C1 controls U+0080 to U+009F) as '?', as ls shows names on a
-// terminal: a name cannot retitle or clear the user's terminal.
+// `data` with each control character as '?', as ls shows names on a
+// terminal: a name cannot retitle or clear the user's terminal. Controls
+// are 0x00 to 0x1F, 0x7F and the C1 controls: the bytes 0x80 to 0x9F
+// where the terminal takes one byte a character, and with utf8 the
+// characters U+0080 to U+009F and any byte of that range outside a
+// character (a character's continuation bytes are none).
 std::string without_control_characters(std::string_view data, bool utf8);
 
 #endif  // KESTROVA_COMMON_TEXTS_H_

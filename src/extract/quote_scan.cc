@@ -267,7 +267,8 @@ static size_t read_open_file(void* context, char* destination,
 }
 
 void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
-                       const FirstFieldKey& key, DailyFileOutcome* outcome) {
+                       const FirstFieldKey& key, char* block,
+                       DailyFileOutcome* outcome) {
   int file = -1;
   size_t size = 0;
   DailyFileOpen opened = calls.open(calls.context, name, &file, &size);
@@ -282,15 +283,19 @@ void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
     outcome->verdict = DailyFileVerdict::no_line;
   } else {
     OpenFile open_file{&calls, file};
-    char block[kScanBlockSize];
     TextReader reader;
     init_text_reader(&reader, ByteSource{read_open_file, &open_file}, block,
-                     sizeof block, kLineBufferSize);
+                     kScanBlockSize, kLineBufferSize);
     // A stream's size says nothing of what it brings.
     if (opened == DailyFileOpen::regular) expect_text_size(&reader, size);
     decide_lines(&reader, daily_file_number(name), key, outcome);
   }
   calls.close(calls.context, file);
+}
+
+bool outcome_ends_run(const DailyFileOutcome& outcome) {
+  return outcome.verdict == DailyFileVerdict::not_opened ||
+         outcome.verdict == DailyFileVerdict::not_read;
 }
 
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,

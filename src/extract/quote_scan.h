@@ -90,11 +90,19 @@ struct DailyFileOutcome {
 };
 
 // Decides the daily file `name` with `calls`: opens it, reads it (a code
-// of value -1 reads nothing), finds the first read whose first field has
-// the key, checks it and builds its record, and closes the file. Any
-// thread may call it.
+// of value -1 reads nothing) into block[0, kScanBlockSize), the caller's,
+// finds the first read whose first field has the key, checks it and builds
+// its record, and closes the file. Any thread may call it, each with a
+// block of its own, which it keeps for all its files: on the heap, as a
+// thread's stack may be smaller than a block.
 void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
-                       const FirstFieldKey& key, DailyFileOutcome* outcome);
+                       const FirstFieldKey& key, char* block,
+                       DailyFileOutcome* outcome);
+
+// Whether the run ends at this outcome (write_daily_file_outcome's false),
+// where no later daily file needs deciding: not opened, not read. Not
+// too_many, which the run opens once more at its turn.
+bool outcome_ends_run(const DailyFileOutcome& outcome);
 
 // Writes an outcome as the run shows it: the record to `out`, or the
 // message that names the file by `path`. false: the run ends at this file

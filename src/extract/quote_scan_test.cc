@@ -244,8 +244,9 @@ static Written decided(FakeDailyFile* daily, const RequestedCode& code) {
   DailyFileCalls calls{open_fake_daily, read_fake_daily, close_fake_daily,
                        daily};
   DailyFileOutcome outcome;
+  std::vector<char> block(kScanBlockSize);
   decide_daily_file(calls, plain_name("20150822.txt"),
-                    make_first_field_key(code), &outcome);
+                    make_first_field_key(code), block.data(), &outcome);
   EXPECT_EQ(1u, daily->opens);
   EXPECT_EQ(daily->opened == DailyFileOpen::regular ||
                     daily->opened == DailyFileOpen::stream
@@ -388,4 +389,25 @@ TEST(DecideDailyFile, TellsFilesThatDoNotOpenAndReadsNothingForCodeMinusOne) {
     EXPECT_EQ(c.goes_on ? "" : "\nErreur ouverture fichier 'd/20150822.txt'",
               written.told);
   }
+}
+
+// The outcomes that end the run are those whose writing ends it, but a
+// file opened while the process held all it may, which the run opens
+// once more.
+TEST(OutcomeEndsRun, IsTheEndOfTheWritingButForTooMany) {
+  const DailyFileVerdict verdicts[] = {
+      DailyFileVerdict::record,   DailyFileVerdict::incoherent,
+      DailyFileVerdict::no_line,  DailyFileVerdict::not_opened,
+      DailyFileVerdict::too_many, DailyFileVerdict::not_read};
+  for (DailyFileVerdict verdict : verdicts) {
+    DailyFileOutcome outcome{};
+    outcome.verdict = verdict;
+    bool ends = !write_out(outcome).goes_on;
+    EXPECT_EQ(ends && verdict != DailyFileVerdict::too_many,
+              outcome_ends_run(outcome))
+        << static_cast<int>(verdict);
+  }
+  DailyFileOutcome too_many{};
+  too_many.verdict = DailyFileVerdict::too_many;
+  EXPECT_FALSE(write_out(too_many).goes_on);
 }

@@ -25,6 +25,9 @@ struct HandOver {
   // Each on a line of its own: written and read by different threads,
   // once or more a ticket.
   alignas(64) std::atomic<size_t> next_ticket{0};
+  // Tickets from it are handed out no more: past one whose outcome ends
+  // the run, or `count`.
+  std::atomic<size_t> end{0};
   alignas(64) std::atomic<size_t> handed_back{0};  // tickets done by the run
   alignas(64) std::atomic<size_t> awaited{kNoTicket};  // the run waits for it
   alignas(64) std::atomic<int> sleepers{0};  // takers in a full window
@@ -42,6 +45,7 @@ struct HandOver {
 HandOver* make_hand_over(size_t count, size_t window, size_t outcome_size) {
   HandOver* hand_over = new HandOver;
   hand_over->count = count;
+  hand_over->end.store(count);
   hand_over->window = window;
   hand_over->stride = (outcome_size + 63) / 64 * 64;
   hand_over->ready.reset(new std::atomic<bool>[window]);
@@ -59,7 +63,7 @@ static bool window_admits(const HandOver* hand_over, size_t ticket) {
 bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket) {
   size_t next = hand_over->next_ticket.load();
   for (;;) {
-    if (next >= hand_over->count || hand_over->closed.load()) return false;
+    if (next >= hand_over->end.load() || hand_over->closed.load()) return false;
     if (taker >= hand_over->active.load()) {
       std::unique_lock<std::mutex> lock(hand_over->mutex);
       while (taker >= hand_over->active.load() && !hand_over->closed.load())
@@ -74,7 +78,7 @@ bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket) {
       hand_over->sleepers.fetch_add(1);
       for (;;) {
         next = hand_over->next_ticket.load();
-        if (next >= hand_over->count || hand_over->closed.load() ||
+        if (next >= hand_over->end.load() || hand_over->closed.load() ||
             window_admits(hand_over, next))
           break;
         ++hand_over->naps;
@@ -92,6 +96,14 @@ bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket) {
 
 void* ticket_outcome(HandOver* hand_over, size_t ticket) {
   return &hand_over->outcomes[ticket % hand_over->window * hand_over->stride];
+}
+
+void hand_out_none_past(HandOver* hand_over, size_t ticket) {
+  // The lowest such ticket wins: another may end the run sooner.
+  size_t end = hand_over->end.load();
+  while (ticket + 1 < end &&
+         !hand_over->end.compare_exchange_weak(end, ticket + 1)) {
+  }
 }
 
 void publish_outcome(HandOver* hand_over, size_t ticket) {
@@ -112,6 +124,14 @@ void set_active_takers(HandOver* hand_over, size_t takers) {
 
 bool outcome_ready(const HandOver* hand_over, size_t ticket) {
   return hand_over->ready[ticket % hand_over->window].load();
+}
+
+bool claim_ticket_past_end(HandOver* hand_over, size_t ticket) {
+  if (ticket < hand_over->end.load()) return false;
+  // Every ticket before it is handed out: a taker has this one already or
+  // it is next, and one of the run and a taker gets it.
+  size_t next = ticket;
+  return hand_over->next_ticket.compare_exchange_strong(next, ticket + 1);
 }
 
 // Waits until `ticket` is ready, or until `deadline` with one.
@@ -144,8 +164,10 @@ const void* await_outcome(HandOver* hand_over, size_t ticket, size_t batch) {
     }
     size_t half = hand_over->window / 2 > 0 ? hand_over->window / 2 : 1;
     if (batch > half) batch = half;
+    // No batch waits for tickets past the end, which never come.
     size_t last = ticket + (batch > 0 ? batch - 1 : 0);
-    if (last >= hand_over->count) last = hand_over->count - 1;
+    size_t end = hand_over->end.load();
+    if (last >= end) last = end > ticket ? end - 1 : ticket;
     if (last != ticket) {
       auto deadline = std::chrono::steady_clock::now() +
                       std::chrono::nanoseconds(kBatchPatienceNs);
@@ -268,6 +290,7 @@ struct ReadAhead {
   std::chrono::steady_clock::time_point start;
   double waited_seconds = 0;
   std::unique_ptr<char[]> own_outcome;  // an item that the run decides
+  std::unique_ptr<char[]> own_scratch;  // the run's, for its whole life
 };
 
 static void leave(AheadShared* shared) {
@@ -278,22 +301,24 @@ static void leave(AheadShared* shared) {
   delete shared;
 }
 
-// The entry of every thread that decides items ahead of the run. Its own
-// table of descriptors, where the system has one, keeps its opens and
-// closes from contending with the other threads' for the process's; false
-// leaves it the process's, which works the same.
+// The entry of every thread that decides items ahead of the run, with its
+// scratch on the heap for its whole life.
 static void read_ahead_thread(AheadShared* shared, size_t taker) {
-  own_descriptor_table();
+  const AheadWork& work = shared->work;
+  if (work.begin_thread != nullptr) work.begin_thread(work.context);
   // The signals that end the run reach the main thread alone, where their
   // handler removes the code file's new file one signal at a time.
   block_interruptions_in_this_thread();
+  std::unique_ptr<char[]> scratch(new char[work.scratch_size]);
   HandOver* hand_over = shared->hand_over;
-  const AheadWork& work = shared->work;
   size_t ticket = 0;
   while (take_ticket(hand_over, taker, &ticket)) {
-    work.decide(work.context, ticket, ticket_outcome(hand_over, ticket));
+    if (work.decide(work.context, ticket, scratch.get(),
+                    ticket_outcome(hand_over, ticket)))
+      hand_out_none_past(hand_over, ticket);
     publish_outcome(hand_over, ticket);
   }
+  scratch.reset();
   leave(shared);
 }
 
@@ -325,6 +350,7 @@ ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
   ahead->shared = shared;
   ahead->count = count;
   ahead->own_outcome.reset(new char[work.outcome_size]);
+  ahead->own_scratch.reset(new char[work.scratch_size]);
   if (count < kShortList) max_threads = 0;
   // Each thread holds at most one file open, and the run one more.
   if (max_threads > 0) {
@@ -345,11 +371,13 @@ ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
 const void* next_outcome(ReadAhead* ahead) {
   size_t item = ahead->next;
   AheadShared* shared = ahead->shared;
-  if (ahead->threads.empty()) {
-    shared->work.decide(shared->work.context, item, ahead->own_outcome.get());
+  HandOver* hand_over = shared->hand_over;
+  if (ahead->threads.empty() || (!outcome_ready(hand_over, item) &&
+                                 claim_ticket_past_end(hand_over, item))) {
+    shared->work.decide(shared->work.context, item, ahead->own_scratch.get(),
+                        ahead->own_outcome.get());
     return ahead->own_outcome.get();
   }
-  HandOver* hand_over = shared->hand_over;
   if (outcome_ready(hand_over, item)) return ticket_outcome(hand_over, item);
   auto now = std::chrono::steady_clock::now();
   if (!ahead->plan.settled) {
@@ -370,12 +398,14 @@ const void* next_outcome(ReadAhead* ahead) {
   return outcome;
 }
 
+void* run_scratch(ReadAhead* ahead) { return ahead->own_scratch.get(); }
+
 void release_outcome(ReadAhead* ahead) {
   if (!ahead->threads.empty()) hand_back(ahead->shared->hand_over, ahead->next);
   ++ahead->next;
 }
 
-void finish_read_ahead(ReadAhead* ahead) {
+bool finish_read_ahead(ReadAhead* ahead) {
   AheadShared* shared = ahead->shared;
   if (!ahead->threads.empty()) close_hand_over(shared->hand_over);
   // Every item handed back: no thread is deciding one, each is leaving
@@ -388,6 +418,8 @@ void finish_read_ahead(ReadAhead* ahead) {
       thread.detach();
     }
   }
+  bool left_behind = !all_handed_back && !ahead->threads.empty();
   leave(shared);
   delete ahead;
+  return left_behind;
 }

@@ -60,6 +60,10 @@ void free_hand_over(HandOver* hand_over);
 bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket);
 // The taker of `ticket`: where its outcome goes, until publish_outcome.
 void* ticket_outcome(HandOver* hand_over, size_t ticket);
+// The taker of `ticket`, whose outcome ends the run, before it publishes
+// it: no ticket past it is handed out from now on (one taken already is
+// decided still).
+void hand_out_none_past(HandOver* hand_over, size_t ticket);
 // The taker of `ticket`: the outcome is the run's now.
 void publish_outcome(HandOver* hand_over, size_t ticket);
 
@@ -71,6 +75,10 @@ void set_active_takers(HandOver* hand_over, size_t takers);
 const void* await_outcome(HandOver* hand_over, size_t ticket, size_t batch);
 // The run: whether `ticket`'s outcome is published (no wait).
 bool outcome_ready(const HandOver* hand_over, size_t ticket);
+// The run: takes `ticket`, the one after the last handed back, for itself
+// if it lies past one whose outcome ends the run and no taker has it: it
+// is then the run's to decide. false: a taker has it, or may take it.
+bool claim_ticket_past_end(HandOver* hand_over, size_t ticket);
 // The run: done with the outcome of `ticket`; its slot goes to a later one.
 void hand_back(HandOver* hand_over, size_t ticket);
 // The run, at its end: no ticket is taken from now on, and every sleeping
@@ -103,12 +111,21 @@ ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
 
 // ---- The read-ahead: threads that decide the items ahead of the run.
 struct AheadWork {
-  // Decides `item` into outcome[0, outcome_size). Called by any thread.
-  void (*decide)(void* context, size_t item, void* outcome);
+  // First in each thread that decides items, before any (may be null): the
+  // thread takes what it needs of its own.
+  void (*begin_thread)(void* context);
+  // Decides `item` into outcome[0, outcome_size), with scratch[0,
+  // scratch_size) as room of its own: each thread's, and the run's, for
+  // their whole life, so that no deciding thread holds a large buffer on
+  // its stack (whose size is the stack limit's, maybe a few KiB) nor
+  // allocates one for each item. true: the run ends at this outcome, so
+  // that no item past it is handed to a thread. Called by any thread.
+  bool (*decide)(void* context, size_t item, void* scratch, void* outcome);
   // Once, when neither the run nor any thread decides any more.
   void (*release)(void* context);
   void* context;
   size_t outcome_size;
+  size_t scratch_size;
 };
 
 struct ReadAhead;
@@ -118,13 +135,20 @@ struct ReadAhead;
 // short list): the run decides each item itself as it takes it.
 ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work);
 // The run: the next item's outcome, in list order, waited for if need be.
-// Valid until release_outcome. Only while items remain.
+// Valid until release_outcome. Only while items remain. An item past one
+// whose outcome ended the run, should the run go on, it decides itself.
 const void* next_outcome(ReadAhead* ahead);
+// The run: its own scratch (AheadWork), for an item that it decides once
+// more itself.
+void* run_scratch(ReadAhead* ahead);
 // The run: done with the outcome from the last next_outcome.
 void release_outcome(ReadAhead* ahead);
 // The run: ends the run's reading. No thread is waited for where one may
-// still be deciding an item (a FIFO, a stalled share): it goes on alone,
-// and the process may end under it.
-void finish_read_ahead(ReadAhead* ahead);
+// still be deciding an item (a FIFO, a stalled share): it goes on alone.
+// true: a thread was left so. The process ends under it unless the kernel
+// holds that thread in a wait that no signal ends (a share whose server
+// never answers): then the process ends once the server answers or the
+// share is unmounted.
+bool finish_read_ahead(ReadAhead* ahead);
 
 #endif  // KESTROVA_EXTRACT_READ_AHEAD_H_

@@ -117,6 +117,40 @@ TEST(HandOver, ClosedWakesTheSleepers) {
   free_hand_over(hand_over);
 }
 
+// A ticket whose outcome ends the run is the last handed out: of several,
+// the lowest; the run may still claim the ones past it, which no taker has.
+TEST(HandOver, HandsOutNoTicketPastOneThatEndsTheRun) {
+  struct Case {
+    size_t taken;              // tickets taken before the ends are known
+    std::vector<size_t> ends;  // tickets told to end the run, in turn
+    size_t next_claimable;     // the first ticket that the run may claim
+  };
+  const Case cases[] = {
+      {1, {0}, 1}, {6, {5}, 6}, {6, {5, 3}, 6}, {6, {3, 5}, 6}, {2, {}, 100},
+  };
+  for (const Case& c : cases) {
+    HandOver* hand_over = make_hand_over(100, 16, sizeof(size_t));
+    set_active_takers(hand_over, 1);
+    size_t ticket = 0;
+    for (size_t i = 0; i < c.taken; ++i) {
+      ASSERT_TRUE(take_ticket(hand_over, 0, &ticket));
+      EXPECT_EQ(i, ticket);
+    }
+    for (size_t end : c.ends) hand_out_none_past(hand_over, end);
+    if (c.ends.empty()) {
+      EXPECT_TRUE(take_ticket(hand_over, 0, &ticket));
+      EXPECT_FALSE(claim_ticket_past_end(hand_over, ticket + 1));
+    } else {
+      EXPECT_FALSE(take_ticket(hand_over, 0, &ticket)) << c.taken;
+      // Taken by the taker before the end was known: not the run's.
+      EXPECT_FALSE(claim_ticket_past_end(hand_over, c.taken - 1));
+      EXPECT_TRUE(claim_ticket_past_end(hand_over, c.next_claimable));
+      EXPECT_FALSE(take_ticket(hand_over, 0, &ticket));
+    }
+    free_hand_over(hand_over);
+  }
+}
+
 // ---- How many threads, over timelines of what the run sees.
 
 // A run as the plan meets it: the items per second that `threads` bring,
@@ -263,6 +297,8 @@ TEST(ThreadPlan, MeasuresAWholeLevelOfItsOwnFilesOnly) {
 
 // ---- The read-ahead, with stand-in work.
 
+const size_t kFakeScratchSize = 100;
+
 struct FakeWork {
   std::atomic<size_t> decided{0};
   std::atomic<int> released{0};
@@ -270,21 +306,30 @@ struct FakeWork {
   std::atomic<size_t> by_run{0};
   // The item whose decision waits until the test lets it go (SIZE_MAX: none).
   size_t held_item = SIZE_MAX;
+  // The item whose outcome ends the run (SIZE_MAX: none); with
+  // hold_past_end, the items past it wait until the test lets them go.
+  size_t ending_item = SIZE_MAX;
+  bool hold_past_end = false;
+  std::atomic<size_t> past_end{0};  // items past it decided by a thread
   std::mutex mutex;
   std::condition_variable changed;
   bool let_go = false;
+  // Under the mutex: the scratch of each thread that decided, and whether
+  // a thread was ever given another one, or one that another thread had.
+  std::vector<std::pair<std::thread::id, void*>> scratches;
+  bool scratch_changed_hands = false;
 };
 
-static void decide_fake(void* context, size_t item, void* outcome) {
-  FakeWork* work = static_cast<FakeWork*>(context);
-  if (item == work->held_item) {
-    std::unique_lock<std::mutex> lock(work->mutex);
-    work->changed.wait(lock, [&] { return work->let_go; });
+static void note_scratch(FakeWork* work, void* scratch) {
+  std::lock_guard<std::mutex> lock(work->mutex);
+  std::thread::id self = std::this_thread::get_id();
+  bool known = false;
+  for (const auto& held : work->scratches) {
+    if ((held.first == self) != (held.second == scratch))
+      work->scratch_changed_hands = true;
+    known = known || held.first == self;
   }
-  if (std::this_thread::get_id() == work->run_thread) work->by_run.fetch_add(1);
-  work->decided.fetch_add(1);
-  size_t value = item * 3 + 1;
-  memcpy(outcome, &value, sizeof value);
+  if (!known) work->scratches.emplace_back(self, scratch);
 }
 
 static void release_fake(void* context) {
@@ -292,6 +337,41 @@ static void release_fake(void* context) {
   std::lock_guard<std::mutex> lock(work->mutex);
   work->released.fetch_add(1);
   work->changed.notify_all();
+}
+
+static bool decide_fake(void* context, size_t item, void* scratch,
+                        void* outcome) {
+  FakeWork* work = static_cast<FakeWork*>(context);
+  note_scratch(work, scratch);
+  memset(scratch, 0x5A, kFakeScratchSize);  // the whole room is the work's
+  bool by_run = std::this_thread::get_id() == work->run_thread;
+  if (item == work->held_item ||
+      (work->hold_past_end && !by_run && item > work->ending_item)) {
+    std::unique_lock<std::mutex> lock(work->mutex);
+    work->changed.wait(lock, [&] { return work->let_go; });
+  }
+  if (by_run) work->by_run.fetch_add(1);
+  if (!by_run && item > work->ending_item) work->past_end.fetch_add(1);
+  work->decided.fetch_add(1);
+  size_t value = item * 3 + 1;
+  memcpy(outcome, &value, sizeof value);
+  return item == work->ending_item;
+}
+
+static AheadWork fake_work(FakeWork* work) {
+  return AheadWork{nullptr, decide_fake,    release_fake,
+                   work,    sizeof(size_t), kFakeScratchSize};
+}
+
+static void let_go(FakeWork* work) {
+  std::lock_guard<std::mutex> lock(work->mutex);
+  work->let_go = true;
+  work->changed.notify_all();
+}
+
+static void wait_for_release(FakeWork* work) {
+  std::unique_lock<std::mutex> lock(work->mutex);
+  work->changed.wait(lock, [&] { return work->released.load() == 1; });
 }
 
 TEST(ReadAhead, HandsEveryOutcomeInOrderWhateverTheThreads) {
@@ -306,9 +386,8 @@ TEST(ReadAhead, HandsEveryOutcomeInOrderWhateverTheThreads) {
   for (const Case& c : cases) {
     FakeWork work;
     work.run_thread = std::this_thread::get_id();
-    ReadAhead* ahead = start_read_ahead(
-        c.count, c.max_threads,
-        AheadWork{decide_fake, release_fake, &work, sizeof(size_t)});
+    ReadAhead* ahead =
+        start_read_ahead(c.count, c.max_threads, fake_work(&work));
     size_t wrong = 0;
     for (size_t item = 0; item < c.count; ++item) {
       size_t value = 0;
@@ -322,6 +401,8 @@ TEST(ReadAhead, HandsEveryOutcomeInOrderWhateverTheThreads) {
     EXPECT_EQ(1, work.released.load());
     EXPECT_EQ(c.by_run, work.by_run.load() == c.count)
         << c.count << " " << c.max_threads;
+    // Each thread, the run too, kept one scratch of its own throughout.
+    EXPECT_FALSE(work.scratch_changed_hands) << c.max_threads;
   }
 }
 
@@ -331,16 +412,66 @@ TEST(ReadAhead, HandsEveryOutcomeInOrderWhateverTheThreads) {
 TEST(ReadAhead, AnEarlyEndWaitsForNoThread) {
   FakeWork work;
   work.held_item = 7;
-  ReadAhead* ahead = start_read_ahead(
-      100, 4, AheadWork{decide_fake, release_fake, &work, sizeof(size_t)});
+  ReadAhead* ahead = start_read_ahead(100, 4, fake_work(&work));
   for (size_t item = 0; item < 5; ++item) {
     next_outcome(ahead);
     release_outcome(ahead);
   }
-  finish_read_ahead(ahead);
+  EXPECT_TRUE(finish_read_ahead(ahead));  // a thread is left in item 7
   EXPECT_EQ(0, work.released.load());
-  std::unique_lock<std::mutex> lock(work.mutex);
-  work.let_go = true;
-  work.changed.notify_all();
-  work.changed.wait(lock, [&] { return work.released.load() == 1; });
+  let_go(&work);
+  wait_for_release(&work);
+}
+
+// Once an item's outcome ends the run, no thread is handed an item past
+// it: only those taken while it was being decided, one for each other
+// thread at most (each is held in the first it took, until the run has
+// the ending outcome). With one thread, none at all.
+TEST(ReadAhead, HandsNoItemPastOneThatEndsTheRun) {
+  struct Case {
+    size_t max_threads;
+    size_t ending_item;
+  };
+  const Case cases[] = {{1, 40}, {1, 0}, {4, 40}, {4, 1000}, {16, 3}};
+  for (const Case& c : cases) {
+    FakeWork work;
+    work.run_thread = std::this_thread::get_id();
+    work.ending_item = c.ending_item;
+    work.hold_past_end = true;
+    ReadAhead* ahead = start_read_ahead(3000, c.max_threads, fake_work(&work));
+    for (size_t item = 0; item <= c.ending_item; ++item) {
+      next_outcome(ahead);
+      release_outcome(ahead);
+    }
+    bool left_behind = finish_read_ahead(ahead);
+    let_go(&work);
+    wait_for_release(&work);
+    EXPECT_LE(work.past_end.load(), c.max_threads - 1)
+        << c.max_threads << " " << c.ending_item;
+    EXPECT_EQ(0u, work.by_run.load());
+    // The run did not take every item: threads were left to end alone.
+    EXPECT_TRUE(left_behind);
+  }
+}
+
+// A run that goes on past the outcome that was to end it gets every later
+// outcome still, in order: decided by the run itself, as no thread takes
+// them.
+TEST(ReadAhead, ARunThatGoesOnPastTheEndDecidesTheRestItself) {
+  FakeWork work;
+  work.run_thread = std::this_thread::get_id();
+  work.ending_item = 40;
+  ReadAhead* ahead = start_read_ahead(300, 1, fake_work(&work));
+  size_t wrong = 0;
+  for (size_t item = 0; item < 300; ++item) {
+    size_t value = 0;
+    memcpy(&value, next_outcome(ahead), sizeof value);
+    if (value != item * 3 + 1) ++wrong;
+    release_outcome(ahead);
+  }
+  EXPECT_FALSE(finish_read_ahead(ahead));
+  EXPECT_EQ(0u, wrong);
+  EXPECT_EQ(300u, work.decided.load());
+  EXPECT_EQ(300u - 41, work.by_run.load());
+  EXPECT_EQ(0u, work.past_end.load());
 }

@@ -36,10 +36,18 @@ struct DailyFilesWork {
   DailyFileCalls calls;  // on `folder`
 };
 
-static void decide_listed_file(void* context, size_t item, void* outcome) {
+// A thread's descriptors: the folder's alone (platform_daily_files.h).
+static void begin_deciding_thread(void* context) {
+  own_descriptor_table(static_cast<DailyFilesWork*>(context)->folder);
+}
+
+static bool decide_listed_file(void* context, size_t item, void* block,
+                               void* outcome) {
   DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
+  DailyFileOutcome* decided = new (outcome) DailyFileOutcome;
   decide_daily_file(work->calls, work->names[item], work->key,
-                    new (outcome) DailyFileOutcome);
+                    static_cast<char*>(block), decided);
+  return outcome_ends_run(*decided);
 }
 
 static void release_daily_files_work(void* context) {
@@ -51,8 +59,8 @@ static void release_daily_files_work(void* context) {
 // Writes the code file (run/code_file_update.h): the records written before
 // a daily file that cannot be opened or read replace it too; a failed write,
 // or a daily file that cannot be opened for want of descriptors or memory,
-// leaves the earlier one.
-static void run_extraction(const SpelledName& code_argument,
+// leaves the earlier one. true: a thread was left deciding a file.
+static bool run_extraction(const SpelledName& code_argument,
                            const SpelledName& mask, size_t read_ahead_threads,
                            const CodeFileCalls& code_file_calls) {
   // In the working directory, not the mask's.
@@ -66,7 +74,7 @@ static void run_extraction(const SpelledName& code_argument,
   DailyFileList list;
   Collection collected = collect_daily_files(mask, &list);
   if (collected == Collection::nothing_matched) say_nothing_to_handle();
-  if (collected != Collection::listed) return;
+  if (collected != Collection::listed) return false;
   sort_daily_files(&list);
 
   CodeFileUpdate code_file;
@@ -74,7 +82,7 @@ static void run_extraction(const SpelledName& code_argument,
   FILE* out;
   if (!begin_code_file_update(code_file_calls, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
-    return;
+    return false;
   }
   say_list_heading();
   DailyFilesWork* work = new DailyFilesWork;
@@ -89,8 +97,9 @@ static void run_extraction(const SpelledName& code_argument,
   // thread left in an open past an early end may still read its name.
   ReadAhead* ahead =
       start_read_ahead(count, read_ahead_threads,
-                       AheadWork{decide_listed_file, release_daily_files_work,
-                                 work, sizeof(DailyFileOutcome)});
+                       AheadWork{begin_deciding_thread, decide_listed_file,
+                                 release_daily_files_work, work,
+                                 sizeof(DailyFileOutcome), kScanBlockSize});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
   bool handled = true;            // false: the file at hand ended the run, told
@@ -105,7 +114,8 @@ static void run_extraction(const SpelledName& code_argument,
     if (outcome->verdict == DailyFileVerdict::too_many) {
       // Opened while the threads held all the files the process may: once
       // more at its turn, as the sequential program would.
-      decide_daily_file(work->calls, name, work->key, &retried);
+      decide_daily_file(work->calls, name, work->key,
+                        static_cast<char*>(run_scratch(ahead)), &retried);
       outcome = &retried;
     }
     join_names(prefix, name, &path);
@@ -117,29 +127,30 @@ static void run_extraction(const SpelledName& code_argument,
     if ((i + 1) % kFilesBetweenWritebacks == 0)
       start_code_file_writeback(update);
   }
-  finish_read_ahead(ahead);
+  bool left_behind = finish_read_ahead(ahead);
   if (out_of_resources) {
     if (!abandon_code_file_update(update))
       say_code_file_not_written(code_file_name);
-    return;
+    return left_behind;
   }
   if (!handled) {
     // Message printed; the records so far replace the code file, or their
     // loss is told.
     if (!finish_code_file_update(update))
       say_code_file_not_written(code_file_name);
-    return;
+    return left_behind;
   }
   // A write that failed already is told at once, before the count, and
   // only once.
   if (ferror(out) || fflush(out) != 0) {
     say_code_file_not_written(code_file_name);
     finish_code_file_update(update);
-    return;
+    return left_behind;
   }
   say_handled_count(count);
   if (!finish_code_file_update(update))
     say_code_file_not_written(code_file_name);
+  return left_behind;
 }
 
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
@@ -178,9 +189,13 @@ int kestrova_main_with_code_file_calls(int argc, char* argv[],
     print_usage();
     return 0;
   }
-  run_extraction(arguments[1], arguments[2], read_ahead_threads,
-                 code_file_calls);
+  bool left_behind = run_extraction(arguments[1], arguments[2],
+                                    read_ahead_threads, code_file_calls);
   end_terminal_line();  // every end of a run but the help's lacks one
   fflush(stdout);
+  // A thread that the kernel holds in a wait would keep the streams open
+  // past the run, its readers waiting for their end: nothing is written
+  // after this.
+  if (left_behind) end_standard_streams();
   return 0;
 }

@@ -29,6 +29,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 # ---------------------------------------------------------------------------
@@ -794,6 +795,96 @@ class UnopenableEntryTest(KestrovaTest):
                                  count=False) +
                 CANNOT_OPEN % b"20150822.txt",
                 code_file=CODE + ".CSV", csv=record("21.08.2015"))
+
+
+def own_descriptor_tables(program):
+    """Whether the program's threads take descriptor tables of their own:
+    a Linux build that calls close_range, but ThreadSanitizer's, which
+    keeps one table."""
+    try:
+        symbols = subprocess.run(["nm", "-D", program[-1]],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL).stdout
+    except OSError:
+        return False
+    return b" close_range" in symbols and b"__tsan_init" not in symbols
+
+
+class DescriptorTableTest(KestrovaTest):
+
+    def thread_descriptors_outside(self, pid, folder):
+        """What the process's threads but the main one hold open that is
+        neither the daily folder nor a file in it: (thread, fd, target)."""
+        found = []
+        tasks = "/proc/%d/task" % pid
+        for tid in os.listdir(tasks):
+            if int(tid) == pid:
+                continue
+            fds = os.path.join(tasks, tid, "fd")
+            try:
+                for fd in os.listdir(fds):
+                    target = os.readlink(os.path.join(fds, fd))
+                    if target != folder and not target.startswith(
+                            folder + "/"):
+                        found.append((tid, fd, target))
+            except FileNotFoundError:  # a thread that has ended meanwhile
+                continue
+        return found
+
+    def test_threads_hold_no_standard_stream_nor_the_code_file(self):
+        # A thread that a share holds in its open past the run's end would
+        # keep every descriptor of its table open: the output's pipe would
+        # see no end. Looked at while a thread waits on a FIFO of the list.
+        if Config.crlf_console or not os.path.isdir("/proc/self/task"):
+            self.skipTest("Linux's /proc only")
+        if not own_descriptor_tables(Config.program):
+            self.skipTest("the threads share the process's table here")
+        days = ["201508%02d.txt" % d for d in range(21, 31)]
+        with self.workdir() as w:
+            for day in days:
+                if day != days[1]:
+                    w.write_file("days/" + day, line())
+            fifo = w.full("days/" + days[1])
+            os.mkfifo(fifo)
+            proc = subprocess.Popen(Config.program + [CODE, "days/*.txt"],
+                                    cwd=w.path, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            try:
+                # A writer opens once a reader is in the FIFO's open; the
+                # reader then waits in its read, as the run waits for it.
+                deadline = time.monotonic() + 20
+                writer = None
+                while writer is None and time.monotonic() < deadline:
+                    try:
+                        writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                    except OSError:
+                        time.sleep(0.01)
+                self.assertIsNotNone(writer, "no thread opened the FIFO")
+                folder = os.path.realpath(w.full("days"))
+                # A thread just started holds the process's table until it
+                # takes its own: looked at again for a while.
+                outside = None
+                while outside != [] and time.monotonic() < deadline:
+                    outside = self.thread_descriptors_outside(proc.pid,
+                                                              folder)
+                    time.sleep(0.05)
+                self.assertGreater(len(os.listdir(
+                    "/proc/%d/task" % proc.pid)), 1, "no thread")
+                self.assertEqual([], outside)
+                os.write(writer, line())
+                os.close(writer)
+                out, err = proc.communicate(timeout=30)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.communicate()
+            self.assertEqual(0, proc.returncode)
+            self.assertEqual(BANNER + listing(days), out)
+            self.assertEqual(b"", err)
+            self.assertEqual(b"".join(
+                record("%02d.08.2015" % d) for d in range(21, 31)),
+                w.read(CODE + ".CSV"))
 
 
 class CodeFileTest(KestrovaTest):

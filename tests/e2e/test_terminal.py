@@ -45,18 +45,52 @@ def stderr_through_dev_tty():
     os.close(tty)
 
 
+def latin1_locale(folder):
+    """A folder for LOCPATH that holds fr_FR.ISO-8859-1, made with
+    localedef, once the C library is seen to take it there (its charmap
+    read back); None where it cannot be made."""
+    locpath = os.path.join(folder, b"locales")
+    os.makedirs(locpath, exist_ok=True)
+    try:
+        subprocess.run(["localedef", "-i", "fr_FR", "-f", "ISO-8859-1",
+                        os.path.join(locpath, b"fr_FR.ISO-8859-1")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        charmap = subprocess.run(
+            ["locale", "charmap"], stdout=subprocess.PIPE, check=True,
+            env=dict(os.environ, LOCPATH=locpath,
+                     LC_ALL="fr_FR.ISO-8859-1")).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return locpath if charmap == b"ISO-8859-1" else None
+
+
+def c1_controls(shown, is_utf8):
+    """The C1 controls among the bytes that a terminal showed: bytes 0x80
+    to 0x9F, or in UTF-8 U+0080 to U+009F and such bytes outside a
+    character (which some terminals take as Latin-1)."""
+    if not is_utf8:
+        return [b for b in shown if 0x80 <= b <= 0x9F]
+    text = shown.decode("utf-8", "surrogateescape")
+    return [c for c in text if 0x80 <= ord(c) <= 0x9F or
+            0xDC80 <= ord(c) <= 0xDC9F]
+
+
 class Terminal:
     """The program on a pseudo-terminal: both streams, unless one of them
     is given a file, or standard error a terminal of its own (err_seen).
     The terminal turns each LF into CR LF; read() undoes it."""
 
     def __init__(self, args, cwd, locale, stdout_file=None, stderr_file=None,
-                 stderr_as_dev_tty=False, stderr_own_terminal=False):
+                 stderr_as_dev_tty=False, stderr_own_terminal=False,
+                 locpath=None):
         self.master, slave = os.openpty()
         self.err_master = None
         if stderr_own_terminal:
             self.err_master, stderr_file = os.openpty()
         env = dict(os.environ, LC_ALL=locale)
+        if locpath is not None:
+            env["LOCPATH"] = locpath  # the C library's, for a made locale
         self.proc = subprocess.Popen(
             Config.program + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
             stdout=stdout_file if stdout_file is not None else slave,
@@ -167,7 +201,7 @@ class TerminalTest(unittest.TestCase):
         self.write(hostile, b"")
         self.write(b"\xc2\x9b2J.txt", b"")  # CSI written as UTF-8
         for locale, shown in (("C", [b"?]0;owned??[2J?.txt",
-                                     b"\xc2\x9b2J.txt"]),
+                                     b"\xc2?2J.txt"]),
                               ("C.UTF-8", [b"?]0;owned??[2J?.txt",
                                            b"?2J.txt"])):
             with self.subTest(locale=locale):
@@ -182,6 +216,45 @@ class TerminalTest(unittest.TestCase):
         proc = subprocess.run(Config.program + [CODE, b"*.txt"], cwd=self.dir,
                               stdout=subprocess.PIPE, check=True)
         self.assertIn(PASSED_OVER % hostile, proc.stdout)
+
+    def test_no_c1_control_reaches_the_terminal_in_any_locale(self):
+        # Each name, and how a terminal of one byte a character (C,
+        # Latin-1) and a UTF-8 one show it: a C1 control (0x80 to 0x9F, or
+        # U+0080 to U+009F in UTF-8) as '?', a character whose bytes lie in
+        # that range as itself.
+        names = [
+            (b"\x9b2J.txt", b"?2J.txt", b"?2J.txt"),  # CSI, raw
+            (b"\x9d0;TITLE\x9c.txt", b"?0;TITLE?.txt", b"?0;TITLE?.txt"),
+            (b"\xc2\x9d0;T\xc2\x9c.txt", b"\xc2?0;T\xc2?.txt",
+             b"?0;T?.txt"),  # OSC ... ST in UTF-8
+            (b"\xc3\xa9t\xc3\xa9.txt", b"\xc3\xa9t\xc3\xa9.txt",
+             b"\xc3\xa9t\xc3\xa9.txt"),  # \u00e9t\u00e9 in UTF-8
+            (b"\xe2\x82\xac.txt", b"\xe2?\xac.txt",
+             b"\xe2\x82\xac.txt"),  # the euro sign in UTF-8
+            (b"\xe9t\xe9.txt", b"\xe9t\xe9.txt", b"\xe9t\xe9.txt"),
+        ]
+        for name, _, _ in names:
+            self.write(name, b"")
+        self.write(DAYS[0], line())
+        locales = [("C", None, False), ("C.UTF-8", None, True)]
+        latin1 = latin1_locale(self.dir)
+        if latin1 is not None:
+            locales.append(("fr_FR.ISO-8859-1", latin1, False))
+        for locale, locpath, is_utf8 in locales:
+            with self.subTest(locale=locale):
+                tty = Terminal([CODE, b"*.txt"], self.dir, locale,
+                               locpath=locpath)
+                status, seen = tty.read_to_end()
+                self.assertEqual(status, 0)
+                passed = utf8(PASSED_OVER) if is_utf8 else PASSED_OVER
+                shown = {passed % (u if is_utf8 else c) for _, c, u in names}
+                heading = utf8(HEADING) if is_utf8 else HEADING
+                lines = seen[len(BANNER):seen.index(heading)]
+                self.assertEqual(
+                    shown, {l + b"\n" for l in lines.split(b"\n")[:-1]})
+                self.assertEqual(c1_controls(seen, is_utf8), [])
+        if latin1 is None:
+            self.skipTest("no Latin-1 locale could be made (localedef)")
 
     # Daily files of which some fail a check: the first three days, each
     # incoherent one with its opening price of four decimals.

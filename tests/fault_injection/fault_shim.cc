@@ -91,7 +91,7 @@ enum Kind {
   kUnlink,
   kLstat,
   kReadlink,
-  kUnshare,
+  kCloseRange,
   kFchown,
   kStat,
   kPwrite,
@@ -110,7 +110,7 @@ const char* const kKindNames[kKindCount] = {
     "write",          "fflush",  "fclose",  "fcntl",    "getrlimit",
     "pthread_create", "fdopen",  "fsync",   "fchmod",   "ftruncate",
     "pread",          "rename",  "unlink",  "lstat",    "readlink",
-    "unshare",        "fchown",  "stat",    "pwrite",   "flistxattr",
+    "close_range",    "fchown",  "stat",    "pwrite",   "flistxattr",
     "fgetxattr",      "fsetxattr", "fremovexattr", "ioctl", "getrandom"};
 
 struct ErrnoName {
@@ -121,13 +121,13 @@ struct ErrnoName {
 #define ERRNO_NAME(e) \
   { #e, e }
 const ErrnoName kErrnoNames[] = {
-    ERRNO_NAME(EIO),     ERRNO_NAME(ENOSPC),      ERRNO_NAME(EINTR),
-    ERRNO_NAME(EACCES),  ERRNO_NAME(EMFILE),      ERRNO_NAME(ENFILE),
-    ERRNO_NAME(ENOENT),  ERRNO_NAME(ENOMEM),      ERRNO_NAME(EAGAIN),
-    ERRNO_NAME(EBADF),   ERRNO_NAME(EPIPE),       ERRNO_NAME(EFBIG),
-    ERRNO_NAME(EDQUOT),  ERRNO_NAME(EROFS),       ERRNO_NAME(EISDIR),
-    ERRNO_NAME(ENOTDIR), ERRNO_NAME(ELOOP),       ERRNO_NAME(EPERM),
-    ERRNO_NAME(ESTALE),  ERRNO_NAME(ENAMETOOLONG)};
+    ERRNO_NAME(EIO),     ERRNO_NAME(ENOSPC),       ERRNO_NAME(EINTR),
+    ERRNO_NAME(EACCES),  ERRNO_NAME(EMFILE),       ERRNO_NAME(ENFILE),
+    ERRNO_NAME(ENOENT),  ERRNO_NAME(ENOMEM),       ERRNO_NAME(EAGAIN),
+    ERRNO_NAME(EBADF),   ERRNO_NAME(EPIPE),        ERRNO_NAME(EFBIG),
+    ERRNO_NAME(EDQUOT),  ERRNO_NAME(EROFS),        ERRNO_NAME(EISDIR),
+    ERRNO_NAME(ENOTDIR), ERRNO_NAME(ELOOP),        ERRNO_NAME(EPERM),
+    ERRNO_NAME(ESTALE),  ERRNO_NAME(ENAMETOOLONG), ERRNO_NAME(ENOSYS)};
 #undef ERRNO_NAME
 
 // One fault of KESTROVA_FAULT.
@@ -254,7 +254,8 @@ Plan& plan() {
   return *the_plan;
 }
 
-// A thread that took a table of descriptors of its own (unshare) numbers
+// A thread that took a table of descriptors of its own (close_range's
+// CLOSE_RANGE_UNSHARE) numbers
 // its descriptors apart from the other threads': the same number may be
 // another file there. 0: the process's table.
 thread_local uint64_t own_table = 0;
@@ -864,29 +865,42 @@ KESTROVA_UNINSTRUMENTED int __wrap_pthread_create(
   return __real_pthread_create(thread, attributes, start, argument);
 }
 
-int __real_unshare(int flags);
+int __real_close_range(unsigned int first, unsigned int last, int flags);
 
-// A failure leaves the thread on the process's table.
-int __wrap_unshare(int flags) {
+// A failure leaves the thread's descriptors as they were, on the table it
+// had.
+int __wrap_close_range(unsigned int first, unsigned int last, int flags) {
   int error = 0;
-  if (fails_now(kUnshare, no_target(), &error)) {
+  if (fails_now(kCloseRange, no_target(), &error)) {
     errno = error;
     return -1;
   }
-  int result = __real_unshare(flags);
-  if (result != 0 || (flags & CLONE_FILES) == 0) return result;
-  // The new table is a copy of the one the thread had: so are its paths.
+  int result = __real_close_range(first, last, flags);
+  if (result != 0) return result;
   Tables& tab = tables();
   std::lock_guard<std::mutex> hold(tab.lock);
-  uint64_t before = descriptor_key(0);
-  own_table = ++tables_made;
-  std::vector<std::pair<uint64_t, std::string>> copied;
-  for (const auto& entry : tab.fds) {
-    if ((entry.first & ~uint64_t{0xFFFFFFFF}) == before)
-      copied.emplace_back(descriptor_key(static_cast<int>(entry.first)),
-                          entry.second);
+  if ((flags & CLOSE_RANGE_UNSHARE) != 0) {
+    // The new table is a copy of the one the thread had: so are its paths.
+    uint64_t before = descriptor_key(0);
+    own_table = ++tables_made;
+    std::vector<std::pair<uint64_t, std::string>> copied;
+    for (const auto& entry : tab.fds) {
+      if ((entry.first & ~uint64_t{0xFFFFFFFF}) == before)
+        copied.emplace_back(descriptor_key(static_cast<int>(entry.first)),
+                            entry.second);
+    }
+    tab.fds.insert(copied.begin(), copied.end());
   }
-  tab.fds.insert(copied.begin(), copied.end());
+  uint64_t table = descriptor_key(0);
+  for (auto entry = tab.fds.begin(); entry != tab.fds.end();) {
+    uint32_t fd = static_cast<uint32_t>(entry->first);
+    if ((entry->first & ~uint64_t{0xFFFFFFFF}) == table && fd >= first &&
+        fd <= last) {
+      entry = tab.fds.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
   return result;
 }
 

@@ -22,7 +22,9 @@ signal, and then:
 
 With --sequential, the same build of the program without its read-ahead
 threads (the scan opens and reads each file itself) goes through all of
-that too, and then both programs get each fault on one daily file by its
+that too (each fault-free run also once under a 32 KiB stack limit, ulimit
+-s, which is each thread's stack size too: the same outputs), and then both
+programs get each fault on one daily file by its
 name (its open, its fstat, its close, its hint, each of them as counted
 and one more; and its reads failing from a byte on, at its start, about
 the reader's block sizes and the reads ahead, in its middle and at its
@@ -48,6 +50,7 @@ import argparse
 import collections
 import concurrent.futures
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -58,7 +61,7 @@ KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "readdir", "closedir", "fopen", "write", "fflush", "fclose",
          "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
          "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
-         "unshare", "fchown", "stat", "pwrite", "flistxattr", "fgetxattr",
+         "close_range", "fchown", "stat", "pwrite", "flistxattr", "fgetxattr",
          "fsetxattr", "fremovexattr", "ioctl", "getrandom")
 STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
 # The calls that put the new file in the code file's place: each failure
@@ -67,7 +70,7 @@ REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread", "pwrite")
 CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
 ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
 KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
-               "unshare": ("ENOMEM", "EPERM"),
+               "close_range": ("ENOMEM", "ENOSYS"),
                # Probes of the free descriptors, alike: a used one that
                # reads as free, and the other way round.
                "fcntl": ("EBADF", "EIO")}
@@ -330,7 +333,13 @@ class Run:
                 self.code_file, self.is_link, self.fresh_files, self.mode)
 
 
-def run_program(program, scenario, template, workdir, fault, timeout):
+SMALL_STACK = 32 * 1024  # bytes: a stack limit far below any buffer's
+
+
+def run_program(program, scenario, template, workdir, fault, timeout,
+                stack_limit=None):
+    """With stack_limit, under that stack limit (ulimit -s), which is also
+    the size of each thread's stack."""
     cwd = os.path.join(workdir, "cwd")
     report = os.path.join(workdir, "report")
     shutil.copytree(template, cwd, symlinks=True)
@@ -340,10 +349,15 @@ def run_program(program, scenario, template, workdir, fault, timeout):
         env["KESTROVA_FAULT"] = fault
     run = Run()
     try:
+        limit = None
+        if stack_limit is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_STACK,
+                                   (stack_limit, stack_limit))
         proc = subprocess.run([program] + scenario.args(), cwd=cwd, env=env,
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limit)
     except subprocess.TimeoutExpired:
         run.timed_out = True
         return run
@@ -513,7 +527,7 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
         # (`own_tables`), but under ThreadSanitizer, which keeps one table
         # of them for the process.
         if own_tables and not thread_sanitized(program):
-            kinds.append("unshare")
+            kinds.append("close_range")
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
@@ -637,9 +651,9 @@ def main():
     failed_checks = []
 
     # A build without Linux's own calls takes no descriptor table of its
-    # own (the portable preset): no unshare to see.
+    # own (the portable preset): no close_range to see.
     own_tables = (opts.core_library is None or
-                  "unshare" in core_calls(opts.core_library))
+                  "close_range" in core_calls(opts.core_library))
     if opts.core_library:
         missing, wrapped = unwrapped_calls(programs[0].path,
                                            opts.core_library)
@@ -677,6 +691,16 @@ def main():
                     failed_checks.append("%s: the programs differ without "
                                          "a fault" % s.name)
                 program.bases[s.name] = base
+                # A small stack changes nothing: no buffer lives on one.
+                small = run_program(program.path, s, t, os.path.join(
+                    root, "stack-%s-%s" % (program.label, s.name)), None,
+                    opts.timeout, SMALL_STACK)
+                if small.outputs() != base.outputs():
+                    failed_checks.append(
+                        "%s, %s: under a stack limit of %d KiB the run "
+                        "differs (status %s)" % (program.label, s.name,
+                                                 SMALL_STACK // 1024,
+                                                 small.status))
                 counts = " ".join("%s %d" % (k, base.calls.get(k, 0))
                                   for k in KINDS if base.calls.get(k, 0))
                 print("%s, %s: calls without a fault: %s" %

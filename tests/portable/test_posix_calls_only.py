@@ -23,7 +23,8 @@ LINUX_ONLY = {
     # The extras, each with its fallback in the POSIX platform files.
     "fstatfs", "fstatfs64", "statfs", "statfs64",   # <sys/vfs.h>
     "ioctl",                                        # TIOCGDEV, its one use
-    "unshare", "memrchr", "sync_file_range",
+    "close_range", "memrchr", "sync_file_range",
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr",  # <sys/xattr.h>
     "posix_fadvise", "posix_fadvise64", "sched_getaffinity",
     # Others that a change might reach for.
     "statx", "renameat2", "copy_file_range", "fallocate", "fallocate64",

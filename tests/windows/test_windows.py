@@ -148,6 +148,22 @@ class ConsoleTest(WindowsTest):
             shown[6:])
 
 
+class ConsoleControlTest(WindowsTest):
+    def test_c1_controls_of_names_show_as_question_marks(self):
+        # U+009D (OSC) and U+009C (ST) are controls on the console as in
+        # UTF-8; the euro sign, 0x80 in Windows-1252, and Ý (U+00DD) are
+        # characters, whatever their bytes.
+        lay_out(self.dir, {"20150105.txt": b"410787" + LINE,
+                           "liste_\u009d0;T\u009c.txt": b"x\n",
+                           "liste_\u20ac\u00dd.txt": b"x\n"})
+        shown = self.console_rows(850, Config.kestrova, "410787", "*.txt")
+        self.assertEqual(
+            sorted(["Fichiers 'liste_?0;T?.txt' ignoré.",
+                    "Fichiers 'liste_€Ý.txt' ignoré."]), sorted(shown[6:8]))
+        self.assertEqual(["", "Fichiers traités :", "  20150105.txt",
+                          "1 fichiers traités.", ""], shown[8:])
+
+
 class DriveRelativeMaskTest(WindowsTest):
     """The daily files lie in a drive's current folder, or below it; the
     working folder holds decoys of the same names, which must stay unread."""
