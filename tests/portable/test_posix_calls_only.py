@@ -22,9 +22,10 @@ import sys
 LINUX_ONLY = {
     # The extras, each with its fallback in the POSIX platform files.
     "fstatfs", "fstatfs64", "statfs", "statfs64",   # <sys/vfs.h>
-    "ioctl",                                        # TIOCGDEV, its one use
+    "ioctl",                      # TIOCGDEV, FS_IOC_GETFLAGS and SETFLAGS
     "close_range", "memrchr", "sync_file_range",
     "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr",  # <sys/xattr.h>
+    "getrandom",
     "posix_fadvise", "posix_fadvise64", "sched_getaffinity",
     # Others that a change might reach for.
     "statx", "renameat2", "copy_file_range", "fallocate", "fallocate64",
@@ -32,7 +33,7 @@ LINUX_ONLY = {
     "readahead", "pipe2", "dup3", "accept4", "getdents64",
     "epoll_create", "epoll_create1", "epoll_ctl", "epoll_wait",
     "inotify_init", "inotify_init1", "signalfd", "eventfd",
-    "timerfd_create", "memfd_create", "getrandom", "gettid", "prctl",
+    "timerfd_create", "memfd_create", "gettid", "prctl",
     "mremap", "syscall", "clone", "sched_setaffinity",
     "pthread_getaffinity_np", "pthread_setaffinity_np",
     "pthread_tryjoin_np", "pthread_timedjoin_np", "rawmemchr", "mempcpy",
