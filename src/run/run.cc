@@ -48,6 +48,18 @@ static void release_daily_files_work(void* context) {
   delete work;
 }
 
+// Why the run ended at the daily file `name` of the folder `prefix`, whose
+// verdict ended it. Only a terminal's summary tells it, so only there is the
+// entry looked at again.
+static RunEnd run_end_at(DailyFileVerdict verdict, const SpelledName& prefix,
+                         const SpelledName& name) {
+  if (verdict == DailyFileVerdict::not_read) return RunEnd::not_read;
+  if (verdict == DailyFileVerdict::too_many) return RunEnd::too_many;
+  if (run_summary_shown() && daily_entry_is_folder(prefix, name))
+    return RunEnd::folder;
+  return RunEnd::not_opened;
+}
+
 // Writes the code file (run/code_file_update.h): the records written before
 // a daily file that cannot be opened or read replace it too, a failed write
 // leaves the earlier one.
@@ -92,6 +104,11 @@ static void run_extraction(const SpelledName& code_argument,
                                  work, sizeof(DailyFileOutcome)});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
+  RunSummary summary;
+  summary.code_file_name = code_file_name;
+  summary.code = code_argument;
+  summary.textual_code = code.mode == CodeMode::textual;
+  summary.listed = count;
   bool handled = true;  // false: the file at hand ended the run, told
   for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
     const SpelledName& name = work->names[i];
@@ -108,6 +125,12 @@ static void run_extraction(const SpelledName& code_argument,
     }
     join_names(prefix, name, &path);
     handled = write_daily_file_outcome(*outcome, path, out);
+    if (outcome->verdict == DailyFileVerdict::record) ++summary.records;
+    if (outcome->verdict == DailyFileVerdict::incoherent) ++summary.incoherent;
+    if (!handled) {
+      summary.end = run_end_at(outcome->verdict, prefix, name);
+      summary.stopped_at = path;
+    }
     release_outcome(ahead);
     if ((i + 1) % kFilesBetweenWritebacks == 0)
       start_code_file_writeback(update);
@@ -116,8 +139,11 @@ static void run_extraction(const SpelledName& code_argument,
   if (!handled) {
     // Message printed; the records so far replace the code file, or their
     // loss is told.
-    if (!finish_code_file_update(update))
+    if (!finish_code_file_update(update)) {
       say_code_file_not_written(code_file_name);
+      return;
+    }
+    say_run_summary(summary);
     return;
   }
   // A write that failed already is told at once, before the count, and
@@ -128,8 +154,13 @@ static void run_extraction(const SpelledName& code_argument,
     return;
   }
   say_handled_count(count);
-  if (!finish_code_file_update(update))
+  // The summary tells what the code file holds: never said where its
+  // records did not replace it.
+  if (!finish_code_file_update(update)) {
     say_code_file_not_written(code_file_name);
+    return;
+  }
+  say_run_summary(summary);
 }
 
 const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
