@@ -113,6 +113,9 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${debian_docs}/copyright ${debian_docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The gnuplot recipe of README's "Reading CODE.CSV", to run as it is.
+  install(FILES examples/plot_closing.gp
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
 endif()
 
