@@ -218,9 +218,14 @@ class GuideTest(GuideFixture):
             proc = subprocess.run(command.split(), cwd=ROOT,
                                   capture_output=True, timeout=300)
             self.assertEqual(0, proc.returncode, proc.stderr)
+        # The package that cpack said it made is the one that the install
+        # command's pattern names (with the older ones of the tree, which
+        # README says to remove first).
+        made = re.findall(rb"package: (\S+\.deb) generated", proc.stdout)
+        self.assertEqual(1, len(made), proc.stdout)
         (deb,) = [c for c in INSTALLS if c.startswith("sudo dpkg -i ")]
-        self.assertEqual(1, len(glob.glob(os.path.join(
-            ROOT, deb.split()[-1]))), deb)
+        matched = glob.glob(os.path.join(ROOT, deb.split()[-1]))
+        self.assertIn(made[0].decode(), matched)
 
     def test_examples_readme_commands_give_its_table(self):
         text = read("examples/README.md").decode()
