@@ -149,29 +149,35 @@ class WindowsZipTest(unittest.TestCase):
         readme_md = open(os.path.join(os.path.dirname(Config.examples),
                                       "README.md")).read()
         bat = re.findall(r"^```bat\n(.*?)^```", readme_md, re.M | re.S)
-        commands = [c for block in bat for c in block.split("\n") if c]
-        commands += [line.strip() for line in self.lines
-                     if line.startswith("    kestrova ") and
-                     "CODE" not in line]
-        self.assertIn('kestrova FR98GQ05W0WA "%USERPROFILE%\\cours\\2015*.txt"',
-                      commands)
+        # Each block of README.md as one batch, each command of README.txt
+        # alone.
+        batches = [[c for c in block.split("\n") if c] for block in bat]
+        batches += [[line.strip()] for line in self.lines
+                    if line.startswith("    kestrova ") and
+                    "CODE" not in line]
+        self.assertIn(['kestrova FR98GQ05W0WA '
+                       '"%USERPROFILE%\\Quotes\\2015*.txt"'], batches)
         home = os.path.join(self.scratch.name, "home")
         for folder in ("cours", "Quotes"):
             shutil.copytree(Config.examples, os.path.join(home, folder),
                             dirs_exist_ok=True)
-        for command in commands:
-            with self.subTest(command=command):
+        for commands in batches:
+            with self.subTest(commands=commands):
                 self.remove_code_files()
-                code = command.split()[1]
                 stdout, _ = self.run_in_cmd([
                     "set PATH=%CD%;%PATH%",
-                    "set USERPROFILE=Z:" + home.replace("/", "\\"),
-                    command])
-                days = 19 if code == "410787" else 20
-                with open(os.path.join(self.folder, code + ".CSV"),
-                          "rb") as f:
-                    self.assertEqual(days, f.read().count(b"\r\n"))
-                self.assertIn(b"20 fichiers trait\xe9s.", stdout)
+                    "set USERPROFILE=Z:" + home.replace("/", "\\")] +
+                    commands)
+                runs = [c.split()[1] for c in commands
+                        if c.startswith("kestrova")]
+                self.assertTrue(runs, commands)
+                for code in runs:
+                    days = 19 if code == "410787" else 20
+                    with open(os.path.join(self.folder, code + ".CSV"),
+                              "rb") as f:
+                        self.assertEqual(days, f.read().count(b"\r\n"))
+                self.assertEqual(len(runs),
+                                 stdout.count(b"20 fichiers trait\xe9s."))
         self.remove_code_files()
 
     def test_single_quotes_in_cmd_select_nothing(self):
