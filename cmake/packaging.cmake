@@ -69,6 +69,12 @@ if(WIN32)
   configure_file(doc/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   foreach(note LICENSE CHANGELOG.md)
     file(READ ${note} text)
+    # Plain ASCII, as README.txt, so that `type` at any code page shows it.
+    foreach(letter "é;e" "è;e" "ê;e" "à;a" "ç;c" "ô;o" "É;E" "’;'" "–;-" "—;-" "…;...")
+      list(GET letter 0 from)
+      list(GET letter 1 to)
+      string(REPLACE "${from}" "${to}" text "${text}")
+    endforeach()
     string(REPLACE "\n" "\r\n" text "${text}")
     get_filename_component(stem ${note} NAME_WE)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${stem}.txt "${text}")
@@ -113,6 +119,9 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${debian_docs}/copyright ${debian_docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The gnuplot recipe of README's "Reading CODE.CSV", to run as it is.
+  install(FILES examples/plot_closing.gp
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
 endif()
 

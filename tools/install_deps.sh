@@ -26,6 +26,9 @@ want man-db command -v man
 want dpkg-dev command -v dpkg-shlibdeps
 want file command -v file
 want lintian command -v lintian
+# The guides' recipes for reading a code file (tests/docs/test_guides.py).
+want python3-pandas sh -c 'python3 -c "import pandas" || /usr/bin/python3 -c "import pandas"'
+want gnuplot-nox command -v gnuplot
 # The sanitizer build and the fuzzers.
 want clang command -v clang++
 want libclang-rt-14-dev sh -c 'test -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"'

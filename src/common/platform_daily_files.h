@@ -47,6 +47,11 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
                               const SpelledName& name, int* file,
                               size_t* size = nullptr);
 
+// Whether the entry `name` of the folder `prefix` (the mask's directory
+// prefix) is a folder, asked only to tell why a run ended at it: false
+// where it is none, and where that cannot be told.
+bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name);
+
 // How many more files the process could open at once, counting up to
 // `wanted` at most.
 size_t openable_file_count(size_t wanted);

@@ -75,6 +75,13 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   return DailyFileOpen::regular;
 }
 
+bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name) {
+  // A backslash in an entry's own name is a byte of it.
+  std::string path = native_path(prefix.bytes) + name.bytes;
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Descriptors are numbers below the soft limit: a file can be opened while
 // one of them is free.
 size_t openable_file_count(size_t wanted) {

@@ -67,6 +67,14 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
 }
 
+bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name) {
+  SpelledName joined;
+  join_names(prefix, name, &joined);
+  DWORD attributes = GetFileAttributesW(path_to_open(joined).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The C runtime's table holds thousands of descriptors: never the limit.
 size_t openable_file_count(size_t wanted) { return wanted; }
 

@@ -298,6 +298,74 @@ void say_incoherent_field(const SpelledName& path, uint64_t line_number,
   fflush(stderr);
 }
 
+static const char* stop_reason(RunEnd end) {
+  switch (end) {
+    case RunEnd::all_handled:
+      return "";
+    case RunEnd::folder:
+      return "' : c'est un r\xE9pertoire.";
+    case RunEnd::not_opened:
+      return "' : ouverture impossible.";
+    case RunEnd::not_read:
+      return "' : lecture impossible.";
+  }
+  return "";
+}
+
+std::string run_summary_text(const RunSummary& summary, bool utf8) {
+  ConsoleMode mode;
+  mode.terminal = true;
+  mode.utf8 = utf8;
+  std::string shown;
+  auto add_text = [&](std::string_view fixed) {
+    shown += utf8 ? utf8_from_windows_1252(fixed) : std::string(fixed);
+  };
+  auto add_data = [&](const SpelledName& data) {
+    shown += shown_data(mode, data);
+  };
+  add_text("\nLe fichier '");
+  add_data(summary.code_file_name);
+  if (summary.records == 0) {
+    add_text("' ne contient aucun enregistrement.");
+  } else {
+    add_text("' contient ");
+    add_text(std::to_string(summary.records));
+    add_text(summary.records == 1 ? " enregistrement." : " enregistrements.");
+  }
+  if (summary.end != RunEnd::all_handled) {
+    add_text("\nLe traitement s'est arr\xEAt\xE9 \xE0 '");
+    add_data(summary.stopped_at);
+    add_text(stop_reason(summary.end));
+  } else if (summary.records == 0 && summary.listed == 0) {
+    add_text(
+        "\nAucun fichier quotidien n'a \xE9t\xE9 list\xE9 : aucun nom ne "
+        "commence par un nombre positif.");
+  } else if (summary.records == 0 && summary.incoherent > 0) {
+    add_text("\nChaque ligne du code '");
+    add_data(summary.code);
+    add_text("' a un champ incoh\xE9rent.");
+  } else if (summary.records == 0) {
+    add_text("\nLe code '");
+    add_data(summary.code);
+    add_text("' n'est dans aucun fichier trait\xE9.");
+    if (summary.textual_code) {
+      add_text(
+          "\nCe code est compar\xE9 tel qu'il est \xE9"
+          "crit, majuscules et minuscules comprises.");
+    }
+  }
+  return shown;
+}
+
+bool run_summary_shown() { return console_mode(stdout).terminal; }
+
+void say_run_summary(const RunSummary& summary) {
+  const ConsoleMode& mode = console_mode(stdout);
+  if (!mode.terminal) return;
+  put(stdout, run_summary_text(summary, mode.utf8));
+  end_message(stdout);
+}
+
 void end_terminal_line() {
   if (console_mode(stdout).terminal) {
     put_out("\n");

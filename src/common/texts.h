@@ -45,6 +45,37 @@ enum class QuoteField { opening, highest, lowest, closing, volume };
 void say_incoherent_field(const SpelledName& path, uint64_t line_number,
                           QuoteField field);
 
+// How a run that reached the list of daily files ended: at its end, or at
+// the daily file that could not be handled, and why.
+enum class RunEnd { all_handled, folder, not_opened, not_read };
+
+// What the code file holds once the run's records replaced it.
+struct RunSummary {
+  SpelledName code_file_name;
+  SpelledName code;           // as typed
+  bool textual_code = false;  // compared byte for byte, letter case included
+  uint64_t records = 0;       // written to the code file
+  uint64_t listed = 0;        // daily files in the list
+  uint64_t incoherent = 0;    // days whose line of the code failed a check
+  RunEnd end = RunEnd::all_handled;
+  SpelledName stopped_at;  // not all_handled: the daily file's path
+};
+
+// Whether say_run_summary shows anything: only on a terminal, so that
+// redirected output keeps its bytes; a run asks the facts of a summary
+// (whether an entry is a folder) only then.
+bool run_summary_shown();
+
+// On a terminal only, after the count or the message that ended the run:
+// how many records the code file now holds, and where it holds none, or
+// the run ended early, why. Said only where those records replaced the
+// code file, never where the earlier one was kept.
+void say_run_summary(const RunSummary& summary);
+
+// The summary's text as a terminal shows it: the fixed texts in UTF-8 with
+// utf8, else Windows-1252; names in their OS spelling without controls.
+std::string run_summary_text(const RunSummary& summary, bool utf8);
+
 // On a terminal, a line feed after the run's last message, which ends
 // without one, so that the shell's prompt starts a line of its own.
 void end_terminal_line();

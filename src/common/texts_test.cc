@@ -76,3 +76,81 @@ TEST(WithoutControlCharacters, ShowsControlsAsQuestionMarks) {
     EXPECT_EQ(c.out, without_control_characters(c.in, true)) << c.in;
   }
 }
+
+struct SummaryCase {
+  const char* what;
+  RunSummary summary;
+  const char* shown;  // Windows-1252
+};
+
+static RunSummary summary_of(const char* code, bool textual, uint64_t records,
+                             uint64_t listed, uint64_t incoherent,
+                             RunEnd end = RunEnd::all_handled,
+                             const char* stopped_at = "") {
+  RunSummary summary;
+  summary.code = plain_name(code);
+  summary.code_file_name = plain_name(std::string(code) + ".CSV");
+  summary.textual_code = textual;
+  summary.records = records;
+  summary.listed = listed;
+  summary.incoherent = incoherent;
+  summary.end = end;
+  summary.stopped_at = plain_name(stopped_at);
+  return summary;
+}
+
+TEST(RunSummaryText, SaysWhatTheCodeFileHoldsAndWhyItHoldsNothing) {
+  const SummaryCase cases[] = {
+      {"records", summary_of("410787", false, 19, 20, 1),
+       "\nLe fichier '410787.CSV' contient 19 enregistrements."},
+      {"one record", summary_of("410787", false, 1, 1, 0),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."},
+      {"a numeric code in no file", summary_of("41078", false, 0, 20, 0),
+       "\nLe fichier '41078.CSV' ne contient aucun enregistrement."
+       "\nLe code '41078' n'est dans aucun fichier trait\xE9."},
+      {"a textual code in no file", summary_of("fr98gq05w0wa", true, 0, 20, 0),
+       "\nLe fichier 'fr98gq05w0wa.CSV' ne contient aucun enregistrement."
+       "\nLe code 'fr98gq05w0wa' n'est dans aucun fichier trait\xE9."
+       "\nCe code est compar\xE9 tel qu'il est \xE9"
+       "crit, majuscules et minuscules comprises."},
+      {"no daily file listed", summary_of("FR00AB12CD34", true, 0, 0, 0),
+       "\nLe fichier 'FR00AB12CD34.CSV' ne contient aucun enregistrement."
+       "\nAucun fichier quotidien n'a \xE9t\xE9 list\xE9 : aucun nom ne "
+       "commence par un nombre positif."},
+      {"every line incoherent", summary_of("410787", false, 0, 3, 2),
+       "\nLe fichier '410787.CSV' ne contient aucun enregistrement."
+       "\nChaque ligne du code '410787' a un champ incoh\xE9rent."},
+      {"ended at a folder",
+       summary_of("410787", false, 5, 20, 0, RunEnd::folder, "cours/2015"),
+       "\nLe fichier '410787.CSV' contient 5 enregistrements."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'cours/2015' : c'est un "
+       "r\xE9pertoire."},
+      {"ended at the first file, not opened",
+       summary_of("410787", false, 0, 20, 0, RunEnd::not_opened, "a.txt"),
+       "\nLe fichier '410787.CSV' ne contient aucun enregistrement."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'a.txt' : ouverture "
+       "impossible."},
+      {"a read failed",
+       summary_of("410787", false, 2, 20, 0, RunEnd::not_read, "a.txt"),
+       "\nLe fichier '410787.CSV' contient 2 enregistrements."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'a.txt' : lecture "
+       "impossible."},
+  };
+  for (const SummaryCase& c : cases) {
+    EXPECT_EQ(c.shown, run_summary_text(c.summary, false)) << c.what;
+    EXPECT_EQ(utf8_from_windows_1252(c.shown),
+              run_summary_text(c.summary, true))
+        << c.what;
+  }
+}
+
+TEST(RunSummaryText, ShowsNamesWithoutTheirControlCharacters) {
+  RunSummary summary =
+      summary_of("\x1B[2J", true, 0, 1, 0, RunEnd::folder, "\xE9t\xE9\r");
+  // Names in their own bytes: no conversion from Windows-1252.
+  EXPECT_EQ(
+      "\nLe fichier '?[2J.CSV' ne contient aucun enregistrement."
+      "\nLe traitement s'est arr\xC3\xAAt\xC3\xA9 \xC3\xA0 '\xE9t\xE9?' : "
+      "c'est un r\xC3\xA9pertoire.",
+      run_summary_text(summary, true));
+}

@@ -56,6 +56,18 @@ static void release_daily_files_work(void* context) {
   delete work;
 }
 
+// Why the run ended at the daily file `name` of the folder `prefix`, whose
+// verdict ended it (for want of descriptors or memory, the earlier code
+// file stays, and no summary tells what it holds). Only a terminal's summary tells it, so only there is the
+// entry looked at again.
+static RunEnd run_end_at(DailyFileVerdict verdict, const SpelledName& prefix,
+                         const SpelledName& name) {
+  if (verdict == DailyFileVerdict::not_read) return RunEnd::not_read;
+  if (run_summary_shown() && daily_entry_is_folder(prefix, name))
+    return RunEnd::folder;
+  return RunEnd::not_opened;
+}
+
 // Writes the code file (run/code_file_update.h): the records written before
 // a daily file that cannot be opened or read replace it too; a failed write,
 // or a daily file that cannot be opened for want of descriptors or memory,
@@ -102,6 +114,11 @@ static bool run_extraction(const SpelledName& code_argument,
                                  sizeof(DailyFileOutcome), kScanBlockSize});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
+  RunSummary summary;
+  summary.code_file_name = code_file_name;
+  summary.code = code_argument;
+  summary.textual_code = code.mode == CodeMode::textual;
+  summary.listed = count;
   bool handled = true;            // false: the file at hand ended the run, told
   bool out_of_resources = false;  // it could not be opened for want of them
   for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
@@ -123,6 +140,12 @@ static bool run_extraction(const SpelledName& code_argument,
     // No descriptor or memory left is the process's want, not the file's:
     // the history so far is no reason to give up the earlier one.
     out_of_resources = outcome->verdict == DailyFileVerdict::too_many;
+    if (outcome->verdict == DailyFileVerdict::record) ++summary.records;
+    if (outcome->verdict == DailyFileVerdict::incoherent) ++summary.incoherent;
+    if (!handled) {
+      summary.end = run_end_at(outcome->verdict, prefix, name);
+      summary.stopped_at = path;
+    }
     release_outcome(ahead);
     if ((i + 1) % kFilesBetweenWritebacks == 0)
       start_code_file_writeback(update);
@@ -136,8 +159,11 @@ static bool run_extraction(const SpelledName& code_argument,
   if (!handled) {
     // Message printed; the records so far replace the code file, or their
     // loss is told.
-    if (!finish_code_file_update(update))
+    if (!finish_code_file_update(update)) {
       say_code_file_not_written(code_file_name);
+      return left_behind;
+    }
+    say_run_summary(summary);
     return left_behind;
   }
   // A write that failed already is told at once, before the count, and
@@ -148,8 +174,13 @@ static bool run_extraction(const SpelledName& code_argument,
     return left_behind;
   }
   say_handled_count(count);
-  if (!finish_code_file_update(update))
+  // The summary tells what the code file holds: never said where its
+  // records did not replace it.
+  if (!finish_code_file_update(update)) {
     say_code_file_not_written(code_file_name);
+    return left_behind;
+  }
+  say_run_summary(summary);
   return left_behind;
 }
 

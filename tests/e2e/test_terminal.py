@@ -3,8 +3,10 @@
 
 On a terminal, output is presentation only: each message shows as it is
 said, fixed texts come in UTF-8 when the locale's character set is UTF-8,
-control characters of names show as '?', the run ends with a line feed,
-and on the terminal of both streams a field message has a line of its own.
+control characters of names show as '?', a run that wrote its code file
+says what that file now holds (and where it holds nothing, or the run
+ended early, why), the run ends with a line feed, and on the terminal of
+both streams a field message has a line of its own.
 Redirected output keeps its bytes exactly; the main suite checks those,
 and the cases here that redirect one stream check it again.
 
@@ -22,13 +24,37 @@ import time
 import unittest
 
 from run_on_terminal import read_all, read_some
-from test_e2e import (BANNER, COUNT, HEADING, LISTED_NAME, PASSED_OVER,
-                      Config, field_message, line, listing, main, record)
+from test_e2e import (BANNER, CANNOT_OPEN, CANNOT_READ, CANNOT_WRITE, COUNT,
+                      HEADING, LISTED_NAME, PASSED_OVER, Config, field_message,
+                      line, listing, main, record)
 
 CODE = b"FR00AB12CD34"
 DAYS = [b"20150821.txt", b"20150822.txt", b"20150823.txt", b"20150824.txt"]
 LABELS = [b"21.08.2015", b"22.08.2015", b"23.08.2015", b"24.08.2015"]
 PATIENCE = 20  # seconds a wait may last before the test gives up
+
+# What a terminal's run says at its end about the code file.
+HOLDS = b"\nLe fichier '%s' contient %d enregistrements."
+HOLDS_ONE = b"\nLe fichier '%s' contient 1 enregistrement."
+HOLDS_NONE = b"\nLe fichier '%s' ne contient aucun enregistrement."
+NOT_IN_ANY = b"\nLe code '%s' n'est dans aucun fichier trait\xe9."
+AS_WRITTEN = (b"\nCe code est compar\xe9 tel qu'il est \xe9crit, "
+              b"majuscules et minuscules comprises.")
+NONE_LISTED = (b"\nAucun fichier quotidien n'a \xe9t\xe9 list\xe9 : "
+               b"aucun nom ne commence par un nombre positif.")
+ALL_INCOHERENT = b"\nChaque ligne du code '%s' a un champ incoh\xe9rent."
+STOPPED_AT = b"\nLe traitement s'est arr\xeat\xe9 \xe0 '%s' : %s"
+FOLDER = b"c'est un r\xe9pertoire."
+NOT_OPENED = b"ouverture impossible."
+NOT_READ = b"lecture impossible."
+
+
+def holds(records, code=CODE):
+    if records == 1:
+        return HOLDS_ONE % (code + b".CSV")
+    if records == 0:
+        return HOLDS_NONE % (code + b".CSV")
+    return HOLDS % (code + b".CSV", records)
 
 
 def utf8(cp1252_bytes):
@@ -158,7 +184,7 @@ class TerminalTest(unittest.TestCase):
         status, seen = tty.read_to_end()
         self.assertEqual(status, 0)
         # The prompt gets a line of its own: the count ends with a LF here.
-        self.assertEqual(seen, BANNER + listing(DAYS) + b"\n")
+        self.assertEqual(seen, BANNER + listing(DAYS) + holds(4) + b"\n")
         with open(self.path(CODE + b".CSV"), "rb") as f:
             self.assertEqual(f.read(), b"".join(record(l) for l in LABELS))
 
@@ -168,11 +194,12 @@ class TerminalTest(unittest.TestCase):
         self.write(b"\xe9t\xe9.txt", b"")  # a name's bytes stay as they are
         redirected = (BANNER + PASSED_OVER % b"liste.txt" +
                       PASSED_OVER % b"\xe9t\xe9.txt" + listing(DAYS[:1]))
-        for locale, expected in (("C", redirected + b"\n"),
+        for locale, expected in (("C", redirected + holds(1) + b"\n"),
                                  ("C.UTF-8",
                                   BANNER + utf8(PASSED_OVER) % b"liste.txt" +
                                   utf8(PASSED_OVER) % b"\xe9t\xe9.txt" +
-                                  utf8(listing(DAYS[:1])) + b"\n")):
+                                  utf8(listing(DAYS[:1])) + holds(1) +
+                                  b"\n")):
             with self.subTest(locale=locale):
                 status, seen = Terminal([CODE, b"*.txt"], self.dir,
                                         locale).read_to_end()
@@ -209,9 +236,10 @@ class TerminalTest(unittest.TestCase):
                                         locale).read_to_end()
                 self.assertEqual(status, 0)
                 passed = utf8(PASSED_OVER) if locale != "C" else PASSED_OVER
-                heading = utf8(listing([])) if locale != "C" else listing([])
+                ending = listing([]) + holds(0) + NONE_LISTED
+                ending = utf8(ending) if locale != "C" else ending
                 self.assertEqual(seen, BANNER + passed % shown[0] +
-                                 passed % shown[1] + heading + b"\n")
+                                 passed % shown[1] + ending + b"\n")
         # Redirected, the name comes out as its bytes.
         proc = subprocess.run(Config.program + [CODE, b"*.txt"], cwd=self.dir,
                               stdout=subprocess.PIPE, check=True)
@@ -275,7 +303,7 @@ class TerminalTest(unittest.TestCase):
                 expected += LISTED_NAME % day
                 if day in incoherent:
                     expected += b"\n" + field_message("opening", day, 1)[:-1]
-            expected += COUNT % 3 + b"\n"
+            expected += COUNT % 3 + holds(3 - len(incoherent)) + b"\n"
             # Standard error on the same terminal: the same descriptor, or
             # the terminal opened again by another name.
             for dev_tty in (False, True):
@@ -310,10 +338,11 @@ class TerminalTest(unittest.TestCase):
                 if redirected == "stdout":
                     self.assertEqual((seen, in_file), (message, out))
                 elif redirected == "stderr":
-                    self.assertEqual((seen, in_file), (out + b"\n", message))
+                    self.assertEqual((seen, in_file),
+                                     (out + holds(2) + b"\n", message))
                 else:
                     self.assertEqual((seen, tty.err_seen),
-                                     (out + b"\n", message))
+                                     (out + holds(2) + b"\n", message))
 
     def test_both_streams_in_one_pipe_keep_their_bytes(self):
         self.write_days([DAYS[1]])
@@ -330,6 +359,110 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertTrue(seen.startswith(BANNER), seen)
         self.assertTrue(seen.endswith(b"affiche cette aide.\n"), seen)
+
+
+def dangling_link(path):
+    os.symlink(b"nowhere/at/all", path)
+
+
+def unreadable_file(path):
+    # /proc/self/mem opens as a plain file; reading its first page, which
+    # no process maps, fails with EIO.
+    os.symlink(b"/proc/self/mem", path)
+
+
+def full_disk(path):
+    os.symlink(b"/dev/full", path)
+
+
+class SummaryTest(TerminalTest):
+    """The end of a run on a terminal: what the code file now holds, and
+    why it holds nothing or the run ended early. Standard output alone is
+    on the terminal here; each case's redirected run must give the same
+    bytes without the summary and without the final line feed."""
+
+    def run_both_ways(self, args, locale):
+        """(redirected standard output, the terminal's standard output)."""
+        proc = subprocess.run(Config.program + args, cwd=self.dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=True)
+        with open(os.devnull, "wb") as null:
+            status, seen = Terminal(args, self.dir, locale,
+                                    stderr_file=null).read_to_end()
+        self.assertEqual(status, 0)
+        return proc.stdout, seen
+
+    def renew(self):
+        self.tearDown()
+        self.setUp()
+
+    def make(self, files, odd_entries):
+        for name, data in files:
+            folder = os.path.dirname(self.path(name))
+            os.makedirs(folder, exist_ok=True)
+            self.write(name, data)
+        for name, make_entry in odd_entries:
+            make_entry(self.path(name))
+
+    def test_the_summary_says_what_the_code_file_holds_and_why(self):
+        lower = CODE.lower()
+        incoherent = line(CODE, b"X", b"1,2345", b"1", b"1", b"1", b"1")
+        two_days = [(DAYS[0], line()), (DAYS[2], line())]
+        in_cours = [(b"cours/" + d, data) for d, data in two_days]
+        code_file = CODE + b".CSV"
+        cases = [
+            # (what, files, odd entries and their makers, arguments,
+            #  summary)
+            ("a numeric code in no file", [(DAYS[0], line(b"410787"))], [],
+             [b"41078", b"*.txt"], holds(0, b"41078") + NOT_IN_ANY % b"41078"),
+            ("an ISIN in lower case", two_days, [], [lower, b"*.txt"],
+             holds(0, lower) + NOT_IN_ANY % lower + AS_WRITTEN),
+            ("no daily file listed", [(b"liste.txt", line())], [],
+             [CODE, b"*.txt"], holds(0) + NONE_LISTED),
+            ("a folder alone as the mask", [(b"cours/liste.txt", line())], [],
+             [CODE, b"cours"], holds(0) + NONE_LISTED),
+            ("every line of the code incoherent", [(DAYS[0], incoherent)], [],
+             [CODE, b"*.txt"], holds(0) + ALL_INCOHERENT % CODE),
+            ("some lines incoherent", two_days + [(DAYS[1], incoherent)], [],
+             [CODE, b"*.txt"], holds(2)),
+            ("a folder named as a day ends the run", in_cours,
+             [(b"cours/20150822", os.mkdir)], [CODE, b"cours/2015*"],
+             holds(1) + STOPPED_AT % (b"cours/20150822", FOLDER)),
+            ("a folder first: nothing before it", two_days,
+             [(b"2015", os.mkdir)], [CODE, b"2015*"],
+             holds(0) + STOPPED_AT % (b"2015", FOLDER)),
+            ("a dangling link ends the run", two_days,
+             [(DAYS[1], dangling_link)], [CODE, b"*.txt"],
+             holds(1) + STOPPED_AT % (DAYS[1], NOT_OPENED)),
+            ("a read that fails ends the run", two_days,
+             [(DAYS[1], unreadable_file)], [CODE, b"*.txt"],
+             holds(1) + STOPPED_AT % (DAYS[1], NOT_READ)),
+            # The records did not replace the code file: nothing is said of
+            # what it holds.
+            ("a code file that cannot be written", two_days,
+             [(code_file, full_disk)], [CODE, b"*.txt"], b""),
+            ("the same after a run that ended early", two_days,
+             [(code_file, full_disk), (DAYS[1], os.mkdir)], [CODE, b"*.txt"],
+             b""),
+        ]
+        for what, files, odd_entries, args, summary in cases:
+            for locale in ("C", "C.UTF-8"):
+                with self.subTest(what, locale=locale):
+                    self.renew()
+                    self.make(files, odd_entries)
+                    redirected, seen = self.run_both_ways(args, locale)
+                    if locale != "C":
+                        redirected, summary_shown = (utf8(redirected),
+                                                     utf8(summary))
+                    else:
+                        summary_shown = summary
+                    self.assertEqual(seen, redirected + summary_shown + b"\n")
+                    if summary == b"":
+                        told = CANNOT_WRITE % code_file
+                        if locale != "C":
+                            told = utf8(told)
+                        self.assertTrue(redirected.endswith(told),
+                                        redirected[-80:])
 
 
 if __name__ == "__main__":

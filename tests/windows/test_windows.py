@@ -113,10 +113,20 @@ class ConsoleTest(WindowsTest):
               # Both streams on one console: the message on a line of its
               # own, and no blank line after it.
               "Fichier '20150106.txt', Ligne 1 : cours le plus haut "
-              "incoherent.", "2 fichiers traités.", ""]),
+              "incoherent.", "2 fichiers traités.",
+              # What the code file now holds, said on a console only.
+              "Le fichier '410787.CSV' contient 1 enregistrement.", ""]),
             (["nulle\\part", "2015*.txt"],
              ["", "Erreur création fichier 'nulle\\part.CSV'.", ""]),
+            (["410787", "2015*"],
+             ["", "Fichiers traités :", "  20150105.txt", "  20150106.txt",
+              "Fichier '20150106.txt', Ligne 1 : cours le plus haut "
+              "incoherent.", "  20150107", "Erreur ouverture fichier "
+              "'20150107'", "Le fichier '410787.CSV' contient 1 "
+              "enregistrement.", "Le traitement s'est arrêté à '20150107' "
+              ": c'est un répertoire.", ""]),
         ]
+        os.mkdir(os.path.join(self.dir, "20150107"))
         for code_page in (850, 437):
             for args, rows in runs:
                 with self.subTest(code_page=code_page, args=args):
@@ -144,7 +154,8 @@ class ConsoleTest(WindowsTest):
             ["Fichiers 'liste_é€.txt' ignoré.", "", "Fichiers traités :",
              "  20150106_Ω.txt", "  20150107.txt",
              "Fichier 'Łódź\\20150107.txt', Ligne 1 : cours le plus haut "
-             "incoherent.", "2 fichiers traités.", ""],
+             "incoherent.", "2 fichiers traités.",
+             "Le fichier '410787.CSV' contient 1 enregistrement.", ""],
             shown[6:])
 
 

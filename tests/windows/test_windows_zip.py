@@ -18,6 +18,7 @@ import glob
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -110,7 +111,7 @@ class WindowsZipTest(unittest.TestCase):
 
     def test_changelog_starts_at_the_version_of_the_zip(self):
         with open(os.path.join(self.folder, "CHANGELOG.txt"), "rb") as f:
-            changelog = f.read().decode("utf-8")
+            changelog = f.read().decode("ascii")  # as README.txt
         self.assertIsNone(re.search(r"(?<!\r)\n", changelog))
         headings = [line for line in changelog.split("\r\n")
                     if line.startswith("## ")]
@@ -139,6 +140,44 @@ class WindowsZipTest(unittest.TestCase):
         self.assertTrue(stdout.endswith(records), stdout[-200:])
         self.assertIn(b"Fichier 'examples\\20150114.txt', Ligne 12 : "
                       b"cours d'ouverture incoherent.", stderr)
+        self.remove_code_files()
+
+    def test_every_cmd_example_runs_as_the_guides_say(self):
+        # README.txt's commands and README.md's cmd block, from the
+        # unpacked folder: kestrova on the PATH, a folder of daily files
+        # in the user's own folder.
+        readme_md = open(os.path.join(os.path.dirname(Config.examples),
+                                      "README.md")).read()
+        bat = re.findall(r"^```bat\n(.*?)^```", readme_md, re.M | re.S)
+        # Each block of README.md as one batch, each command of README.txt
+        # alone.
+        batches = [[c for c in block.split("\n") if c] for block in bat]
+        batches += [[line.strip()] for line in self.lines
+                    if line.startswith("    kestrova ") and
+                    "CODE" not in line]
+        self.assertIn(['kestrova FR98GQ05W0WA '
+                       '"%USERPROFILE%\\Quotes\\2015*.txt"'], batches)
+        home = os.path.join(self.scratch.name, "home")
+        for folder in ("cours", "Quotes"):
+            shutil.copytree(Config.examples, os.path.join(home, folder),
+                            dirs_exist_ok=True)
+        for commands in batches:
+            with self.subTest(commands=commands):
+                self.remove_code_files()
+                stdout, _ = self.run_in_cmd([
+                    "set PATH=%CD%;%PATH%",
+                    "set USERPROFILE=Z:" + home.replace("/", "\\")] +
+                    commands)
+                runs = [c.split()[1] for c in commands
+                        if c.startswith("kestrova")]
+                self.assertTrue(runs, commands)
+                for code in runs:
+                    days = 19 if code == "410787" else 20
+                    with open(os.path.join(self.folder, code + ".CSV"),
+                              "rb") as f:
+                        self.assertEqual(days, f.read().count(b"\r\n"))
+                self.assertEqual(len(runs),
+                                 stdout.count(b"20 fichiers trait\xe9s."))
         self.remove_code_files()
 
     def test_single_quotes_in_cmd_select_nothing(self):
