@@ -27,11 +27,9 @@ class PlatformWin32Test : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
   }
   void TearDown() override {
-    char fresh[32];  // the new file that an update left, if one did
-    snprintf(fresh, sizeof fresh, ".kestrova.%010lu.00",
-             static_cast<unsigned long>(GetCurrentProcessId()));
-    for (const char* name : {"20150822.txt", "renamed.txt", "X.CSV",
-                             static_cast<const char*>(fresh)}) {
+    for (const std::string& fresh : fresh_files())  // an update left it
+      DeleteFileA((dir_ + fresh).c_str());
+    for (const char* name : {"20150822.txt", "renamed.txt", "X.CSV"}) {
       SetFileAttributesA((dir_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileA((dir_ + name).c_str());
     }
@@ -40,6 +38,18 @@ class PlatformWin32Test : public ::testing::Test {
       DeleteFileW((wide_dir() + name).c_str());
     RemoveDirectoryA((dir_ + "2015").c_str());
     RemoveDirectoryA(dir_.c_str());
+  }
+  // The names of the code file's new files in the folder.
+  std::vector<std::string> fresh_files() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE listing = FindFirstFileA((dir_ + ".kestrova.*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+      names.push_back(found.cFileName);
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+    return names;
   }
   void write_file(const std::string& name, const std::string& bytes) {
     FILE* f = fopen((dir_ + name).c_str(), "wb");
@@ -170,10 +180,6 @@ TEST(DrivePrefixLength, IsALettersDriveAlone) {
 // extended attribute of the file it renames over.
 TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   std::string name = dir_ + "X.CSV";
-  char fresh_name[32];
-  snprintf(fresh_name, sizeof fresh_name, ".kestrova.%010lu.00",
-           static_cast<unsigned long>(GetCurrentProcessId()));
-  std::string fresh = dir_ + fresh_name;
   for (bool earlier : {true, false}) {
     DeleteFileA(name.c_str());
     if (earlier) write_file("X.CSV", "old\r\n");
@@ -184,19 +190,23 @@ TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
                                        plain_name(name), update, &records));
     fputs("new\r\n", records);
     fflush(records);
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+    // ".kestrova." and 12 random letters and digits, beside the code file.
+    std::vector<std::string> fresh = fresh_files();
+    ASSERT_EQ(1u, fresh.size());
+    EXPECT_EQ(22u, fresh[0].size()) << fresh[0];
+    EXPECT_EQ(dir_ + fresh[0], update->fresh);
+    // The earlier code file is as it was; a new one is there empty, as a
+    // plain write makes it.
     char bytes[16] = {};
     FILE* old = fopen(name.c_str(), "rb");
+    ASSERT_NE(nullptr, old);
+    EXPECT_EQ(earlier ? 5u : 0u, fread(bytes, 1, sizeof bytes, old));
+    fclose(old);
     if (earlier) {
-      ASSERT_NE(nullptr, old);
-      EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
-      fclose(old);
       EXPECT_EQ("old\r\n", std::string(bytes, 5));
-    } else {
-      EXPECT_EQ(nullptr, old);
     }
     EXPECT_TRUE(finish_code_file_update(update));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+    EXPECT_TRUE(fresh_files().empty());
     old = fopen(name.c_str(), "rb");
     ASSERT_NE(nullptr, old);
     EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
@@ -215,10 +225,6 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   FILE* records = nullptr;
   EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
                                       plain_name(name), &update, &records));
-  char fresh_name[32];
-  snprintf(fresh_name, sizeof fresh_name, ".kestrova.%010lu.00",
-           static_cast<unsigned long>(GetCurrentProcessId()));
-  std::string fresh = dir_ + fresh_name;
-  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(fresh.c_str()));
+  EXPECT_TRUE(fresh_files().empty());
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }

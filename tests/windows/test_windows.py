@@ -172,7 +172,9 @@ class ConsoleControlTest(WindowsTest):
             sorted(["Fichiers 'liste_?0;T?.txt' ignoré.",
                     "Fichiers 'liste_€Ý.txt' ignoré."]), sorted(shown[6:8]))
         self.assertEqual(["", "Fichiers traités :", "  20150105.txt",
-                          "1 fichiers traités.", ""], shown[8:])
+                          "1 fichiers traités.",
+                          "Le fichier '410787.CSV' contient 1 enregistrement.",
+                          ""], shown[8:])
 
 
 class DriveRelativeMaskTest(WindowsTest):
