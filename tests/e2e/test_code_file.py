@@ -926,37 +926,73 @@ class SafetyTest(FaultTest):
         self.assertEqual(self.read(b"outside.CSV"), new)
         self.assertEqual(fresh_names(self.dir), [])
 
-    def test_an_append_only_folder_is_written_in_place(self):
-        # chattr +a on the folder: a new file could be made there, but
-        # neither renamed nor removed. On a small ext4 image, by loop.
+    @contextmanager
+    def ext4_image(self, *mkfs_options):
+        """A small ext4 file system mounted by loop at ext4/, for the
+        block; skips the test where that cannot be."""
         if not is_root() or shutil.which("mkfs.ext4") is None:
             self.skipTest("needs root and mkfs.ext4, to mount an image")
-        new = self.make_days()
         image, mounted = self.path(b"ext4.img"), self.path(b"ext4")
         with open(image, "wb") as f:
             f.truncate(8 << 20)
-        subprocess.run(["mkfs.ext4", "-q", os.fsdecode(image)], check=True)
+        subprocess.run(["mkfs.ext4", "-q", *mkfs_options, os.fsdecode(image)],
+                       check=True)
         os.mkdir(mounted)
         if subprocess.run(["mount", "-o", "loop", os.fsdecode(image),
                            os.fsdecode(mounted)],
                           stderr=subprocess.DEVNULL).returncode != 0:
             self.skipTest("cannot mount a loop device here")
-        folder = b"ext4/hist"
         try:
+            yield b"ext4"
+        finally:
+            subprocess.run(["umount", os.fsdecode(mounted)], check=True)
+
+    def run_in(self, folder):
+        return subprocess.run(
+            Config.program + [CODE, b"../../days/*.txt"],
+            cwd=self.path(folder), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+    def test_an_append_only_folder_is_written_in_place(self):
+        # chattr +a on the folder: a new file could be made there, but
+        # neither renamed nor removed.
+        new = self.make_days()
+        with self.ext4_image() as mounted:
+            folder = mounted + b"/hist"
             os.mkdir(self.path(folder))
             self.earlier(folder + b"/" + CODE_FILE)
             subprocess.run(["chattr", "+a", os.fsdecode(self.path(folder))],
                            check=True)
-            proc = subprocess.run(
-                Config.program + [CODE, b"../../days/*.txt"],
-                cwd=self.path(folder), stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-            self.assertEqual(console(proc.stdout), self.normal_console())
-            self.assertEqual(self.read(folder + b"/" + CODE_FILE), new)
-            self.assertEqual(os.listdir(self.path(folder)), [CODE_FILE])
-        finally:
-            subprocess.run(["chattr", "-a", os.fsdecode(self.path(folder))])
-            subprocess.run(["umount", os.fsdecode(mounted)], check=True)
+            try:
+                proc = self.run_in(folder)
+                self.assertEqual(console(proc.stdout), self.normal_console())
+                self.assertEqual(self.read(folder + b"/" + CODE_FILE), new)
+                self.assertEqual(os.listdir(self.path(folder)), [CODE_FILE])
+            finally:
+                subprocess.run(["chattr", "-a",
+                                os.fsdecode(self.path(folder))])
+
+    def test_no_inode_left_for_the_new_file(self):
+        # A file system with room but no free inode: the new file cannot be
+        # made, which is told, and the earlier history stays as it was.
+        self.make_days()
+        with self.ext4_image("-N", "64") as mounted:
+            folder = mounted + b"/hist"
+            os.mkdir(self.path(folder))
+            self.earlier(folder + b"/" + CODE_FILE)
+            filled = 0
+            try:
+                while True:
+                    self.write(folder + b"/f%d" % filled, b"")
+                    filled += 1
+            except OSError:
+                pass
+            proc = self.run_in(folder)
+            self.assertEqual(console(proc.stdout),
+                             BANNER + CANNOT_CREATE % CODE_FILE)
+            self.assertEqual(self.read(folder + b"/" + CODE_FILE),
+                             OLD_HISTORY)
+            self.assertEqual(len(os.listdir(self.path(folder))), filled + 1)
 
     def test_each_signal_and_two_at_once(self):
         # The run waits at a FIFO, its new file made: each signal that ends
