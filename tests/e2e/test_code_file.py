@@ -754,8 +754,13 @@ class SafetyTest(FaultTest):
             stderr=subprocess.DEVNULL, preexec_fn=as_user(user)).returncode == 0
 
     def need_setfacl(self):
+        self.need_attributes()
         if shutil.which("setfacl") is None:
             self.skipTest("needs setfacl (tools/install_deps.sh)")
+
+    def need_attributes(self):
+        if Config.no_attributes:
+            self.skipTest("a build that sees no attribute, ACL or flag")
 
     def test_the_acl_attributes_and_flags_of_the_code_file_stay(self):
         # An ACL that denies one user and lets another write, with its
@@ -956,6 +961,7 @@ class SafetyTest(FaultTest):
     def test_an_append_only_folder_is_written_in_place(self):
         # chattr +a on the folder: a new file could be made there, but
         # neither renamed nor removed.
+        self.need_attributes()
         new = self.make_days()
         with self.ext4_image() as mounted:
             folder = mounted + b"/hist"
