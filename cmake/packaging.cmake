@@ -75,6 +75,13 @@ if(WIN32)
       list(GET letter 1 to)
       string(REPLACE "${from}" "${to}" text "${text}")
     endforeach()
+    if(note STREQUAL "CHANGELOG.md")
+      # Its entries name the source tree's files, which the zip lacks.
+      string(REPLACE "# Changelog\n" "# Changelog\n\nThe entries below name \
+files and folders of kestrova's source\n(src/, tests/, bench/, tools/, \
+README.md, ARCHITECTURE.md, ...), which this zip\ndoes not hold: it holds \
+kestrova.exe, README.txt, LICENSE.txt, this file and\nexamples\\.\n" text "${text}")
+    endif()
     string(REPLACE "\n" "\r\n" text "${text}")
     get_filename_component(stem ${note} NAME_WE)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${stem}.txt "${text}")
