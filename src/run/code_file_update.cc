@@ -178,6 +178,8 @@ bool begin_code_file_update(const CodeFileCalls& calls,
                             ? make_fresh_file(update, existing, facts)
                             : Placement::in_place;
   if (placement == Placement::in_place) {
+    // The watch, for the file-size limit's failed write if nothing else.
+    calls.remove_on_interruption(c, nullptr);
     if (found == CodeFileFound::regular &&
         !ready_in_place(update, existing, readable))
       placement = Placement::refused;

@@ -406,6 +406,12 @@ const UpdateCase kCases[] = {
      false, false, kEarlier},
     {"an append-only folder", [](FakeDisk* d) { d->folder.append_only = true; },
      true, Way::in_place, false, true, kRecords},
+    {"an append-only folder, a code file that cannot be read",
+     [](FakeDisk* d) {
+       d->folder.append_only = true;
+       d->readable = false;
+     },
+     true, Way::in_place, false, true, kRecords},
     {"another user's file in a sticky folder",
      [](FakeDisk* d) {
        d->folder.sticky = true;
@@ -482,6 +488,8 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
     if (c.begins) {
       fputs(kRecords, records);
       EXPECT_EQ(c.way == Way::replaced ? kFresh : "", update.fresh);
+      // A write past the file-size limit fails, on every way.
+      EXPECT_TRUE(disk.watching);
       if (c.way == Way::replaced) {
         // The records go to the new file; the earlier one is as it was.
         ASSERT_NE(nullptr, disk.to_remove);
