@@ -5,8 +5,8 @@
 #include "common/decimal.h"
 #include "common/file_stem.h"
 #include "common/name_spelling.h"
-#include "common/platform_listing.h"
 #include "common/texts.h"
+#include "os/platform_listing.h"
 
 // One spelling's prefix: up to its last separator, or its drive alone.
 static std::string_view prefix_of(std::string_view mask) {

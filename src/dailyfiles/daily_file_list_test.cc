@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_listing.h"
+#include "os/platform_listing.h"
 
 // The names' bytes, where none has a spelling of its own.
 static std::vector<std::string> plain_bytes(

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "common/name_spelling.h"
-#include "common/platform_daily_files.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "extract/text_reader.h"
+#include "os/platform_daily_files.h"
 
 // Daily quote file: text lines of fields split at TAB and ';' (a run of
 // separators counts as one, so no field is empty):

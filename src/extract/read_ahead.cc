@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform_code_file.h"
-#include "common/platform_daily_files.h"
+#include "os/platform_code_file.h"
+#include "os/platform_daily_files.h"
 
 const size_t kNoTicket = SIZE_MAX;
 

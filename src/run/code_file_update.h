@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/name_spelling.h"
-#include "common/platform_code_file.h"
+#include "os/platform_code_file.h"
 
 // The code file's update, over the OS's calls (platform_code_file.h). The
 // rules are all here; the calls only tell facts and do what they are told.

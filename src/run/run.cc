@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform_console.h"
-#include "common/platform_daily_files.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
+#include "os/platform_console.h"
+#include "os/platform_daily_files.h"
 #include "run/code_file_update.h"
 
 static bool asks_for_help(std::string_view code_argument) {
@@ -58,8 +58,8 @@ static void release_daily_files_work(void* context) {
 
 // Why the run ended at the daily file `name` of the folder `prefix`, whose
 // verdict ended it (for want of descriptors or memory, the earlier code
-// file stays, and no summary tells what it holds). Only a terminal's summary tells it, so only there is the
-// entry looked at again.
+// file stays, and no summary tells what it holds). Only a terminal's summary
+// tells it, so only there is the entry looked at again.
 static RunEnd run_end_at(DailyFileVerdict verdict, const SpelledName& prefix,
                          const SpelledName& name) {
   if (verdict == DailyFileVerdict::not_read) return RunEnd::not_read;

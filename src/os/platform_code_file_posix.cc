@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_code_file.h"
-#include "common/posix_support.h"
+#include "os/platform_code_file.h"
+#include "os/posix_support.h"
 
 // The signals whose default action ends the process and that come from
 // outside it: each removes the new file first. SIGXFSZ is ignored instead,

@@ -1,11 +1,11 @@
-#include "common/platform_listing_posix.h"
+#include "os/platform_listing_posix.h"
 
 #include <errno.h>
 
 #include "common/listing_order.h"
-#include "common/platform_listing.h"
-#include "common/posix_support.h"
 #include "common/wildcard.h"
+#include "os/platform_listing.h"
+#include "os/posix_support.h"
 
 size_t drive_prefix_length(std::string_view) { return 0; }
 

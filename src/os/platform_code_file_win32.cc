@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_code_file.h"
-#include "common/win32_support.h"
+#include "os/platform_code_file.h"
+#include "os/win32_support.h"
 
 // The code file's whole path: Wine's ReplaceFileW refuses a name without a
 // folder (ERROR_DIRECTORY), and a whole path means the same file on

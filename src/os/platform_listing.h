@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_PLATFORM_LISTING_H_
-#define KESTROVA_COMMON_PLATFORM_LISTING_H_
+#ifndef KESTROVA_OS_PLATFORM_LISTING_H_
+#define KESTROVA_OS_PLATFORM_LISTING_H_
 
 #include <cstddef>
 #include <string>
@@ -39,4 +39,4 @@ bool dir_scan_next(DirScan* scan, std::string_view* bytes,
 bool dir_scan_failed(const DirScan* scan);
 void dir_scan_close(DirScan* scan);
 
-#endif  // KESTROVA_COMMON_PLATFORM_LISTING_H_
+#endif  // KESTROVA_OS_PLATFORM_LISTING_H_

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/platform_listing.h"
-#include "common/win32_support.h"
+#include "os/platform_listing.h"
+#include "os/win32_support.h"
 
 size_t drive_prefix_length(std::string_view path) {
   bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||

@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_PLATFORM_CODE_FILE_H_
-#define KESTROVA_COMMON_PLATFORM_CODE_FILE_H_
+#ifndef KESTROVA_OS_PLATFORM_CODE_FILE_H_
+#define KESTROVA_OS_PLATFORM_CODE_FILE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -152,4 +152,4 @@ CodeFileCalls platform_code_file_calls();
 // runs one at a time. Nothing on Windows.
 void block_interruptions_in_this_thread();
 
-#endif  // KESTROVA_COMMON_PLATFORM_CODE_FILE_H_
+#endif  // KESTROVA_OS_PLATFORM_CODE_FILE_H_

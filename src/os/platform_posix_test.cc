@@ -18,11 +18,11 @@
 
 #include "common/listing_order.h"
 #include "common/names_for_tests.h"
-#include "common/platform_code_file.h"
-#include "common/platform_console.h"
-#include "common/platform_daily_files.h"
-#include "common/platform_listing.h"
 #include "kestrova_platform_checks.h"
+#include "os/platform_code_file.h"
+#include "os/platform_console.h"
+#include "os/platform_daily_files.h"
+#include "os/platform_listing.h"
 #include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
@@ -471,8 +471,8 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
 }
 
 // The earlier code file stays whole while the records go to the new file
-// beside it, of a name that no one can guess; the end of the update puts the new one in its
-// place and leaves nothing else in the folder.
+// beside it, of a name that no one can guess; the end of the update puts the
+// new one in its place and leaves nothing else in the folder.
 TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   write_file("X.CSV", "old\r\n");
   std::string name = (dir_ / "X.CSV").string();
@@ -491,9 +491,8 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   // ".kestrova." and 12 random letters and digits of one case.
   EXPECT_EQ(22u, during[0].size()) << during[0];
   EXPECT_EQ(0u, during[0].find(".kestrova."));
-  EXPECT_EQ(std::string::npos,
-            during[0].find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz",
-                                        10))
+  EXPECT_EQ(std::string::npos, during[0].find_first_not_of(
+                                   "0123456789abcdefghijklmnopqrstuvwxyz", 10))
       << during[0];
   EXPECT_EQ("X.CSV", during[1]);
   FILE* old = fopen(name.c_str(), "rb");

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform_code_file.h"
-#include "common/platform_console.h"
-#include "common/platform_daily_files.h"
-#include "common/platform_listing.h"
 #include "dailyfiles/daily_file_list.h"
+#include "os/platform_code_file.h"
+#include "os/platform_console.h"
+#include "os/platform_daily_files.h"
+#include "os/platform_listing.h"
 #include "run/code_file_update.h"
 
 using namespace std::string_literals;
