@@ -10,9 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "os/platform_code_file.h"
-#include "os/platform_daily_files.h"
-
 const size_t kNoTicket = SIZE_MAX;
 
 struct HandOver {
@@ -306,9 +303,6 @@ static void leave(AheadShared* shared) {
 static void read_ahead_thread(AheadShared* shared, size_t taker) {
   const AheadWork& work = shared->work;
   if (work.begin_thread != nullptr) work.begin_thread(work.context);
-  // The signals that end the run reach the main thread alone, where their
-  // handler removes the code file's new file one signal at a time.
-  block_interruptions_in_this_thread();
   std::unique_ptr<char[]> scratch(new char[work.scratch_size]);
   HandOver* hand_over = shared->hand_over;
   size_t ticket = 0;
@@ -352,17 +346,10 @@ ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
   ahead->own_outcome.reset(new char[work.outcome_size]);
   ahead->own_scratch.reset(new char[work.scratch_size]);
   if (count < kShortList) max_threads = 0;
-  // Each thread holds at most one file open, and the run one more.
-  if (max_threads > 0) {
-    size_t openable = openable_file_count(max_threads + 1);
-    max_threads = openable < 2                 ? 0
-                  : openable - 1 < max_threads ? openable - 1
-                                               : max_threads;
-  }
   ahead->max_threads = max_threads;
   if (max_threads == 0) return ahead;
   shared->hand_over = make_hand_over(count, kAheadWindow, work.outcome_size);
-  ahead->plan = first_thread_plan(max_threads, usable_core_count());
+  ahead->plan = first_thread_plan(max_threads, work.cores);
   ahead->start = std::chrono::steady_clock::now();
   start_threads(ahead, ahead->plan.threads);
   return ahead;
@@ -383,7 +370,7 @@ const void* next_outcome(ReadAhead* ahead) {
   if (!ahead->plan.settled) {
     std::chrono::duration<double> since_start = now - ahead->start;
     RunSeen seen{item, since_start.count(), ahead->waited_seconds,
-                 process_cpu_seconds()};
+                 shared->work.cpu_seconds()};
     ThreadPlan plan = next_thread_plan(ahead->plan, seen, ahead->max_threads);
     if (plan.threads != ahead->plan.threads) start_threads(ahead, plan.threads);
     ahead->plan = plan;

@@ -112,7 +112,8 @@ ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
 // ---- The read-ahead: threads that decide the items ahead of the run.
 struct AheadWork {
   // First in each thread that decides items, before any (may be null): the
-  // thread takes what it needs of its own.
+  // thread takes what it needs of its own of the OS (its descriptors, its
+  // signal mask), which this stage knows nothing of.
   void (*begin_thread)(void* context);
   // Decides `item` into outcome[0, outcome_size), with scratch[0,
   // scratch_size) as room of its own: each thread's, and the run's, for
@@ -126,13 +127,19 @@ struct AheadWork {
   void* context;
   size_t outcome_size;
   size_t scratch_size;
+  // The cores that the process may run on (at least 1), and the CPU time
+  // that its threads have used so far, in seconds (negative: counted too
+  // coarsely to time a few milliseconds): what the thread plan measures.
+  size_t cores;
+  double (*cpu_seconds)();
 };
 
 struct ReadAhead;
 
 // The run: starts deciding `count` items with at most max_threads threads,
-// fewer where the process could not hold a file open for each; 0 (or a
-// short list): the run decides each item itself as it takes it.
+// which the run sets below what the process may hold open (a file for each
+// and one for the run); 0 (or a short list): the run decides each item
+// itself as it takes it.
 ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work);
 // The run: the next item's outcome, in list order, waited for if need be.
 // Valid until release_outcome. Only while items remain. An item past one

@@ -358,9 +358,14 @@ static bool decide_fake(void* context, size_t item, void* scratch,
   return item == work->ending_item;
 }
 
+// A CPU time that tells nothing, so that only the items and the waits
+// move the plan.
+static double no_cpu_seconds() { return -1; }
+
 static AheadWork fake_work(FakeWork* work) {
   return AheadWork{nullptr, decide_fake,    release_fake,
-                   work,    sizeof(size_t), kFakeScratchSize};
+                   work,    sizeof(size_t), kFakeScratchSize,
+                   4,       no_cpu_seconds};
 }
 
 static void let_go(FakeWork* work) {

@@ -62,10 +62,21 @@ struct InterruptionWatch {
 };
 static InterruptionWatch watch;
 
+// The real-time signals, where the system has them (not every POSIX
+// system does): the first and how many.
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+static int first_realtime_signal() { return SIGRTMIN; }
+static int realtime_signal_count() { return SIGRTMAX - SIGRTMIN + 1; }
+#else
+static int first_realtime_signal() { return 0; }
+static int realtime_signal_count() { return 0; }
+#endif
+
 static void ending_signal_set(sigset_t* set) {
   sigemptyset(set);
   for (int s : kEndingSignals) sigaddset(set, s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
+  for (int i = 0; i < realtime_signal_count(); ++i)
+    sigaddset(set, first_realtime_signal() + i);
 }
 
 // Only async-signal-safe calls: the name was made beforehand. Every thread
@@ -109,11 +120,11 @@ static void start_interruption_watch() {
   for (size_t i = 0; i < kCount; ++i)
     watch.caught[i] =
         catch_ending_signal(kEndingSignals[i], &watch.previous[i]);
-  watch.realtime_count = SIGRTMAX - SIGRTMIN + 1;
+  watch.realtime_count = realtime_signal_count();
   if (watch.realtime_count > 64) watch.realtime_count = 64;
   for (int i = 0; i < watch.realtime_count; ++i)
-    watch.caught_realtime[i] =
-        catch_ending_signal(SIGRTMIN + i, &watch.previous_realtime[i]);
+    watch.caught_realtime[i] = catch_ending_signal(first_realtime_signal() + i,
+                                                   &watch.previous_realtime[i]);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -145,7 +156,8 @@ static void end_interruption_watch(void*) {
   }
   for (int i = 0; i < watch.realtime_count; ++i) {
     if (watch.caught_realtime[i])
-      sigaction(SIGRTMIN + i, &watch.previous_realtime[i], nullptr);
+      sigaction(first_realtime_signal() + i, &watch.previous_realtime[i],
+                nullptr);
   }
   sigaction(SIGXFSZ, &watch.file_size_limit, nullptr);
   watch = InterruptionWatch();

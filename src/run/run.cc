@@ -13,6 +13,7 @@
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
+#include "os/platform_code_file.h"
 #include "os/platform_console.h"
 #include "os/platform_daily_files.h"
 #include "run/code_file_update.h"
@@ -36,9 +37,22 @@ struct DailyFilesWork {
   DailyFileCalls calls;  // on `folder`
 };
 
-// A thread's descriptors: the folder's alone (platform_daily_files.h).
+// A deciding thread's own: descriptors, the folder's alone
+// (platform_daily_files.h), and the signals that end the run blocked, so
+// that they reach the main thread alone, where their handler removes the
+// code file's new file one signal at a time.
 static void begin_deciding_thread(void* context) {
   own_descriptor_table(static_cast<DailyFilesWork*>(context)->folder);
+  block_interruptions_in_this_thread();
+}
+
+// The read-ahead's threads, at most: each holds at most one file open, and
+// the run one more, so fewer where the process could not hold that many.
+static size_t read_ahead_thread_limit(size_t wanted) {
+  if (wanted == 0) return 0;
+  size_t openable = openable_file_count(wanted + 1);
+  if (openable < 2) return 0;
+  return openable - 1 < wanted ? openable - 1 : wanted;
 }
 
 static bool decide_listed_file(void* context, size_t item, void* block,
@@ -105,13 +119,16 @@ static bool run_extraction(const SpelledName& code_argument,
   work->folder = open_daily_folder(prefix);
   work->calls = folder_file_calls(work->folder);
   size_t count = work->names.size();
+  size_t max_threads =
+      count < kShortList ? 0 : read_ahead_thread_limit(read_ahead_threads);
   // The work is the read-ahead's from here, and its last user frees it: a
   // thread left in an open past an early end may still read its name.
-  ReadAhead* ahead =
-      start_read_ahead(count, read_ahead_threads,
-                       AheadWork{begin_deciding_thread, decide_listed_file,
-                                 release_daily_files_work, work,
-                                 sizeof(DailyFileOutcome), kScanBlockSize});
+  ReadAhead* ahead = start_read_ahead(
+      count, max_threads,
+      AheadWork{begin_deciding_thread, decide_listed_file,
+                release_daily_files_work, work, sizeof(DailyFileOutcome),
+                kScanBlockSize, max_threads > 0 ? usable_core_count() : 1,
+                process_cpu_seconds});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
   RunSummary summary;
