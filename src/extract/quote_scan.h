@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/buffered_writer.h"
 #include "common/name_spelling.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
@@ -106,9 +107,9 @@ bool outcome_ends_run(const DailyFileOutcome& outcome);
 
 // Writes an outcome as the run shows it: the record to `out`, or the
 // message that names the file by `path`. false: the run ends at this file
-// (not opened, too many, not read). A failed write shows in ferror(out).
+// (not opened, too many, not read). A failed write shows in out->failed.
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,
-                              const SpelledName& path, FILE* out);
+                              const SpelledName& path, BufferedWriter* out);
 
 // The scan over any reader whose reads have at most 499 characters, as
 // decide_daily_file makes it and write_daily_file_outcome writes it: `path`

@@ -419,7 +419,16 @@ static bool duplicate(void*, int file, int* copy) {
   return *copy >= 0;
 }
 
-static FILE* stream(void*, int file) { return fdopen(file, "wb"); }
+static bool write_file(void*, int file, const char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t wrote =
+        retry_on_eintr([&] { return write(file, bytes + done, size - done); });
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
 
 static bool open_to_read(void*, const std::string& path, int* file) {
   *file = retry_on_eintr(
@@ -482,7 +491,7 @@ static bool truncate_file(void*, int file, uint64_t size) {
          }) == 0;
 }
 
-static void close_file(void*, int file) { close(file); }
+static bool close_file(void*, int file) { return close(file) == 0; }
 
 static CallError replace(void*, const std::string& fresh,
                          const std::string& target) {
@@ -525,7 +534,7 @@ CodeFileCalls platform_code_file_calls() {
   calls.set_inode_flags = set_inode_flags;
   calls.random_bytes = random_bytes;
   calls.duplicate = duplicate;
-  calls.stream = stream;
+  calls.write = write_file;
   calls.open_to_read = open_to_read;
   calls.start_writeback = start_writeback;
   calls.sync = sync_file;

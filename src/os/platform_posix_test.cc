@@ -478,11 +478,11 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   std::string name = (dir_ / "X.CSV").string();
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
-  FILE* records = nullptr;
+  BufferedWriter* records = nullptr;
   ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
                                      plain_name(name), update, &records));
-  fputs("new\r\n", records);
-  fflush(records);
+  write_buffered(records, "new\r\n", 5);
+  ASSERT_TRUE(flush_buffered(records));
   std::vector<std::string> during;
   for (const auto& entry : fs::directory_iterator(dir_))
     during.push_back(entry.path().filename().string());
@@ -518,7 +518,7 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   fs::create_symlink("loop.CSV", dir_ / "loop.CSV");
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
     CodeFileUpdate update;
-    FILE* records = nullptr;
+    BufferedWriter* records = nullptr;
     EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
                                         plain_name((dir_ / name).string()),
                                         &update, &records))

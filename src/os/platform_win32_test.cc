@@ -185,11 +185,11 @@ TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     if (earlier) write_file("X.CSV", "old\r\n");
     CodeFileUpdate code_file;
     CodeFileUpdate* update = &code_file;
-    FILE* records = nullptr;
+    BufferedWriter* records = nullptr;
     ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
                                        plain_name(name), update, &records));
-    fputs("new\r\n", records);
-    fflush(records);
+    write_buffered(records, "new\r\n", 5);
+    ASSERT_TRUE(flush_buffered(records));
     // ".kestrova." and 12 random letters and digits, beside the code file.
     std::vector<std::string> fresh = fresh_files();
     ASSERT_EQ(1u, fresh.size());
@@ -222,7 +222,7 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   write_file("X.CSV", "old\r\n");
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
   CodeFileUpdate update;
-  FILE* records = nullptr;
+  BufferedWriter* records = nullptr;
   EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
                                       plain_name(name), &update, &records));
   EXPECT_TRUE(fresh_files().empty());

@@ -105,7 +105,7 @@ static bool run_extraction(const SpelledName& code_argument,
 
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
-  FILE* out;
+  BufferedWriter* out;
   if (!begin_code_file_update(code_file_calls, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
     return false;
@@ -138,7 +138,7 @@ static bool run_extraction(const SpelledName& code_argument,
   summary.listed = count;
   bool handled = true;            // false: the file at hand ended the run, told
   bool out_of_resources = false;  // it could not be opened for want of them
-  for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
+  for (size_t i = 0; handled && !out->failed && i < count; ++i) {
     const SpelledName& name = work->names[i];
     // Said before its file is waited for, as it would be before its open:
     // on a terminal it shows while the run waits there.
@@ -185,7 +185,7 @@ static bool run_extraction(const SpelledName& code_argument,
   }
   // A write that failed already is told at once, before the count, and
   // only once.
-  if (ferror(out) || fflush(out) != 0) {
+  if (!flush_buffered(out)) {
     say_code_file_not_written(code_file_name);
     finish_code_file_update(update);
     return left_behind;
