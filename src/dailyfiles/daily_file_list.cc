@@ -36,9 +36,10 @@ SpelledName mask_folder(const SpelledName& mask) {
                       mask_folder_spelling(os_spelling(mask)));
 }
 
-Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
+ListingOutcome collect_daily_files(const SpelledName& mask,
+                                   DailyFileList* list) {
   DirScan* scan = nullptr;
-  if (!dir_scan_open(mask, &scan)) return Collection::nothing_matched;
+  if (!dir_scan_open(mask, &scan)) return ListingOutcome::nothing_matched;
   // The kept names wait end to end, each as its bytes, a NUL, its spelling
   // (empty where it has none of its own) and a NUL, until the enumeration
   // is closed: the list then takes them at the exact size, where growing
@@ -67,7 +68,7 @@ Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
   if (failed) {
     // Days would drop out of the history unseen: no list at all.
     say_folder_not_read(mask_folder(mask));
-    return Collection::listing_failed;
+    return ListingOutcome::listing_failed;
   }
   list->names.reserve(list->names.size() + count);
   for (size_t start = 0; start < kept.size();) {
@@ -78,7 +79,7 @@ Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
                     kept.substr(end + 1, spelling_end - end - 1)});
     start = spelling_end + 1;
   }
-  return Collection::listed;
+  return ListingOutcome::listed;
 }
 
 void sort_daily_files(DailyFileList* list) {

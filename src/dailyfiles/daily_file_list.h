@@ -21,7 +21,7 @@ SpelledName directory_prefix(const SpelledName& mask);
 // the last separator ("cours" for cours/*.txt), "." when it names none.
 SpelledName mask_folder(const SpelledName& mask);
 
-enum class Collection {
+enum class ListingOutcome {
   listed,           // the mask matched entries: the list holds those kept
   nothing_matched,  // no entry at all, or the folder cannot be opened
   listing_failed,   // the folder's listing broke off; its message is printed
@@ -29,7 +29,8 @@ enum class Collection {
 
 // Fills the list in enumeration order, printing a message for each entry
 // that it passes over.
-Collection collect_daily_files(const SpelledName& mask, DailyFileList* list);
+ListingOutcome collect_daily_files(const SpelledName& mask,
+                                   DailyFileList* list);
 
 // Ascending byte order of the names' bytes (as strcmp, bytes unsigned): with
 // eight-digit day names, the order of the days; 9.txt after 20150822.txt.

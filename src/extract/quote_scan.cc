@@ -103,19 +103,19 @@ FirstFieldKey make_first_field_key(const RequestedCode& code) {
 
 // The first-field test, tried on every read. A field is never empty; an
 // empty one would convert to 0, and a numeric code is never 0.
-static inline bool first_field_is(const char* p, const char* end,
-                                  const FirstFieldKey& key) {
+static inline bool span_matches_key(const char* p, const char* end,
+                                    const FirstFieldKey& key) {
   while (p < end && is_separator(*p)) ++p;
   if (key.mode == CodeMode::numeric) return numeric_field_is(p, end, key);
   return textual_field_is(p, end, key);
 }
 
-bool first_field_has_key(TextLine line, const FirstFieldKey& key) {
-  return first_field_is(line.data, line.data + line.size, key);
+bool line_matches_key(TextLine line, const FirstFieldKey& key) {
+  return span_matches_key(line.data, line.data + line.size, key);
 }
 
-bool first_field_matches(TextLine line, const RequestedCode& code) {
-  return first_field_has_key(line, make_first_field_key(code));
+bool line_matches_code(TextLine line, const RequestedCode& code) {
+  return line_matches_key(line, make_first_field_key(code));
 }
 
 // The fields of one line's text, at most the seven that are used.

@@ -31,7 +31,7 @@ const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
 
 // Whether the first field of a read is the code. A read without a field
 // (empty, or separators only) never matches.
-bool first_field_matches(TextLine line, const RequestedCode& code);
+bool line_matches_code(TextLine line, const RequestedCode& code);
 
 // The first-field test made once from the code, as the scan applies it to
 // every read: the bytes that a matching field starts with. A textual code's
@@ -50,8 +50,8 @@ struct FirstFieldKey {
 
 FirstFieldKey make_first_field_key(const RequestedCode& code);
 
-// The verdict of first_field_matches.
-bool first_field_has_key(TextLine line, const FirstFieldKey& key);
+// line_matches_code with a key made once: the scan's test of each read.
+bool line_matches_key(TextLine line, const FirstFieldKey& key);
 
 // The calls on the daily files: the platform's in the program, stand-ins
 // in the tests. `context` goes to each; open and read as open_daily_file

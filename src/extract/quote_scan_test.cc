@@ -57,7 +57,7 @@ TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
   for (const MatchCase& c : cases) {
     RequestedCode code = make_requested_code(c.code);
     EXPECT_EQ(c.matches,
-              first_field_matches(TextLine{c.line.data(), c.line.size()}, code))
+              line_matches_code(TextLine{c.line.data(), c.line.size()}, code))
         << c.code << " ~ " << c.line;
   }
 }

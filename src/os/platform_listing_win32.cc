@@ -49,7 +49,7 @@ bool dir_scan_next(DirScan* scan, std::string_view* bytes,
   scan->entry_pending = false;
   scan->name = carried_name(scan->entry.cFileName);
   *bytes = scan->name.bytes;  // overwritten by the next call only
-  *spelling = scan->name.spelling;
+  *spelling = scan->name.other_spelling;
   return true;
 }
 

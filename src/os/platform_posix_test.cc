@@ -463,7 +463,7 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
                                              "cours\\\xE9*"};
   std::vector<std::string> bytes;
   for (const SpelledName& argument : program_arguments(3, argv)) {
-    EXPECT_EQ("", argument.spelling) << argument.bytes;
+    EXPECT_EQ("", argument.other_spelling) << argument.bytes;
     bytes.push_back(argument.bytes);
   }
   EXPECT_EQ(expected, bytes);

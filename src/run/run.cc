@@ -98,9 +98,9 @@ static bool run_extraction(const SpelledName& code_argument,
   // maps separators for the OS.
   SpelledName prefix = directory_prefix(mask);
   DailyFileList list;
-  Collection collected = collect_daily_files(mask, &list);
-  if (collected == Collection::nothing_matched) say_nothing_to_handle();
-  if (collected != Collection::listed) return false;
+  ListingOutcome collected = collect_daily_files(mask, &list);
+  if (collected == ListingOutcome::nothing_matched) say_nothing_to_handle();
+  if (collected != ListingOutcome::listed) return false;
   sort_daily_files(&list);
 
   CodeFileUpdate code_file;
