@@ -36,7 +36,18 @@ SpelledName mask_folder(const SpelledName& mask) {
                       mask_folder_spelling(os_spelling(mask)));
 }
 
-ListingOutcome collect_daily_files(const SpelledName& mask,
+// The last component of one spelling of a mask: what follows its prefix.
+static std::string_view pattern_of(std::string_view mask) {
+  return mask.substr(prefix_of(mask).size());
+}
+
+ListingMask cut_mask(const SpelledName& mask) {
+  return ListingMask{
+      mask, mask_folder(mask),
+      spelled_name(pattern_of(mask.bytes), pattern_of(os_spelling(mask)))};
+}
+
+ListingOutcome collect_daily_files(const ListingMask& mask,
                                    DailyFileList* list) {
   DirScan* scan = nullptr;
   if (!dir_scan_open(mask, &scan)) return ListingOutcome::nothing_matched;
@@ -67,7 +78,7 @@ ListingOutcome collect_daily_files(const SpelledName& mask,
   dir_scan_close(scan);
   if (failed) {
     // Days would drop out of the history unseen: no list at all.
-    say_folder_not_read(mask_folder(mask));
+    say_folder_not_read(mask.folder);
     return ListingOutcome::listing_failed;
   }
   list->names.reserve(list->names.size() + count);

@@ -117,6 +117,36 @@ TEST(DirectoryPrefix, KeepsADriveAloneWhereTheOSHasDrives) {
   }
 }
 
+// The cut that the listing takes: the folder as mask_folder names it, and
+// what follows the prefix, whichever spelling; the whole mask as given.
+TEST(CutMask, GivesTheFolderAndTheLastComponentOfEachSpelling) {
+  struct CutCase {
+    SpelledName mask;
+    const char* folder;
+    const char* pattern;
+    const char* pattern_spelling;
+  };
+  const CutCase cases[] = {
+      {plain_name("*.txt"), ".", "*.txt", ""},
+      {plain_name("cours/2015*.txt"), "cours", "2015*.txt", ""},
+      {plain_name("a\\b/x?.txt"), "a\\b", "x?.txt", ""},
+      {plain_name("/*.txt"), "/", "*.txt", ""},
+      {plain_name("cours/"), "cours", "", ""},
+      {{"d/2015*.txt", "\xCE\xA9/2015*\xCE\xA9.txt"},
+       "d",
+       "2015*.txt",
+       "2015*\xCE\xA9.txt"},
+  };
+  for (const CutCase& c : cases) {
+    ListingMask cut = cut_mask(c.mask);
+    EXPECT_EQ(c.mask.bytes, cut.whole.bytes);
+    EXPECT_EQ(c.mask.other_spelling, cut.whole.other_spelling);
+    EXPECT_EQ(c.folder, cut.folder.bytes) << c.mask.bytes;
+    EXPECT_EQ(c.pattern, cut.pattern.bytes) << c.mask.bytes;
+    EXPECT_EQ(c.pattern_spelling, cut.pattern.other_spelling) << c.mask.bytes;
+  }
+}
+
 TEST(SortDailyFiles, OrdersWholeNamesByUnsignedBytes) {
   DailyFileList list;
   for (const char* name : {"9.txt", "20150822.txt", "20150822.TXT",
@@ -163,7 +193,8 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(ListingOutcome::listed, collect_daily_files(mask("*.txt"), &list));
+  ASSERT_EQ(ListingOutcome::listed,
+            collect_daily_files(cut_mask(mask("*.txt")), &list));
   std::string said = testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {"2015.08.22.txt", "20150822.txt",
                                              "9.TXT"};
@@ -178,7 +209,8 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
 TEST_F(CollectDailyFilesTest, TakesDirectoriesLikeFiles) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
-  ASSERT_EQ(ListingOutcome::listed, collect_daily_files(mask("*.old"), &list));
+  ASSERT_EQ(ListingOutcome::listed,
+            collect_daily_files(cut_mask(mask("*.old")), &list));
   EXPECT_EQ(std::vector<std::string>{"2015.old"}, plain_bytes(list.names));
 }
 
@@ -186,8 +218,8 @@ TEST_F(CollectDailyFilesTest, NoMatchAndNoFolderBothMeanNothingMatched) {
   write_file("20150822.txt");
   DailyFileList list;
   EXPECT_EQ(ListingOutcome::nothing_matched,
-            collect_daily_files(mask("*.csv"), &list));
+            collect_daily_files(cut_mask(mask("*.csv")), &list));
   EXPECT_EQ(ListingOutcome::nothing_matched,
-            collect_daily_files(mask("missing/*.txt"), &list));
+            collect_daily_files(cut_mask(mask("missing/*.txt")), &list));
   EXPECT_TRUE(list.names.empty());
 }

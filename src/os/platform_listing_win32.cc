@@ -21,10 +21,11 @@ struct DirScan {
   SpelledName name;        // the entry last yielded
 };
 
-bool dir_scan_open(const SpelledName& mask, DirScan** scan) {
+bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   *scan = nullptr;
   DirScan* found = new DirScan;
-  found->handle = FindFirstFileW(path_to_open(mask).c_str(), &found->entry);
+  found->handle =
+      FindFirstFileW(path_to_open(mask.whole).c_str(), &found->entry);
   // Every failure of the first call, ERROR_FILE_NOT_FOUND for no match as
   // well as ERROR_PATH_NOT_FOUND or ERROR_INVALID_NAME, means the same to
   // the caller: no entry to handle.

@@ -18,6 +18,7 @@
 
 #include "common/listing_order.h"
 #include "common/names_for_tests.h"
+#include "dailyfiles/daily_file_list.h"
 #include "kestrova_platform_checks.h"
 #include "os/platform_code_file.h"
 #include "os/platform_console.h"
@@ -55,7 +56,8 @@ class PlatformPosixTest : public ::testing::Test {
                 return entry_listed_before(a, b);
               });
     DirScan* scan = nullptr;
-    ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*").string()), &scan));
+    ASSERT_TRUE(
+        dir_scan_open(cut_mask(plain_name((dir_ / "*").string())), &scan));
     std::vector<std::string> listed;
     std::string_view name;
     std::string_view spelling;  // none on POSIX
@@ -129,7 +131,8 @@ TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
       texts.push_back(name);
   std::sort(texts.begin(), texts.end());
   DirScan* scan = nullptr;
-  ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*.txt").string()), &scan));
+  ASSERT_TRUE(
+      dir_scan_open(cut_mask(plain_name((dir_ / "*.txt").string())), &scan));
   std::vector<std::string> listed;
   std::string_view name;
   std::string_view spelling;  // none on POSIX

@@ -137,8 +137,9 @@ TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
   const SpelledName omega = {"20150106_O.txt", "20150106_\xCE\xA9.txt"};
   const SpelledName e_acute = {"2015\xE9.txt", "2015\xC3\xA9.txt"};
   DailyFileList list;
-  ASSERT_EQ(ListingOutcome::listed,
-            collect_daily_files(plain_name(dir_ + "2015*.txt"), &list));
+  ASSERT_EQ(
+      ListingOutcome::listed,
+      collect_daily_files(cut_mask(plain_name(dir_ + "2015*.txt")), &list));
   sort_daily_files(&list);
   const SpelledName expected[] = {plain_o, omega, e_acute};
   ASSERT_EQ(3u, list.names.size());

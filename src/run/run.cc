@@ -98,7 +98,7 @@ static bool run_extraction(const SpelledName& code_argument,
   // maps separators for the OS.
   SpelledName prefix = directory_prefix(mask);
   DailyFileList list;
-  ListingOutcome collected = collect_daily_files(mask, &list);
+  ListingOutcome collected = collect_daily_files(cut_mask(mask), &list);
   if (collected == ListingOutcome::nothing_matched) say_nothing_to_handle();
   if (collected != ListingOutcome::listed) return false;
   sort_daily_files(&list);
