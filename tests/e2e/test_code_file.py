@@ -762,6 +762,9 @@ class SafetyTest(FaultTest):
         # mask; a user attribute; an inode flag (nodump). A plain write
         # keeps them all, as it keeps the inode: so does the replacement,
         # and the mask never becomes the group's bits.
+        if not Config.linux_extras:
+            self.skipTest("a build without Linux's extras carries no attribute"
+                          " or flag, and tells no append-only folder")
         self.need_setfacl()
         denied, allowed = self.need_users()
         new = self.make_days()
@@ -790,6 +793,9 @@ class SafetyTest(FaultTest):
     def test_a_folders_default_acl_reaches_no_history(self):
         # A folder's default ACL would give a new file to a user it names;
         # the earlier 0640 history had no ACL, and gets none.
+        if not Config.linux_extras:
+            self.skipTest("a build without Linux's extras carries no attribute"
+                          " or flag, and tells no append-only folder")
         self.need_setfacl()
         reader, _ = self.need_users()
         new = self.make_days()
@@ -929,6 +935,9 @@ class SafetyTest(FaultTest):
     def test_an_append_only_folder_is_written_in_place(self):
         # chattr +a on the folder: a new file could be made there, but
         # neither renamed nor removed. On a small ext4 image, by loop.
+        if not Config.linux_extras:
+            self.skipTest("a build without Linux's extras carries no attribute"
+                          " or flag, and tells no append-only folder")
         if not is_root() or shutil.which("mkfs.ext4") is None:
             self.skipTest("needs root and mkfs.ext4, to mount an image")
         new = self.make_days()

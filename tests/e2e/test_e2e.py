@@ -152,6 +152,9 @@ class Config:
     crlf_console = False
     no_symlinks = False
     wine_masks = False
+    # The program carries extended attributes and inode flags over and
+    # tells an append-only folder (Linux's extras; not the portable build).
+    linux_extras = True
 
 
 class Workdir:
@@ -977,6 +980,7 @@ def main():
     parser.add_argument("--crlf-console", action="store_true")
     parser.add_argument("--no-symlinks", action="store_true")
     parser.add_argument("--wine-masks", action="store_true")
+    parser.add_argument("--no-linux-extras", action="store_true")
     opts, rest = parser.parse_known_args()
     if not opts.program:
         here = os.path.dirname(os.path.abspath(__file__))
@@ -986,6 +990,7 @@ def main():
     Config.crlf_console = opts.crlf_console
     Config.no_symlinks = opts.no_symlinks
     Config.wine_masks = opts.wine_masks
+    Config.linux_extras = not opts.no_linux_extras
     unittest.main(argv=[sys.argv[0]] + rest)
 
 
