@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "common/platform_code_file.h"
 #include "kestrova_build_options.h"
+#include "os/platform_code_file.h"
 #include "run/run.h"
 
 // As a folder that takes no new file.

@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
 
     start = now_ms();
     DailyFileList list;
-    if (collect_daily_files(mask, &list) != Collection::listed) {
+    if (collect_daily_files(cut_mask(mask), &list) != ListingOutcome::listed) {
       fprintf(stderr, "kestrova_listing_cost: nothing listed for %s\n",
               mask.bytes.c_str());
       return 1;

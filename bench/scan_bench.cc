@@ -161,8 +161,7 @@ void test_first_fields(benchmark::State& state, const char* code_text,
   FirstFieldKey key = make_first_field_key(code);
   for (auto _ : state) {
     size_t matches = 0;
-    for (const TextLine& line : lines)
-      matches += first_field_has_key(line, key);
+    for (const TextLine& line : lines) matches += line_matches_key(line, key);
     benchmark::DoNotOptimize(matches);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

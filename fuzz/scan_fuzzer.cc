@@ -150,9 +150,9 @@ static void check_reads(const ScanSetup& setup,
                     "', fgets '" + escaped(model[count]) + "'");
     if (line_text(line) != read_text(model[count]))
       fuzz_fail("line_text differs from the model", escaped(got));
-    if (first_field_matches(line, code) != model_matches(model[count], code))
+    if (line_matches_code(line, code) != model_matches(model[count], code))
       fuzz_fail(
-          "first_field_matches differs from the model",
+          "line_matches_code differs from the model",
           "code '" + escaped(code.text) + "', read '" + escaped(got) + "'");
     ++count;
   }

@@ -2,7 +2,7 @@
 
 SpelledName spelled_name(std::string_view bytes, std::string_view spelling) {
   SpelledName name{std::string(bytes), std::string()};
-  if (spelling != bytes) name.spelling = spelling;
+  if (spelling != bytes) name.other_spelling = spelling;
   return name;
 }
 
@@ -14,10 +14,10 @@ void join_names(const SpelledName& head, const SpelledName& tail,
                 SpelledName* joined) {
   joined->bytes.assign(head.bytes);
   joined->bytes += tail.bytes;
-  if (head.spelling.empty() && tail.spelling.empty()) {
-    joined->spelling.clear();  // no spelling of their own: none joined
+  if (head.other_spelling.empty() && tail.other_spelling.empty()) {
+    joined->other_spelling.clear();  // no spelling of their own: none joined
     return;
   }
-  joined->spelling.assign(os_spelling(head));
-  joined->spelling += os_spelling(tail);
+  joined->other_spelling.assign(os_spelling(head));
+  joined->other_spelling += os_spelling(tail);
 }

@@ -16,7 +16,9 @@
 // name is its bytes: no spelling ever. A name's bytes never hold a NUL.
 struct SpelledName {
   std::string bytes;
-  std::string spelling;  // empty where the OS spells the name as its bytes
+  // How the OS spells the name where that is not its bytes (on Windows, a
+  // name outside ASCII: the UTF-8 of its UTF-16); empty elsewhere.
+  std::string other_spelling;
 };
 
 // `bytes` with `spelling`, which is left out where it equals the bytes.
@@ -27,8 +29,8 @@ SpelledName plain_name(std::string_view bytes);
 
 // How the OS spells the name: its spelling, or its bytes where it has none.
 inline std::string_view os_spelling(const SpelledName& name) {
-  return name.spelling.empty() ? std::string_view(name.bytes)
-                               : std::string_view(name.spelling);
+  return name.other_spelling.empty() ? std::string_view(name.bytes)
+                                     : std::string_view(name.other_spelling);
 }
 
 // *joined = `head` then `tail`, bytes after bytes and spelling after

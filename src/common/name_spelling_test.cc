@@ -8,7 +8,7 @@
 const SpelledName kOmega = {"20150106_O.txt", "20150106_\xCE\xA9.txt"};
 
 static bool same(const SpelledName& a, const SpelledName& b) {
-  return a.bytes == b.bytes && a.spelling == b.spelling;
+  return a.bytes == b.bytes && a.other_spelling == b.other_spelling;
 }
 
 TEST(SpelledName, KeepsTheSpellingOnlyWhereItDiffersFromTheBytes) {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/name_spelling.h"
-#include "common/platform_console.h"
 #include "common/utf8.h"
 #include "kestrova_version.h"
+#include "os/platform_console.h"
 
 // Six lines of 69 characters each. Line 4 is an asterisk, 19 spaces, the
 // address of the site that publishes the daily files, and spaces up to the

@@ -5,8 +5,8 @@
 #include "common/decimal.h"
 #include "common/file_stem.h"
 #include "common/name_spelling.h"
-#include "common/platform_listing.h"
 #include "common/texts.h"
+#include "os/platform_listing.h"
 
 // One spelling's prefix: up to its last separator, or its drive alone.
 static std::string_view prefix_of(std::string_view mask) {
@@ -36,9 +36,21 @@ SpelledName mask_folder(const SpelledName& mask) {
                       mask_folder_spelling(os_spelling(mask)));
 }
 
-Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
+// The last component of one spelling of a mask: what follows its prefix.
+static std::string_view pattern_of(std::string_view mask) {
+  return mask.substr(prefix_of(mask).size());
+}
+
+ListingMask cut_mask(const SpelledName& mask) {
+  return ListingMask{
+      mask, mask_folder(mask),
+      spelled_name(pattern_of(mask.bytes), pattern_of(os_spelling(mask)))};
+}
+
+ListingOutcome collect_daily_files(const ListingMask& mask,
+                                   DailyFileList* list) {
   DirScan* scan = nullptr;
-  if (!dir_scan_open(mask, &scan)) return Collection::nothing_matched;
+  if (!dir_scan_open(mask, &scan)) return ListingOutcome::nothing_matched;
   // The kept names wait end to end, each as its bytes, a NUL, its spelling
   // (empty where it has none of its own) and a NUL, until the enumeration
   // is closed: the list then takes them at the exact size, where growing
@@ -66,8 +78,8 @@ Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
   dir_scan_close(scan);
   if (failed) {
     // Days would drop out of the history unseen: no list at all.
-    say_folder_not_read(mask_folder(mask));
-    return Collection::listing_failed;
+    say_folder_not_read(mask.folder);
+    return ListingOutcome::listing_failed;
   }
   list->names.reserve(list->names.size() + count);
   for (size_t start = 0; start < kept.size();) {
@@ -78,7 +90,7 @@ Collection collect_daily_files(const SpelledName& mask, DailyFileList* list) {
                     kept.substr(end + 1, spelling_end - end - 1)});
     start = spelling_end + 1;
   }
-  return Collection::listed;
+  return ListingOutcome::listed;
 }
 
 void sort_daily_files(DailyFileList* list) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/name_spelling.h"
+#include "os/platform_listing.h"
 
 // The daily files of a run: entry names (no directory) whose stem reads as
 // a positive number, as 20150822.txt does. No fixed capacity.
@@ -21,7 +22,11 @@ SpelledName directory_prefix(const SpelledName& mask);
 // the last separator ("cours" for cours/*.txt), "." when it names none.
 SpelledName mask_folder(const SpelledName& mask);
 
-enum class Collection {
+// The mask cut once: its folder (mask_folder) and its last component, for
+// the listing; its prefix is directory_prefix's.
+ListingMask cut_mask(const SpelledName& mask);
+
+enum class ListingOutcome {
   listed,           // the mask matched entries: the list holds those kept
   nothing_matched,  // no entry at all, or the folder cannot be opened
   listing_failed,   // the folder's listing broke off; its message is printed
@@ -29,7 +34,8 @@ enum class Collection {
 
 // Fills the list in enumeration order, printing a message for each entry
 // that it passes over.
-Collection collect_daily_files(const SpelledName& mask, DailyFileList* list);
+ListingOutcome collect_daily_files(const ListingMask& mask,
+                                   DailyFileList* list);
 
 // Ascending byte order of the names' bytes (as strcmp, bytes unsigned): with
 // eight-digit day names, the order of the days; 9.txt after 20150822.txt.

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_listing.h"
+#include "os/platform_listing.h"
 
 // The names' bytes, where none has a spelling of its own.
 static std::vector<std::string> plain_bytes(
     const std::vector<SpelledName>& names) {
   std::vector<std::string> bytes;
   for (const SpelledName& name : names) {
-    EXPECT_EQ("", name.spelling) << name.bytes;
+    EXPECT_EQ("", name.other_spelling) << name.bytes;
     bytes.push_back(name.bytes);
   }
   return bytes;
@@ -37,7 +37,7 @@ TEST(DirectoryPrefix, RunsToTheLastSeparatorOfEitherKind) {
   for (const PrefixCase& c : cases) {
     SpelledName prefix = directory_prefix(plain_name(c.mask));
     EXPECT_EQ(c.prefix, prefix.bytes) << c.mask;
-    EXPECT_EQ("", prefix.spelling) << c.mask;
+    EXPECT_EQ("", prefix.other_spelling) << c.mask;
   }
 }
 
@@ -53,7 +53,7 @@ TEST(MaskFolder, NamesTheListedFolderAsTheMaskSpellsIt) {
   for (const PrefixCase& c : cases) {
     SpelledName folder = mask_folder(plain_name(c.mask));
     EXPECT_EQ(c.prefix, folder.bytes) << c.mask;
-    EXPECT_EQ("", folder.spelling) << c.mask;
+    EXPECT_EQ("", folder.other_spelling) << c.mask;
   }
 }
 
@@ -72,7 +72,7 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
   EXPECT_EQ(
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA\\",
-      prefix.spelling);
+      prefix.other_spelling);
   SpelledName folder = mask_folder(mask);
   EXPECT_EQ(
       "L\xF3"
@@ -81,10 +81,10 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
   EXPECT_EQ(
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA",
-      folder.spelling);
+      folder.other_spelling);
   prefix = directory_prefix({"2015*.txt", "2015*\xCE\xA9.txt"});
   EXPECT_EQ("", prefix.bytes);
-  EXPECT_EQ("", prefix.spelling);
+  EXPECT_EQ("", prefix.other_spelling);
 }
 
 // Where the OS has drives, "X:" alone names the drive's current folder, so
@@ -114,6 +114,36 @@ TEST(DirectoryPrefix, KeepsADriveAloneWhereTheOSHasDrives) {
     EXPECT_EQ(drives ? c.folder_with_drives : c.folder_without,
               mask_folder(plain_name(c.mask)).bytes)
         << c.mask;
+  }
+}
+
+// The cut that the listing takes: the folder as mask_folder names it, and
+// what follows the prefix, whichever spelling; the whole mask as given.
+TEST(CutMask, GivesTheFolderAndTheLastComponentOfEachSpelling) {
+  struct CutCase {
+    SpelledName mask;
+    const char* folder;
+    const char* pattern;
+    const char* pattern_spelling;
+  };
+  const CutCase cases[] = {
+      {plain_name("*.txt"), ".", "*.txt", ""},
+      {plain_name("cours/2015*.txt"), "cours", "2015*.txt", ""},
+      {plain_name("a\\b/x?.txt"), "a\\b", "x?.txt", ""},
+      {plain_name("/*.txt"), "/", "*.txt", ""},
+      {plain_name("cours/"), "cours", "", ""},
+      {{"d/2015*.txt", "\xCE\xA9/2015*\xCE\xA9.txt"},
+       "d",
+       "2015*.txt",
+       "2015*\xCE\xA9.txt"},
+  };
+  for (const CutCase& c : cases) {
+    ListingMask cut = cut_mask(c.mask);
+    EXPECT_EQ(c.mask.bytes, cut.whole.bytes);
+    EXPECT_EQ(c.mask.other_spelling, cut.whole.other_spelling);
+    EXPECT_EQ(c.folder, cut.folder.bytes) << c.mask.bytes;
+    EXPECT_EQ(c.pattern, cut.pattern.bytes) << c.mask.bytes;
+    EXPECT_EQ(c.pattern_spelling, cut.pattern.other_spelling) << c.mask.bytes;
   }
 }
 
@@ -163,7 +193,8 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(Collection::listed, collect_daily_files(mask("*.txt"), &list));
+  ASSERT_EQ(ListingOutcome::listed,
+            collect_daily_files(cut_mask(mask("*.txt")), &list));
   std::string said = testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {"2015.08.22.txt", "20150822.txt",
                                              "9.TXT"};
@@ -178,16 +209,17 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
 TEST_F(CollectDailyFilesTest, TakesDirectoriesLikeFiles) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
-  ASSERT_EQ(Collection::listed, collect_daily_files(mask("*.old"), &list));
+  ASSERT_EQ(ListingOutcome::listed,
+            collect_daily_files(cut_mask(mask("*.old")), &list));
   EXPECT_EQ(std::vector<std::string>{"2015.old"}, plain_bytes(list.names));
 }
 
 TEST_F(CollectDailyFilesTest, NoMatchAndNoFolderBothMeanNothingMatched) {
   write_file("20150822.txt");
   DailyFileList list;
-  EXPECT_EQ(Collection::nothing_matched,
-            collect_daily_files(mask("*.csv"), &list));
-  EXPECT_EQ(Collection::nothing_matched,
-            collect_daily_files(mask("missing/*.txt"), &list));
+  EXPECT_EQ(ListingOutcome::nothing_matched,
+            collect_daily_files(cut_mask(mask("*.csv")), &list));
+  EXPECT_EQ(ListingOutcome::nothing_matched,
+            collect_daily_files(cut_mask(mask("missing/*.txt")), &list));
   EXPECT_TRUE(list.names.empty());
 }

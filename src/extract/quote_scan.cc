@@ -103,19 +103,19 @@ FirstFieldKey make_first_field_key(const RequestedCode& code) {
 
 // The first-field test, tried on every read. A field is never empty; an
 // empty one would convert to 0, and a numeric code is never 0.
-static inline bool first_field_is(const char* p, const char* end,
-                                  const FirstFieldKey& key) {
+static inline bool span_matches_key(const char* p, const char* end,
+                                    const FirstFieldKey& key) {
   while (p < end && is_separator(*p)) ++p;
   if (key.mode == CodeMode::numeric) return numeric_field_is(p, end, key);
   return textual_field_is(p, end, key);
 }
 
-bool first_field_has_key(TextLine line, const FirstFieldKey& key) {
-  return first_field_is(line.data, line.data + line.size, key);
+bool line_matches_key(TextLine line, const FirstFieldKey& key) {
+  return span_matches_key(line.data, line.data + line.size, key);
 }
 
-bool first_field_matches(TextLine line, const RequestedCode& code) {
-  return first_field_has_key(line, make_first_field_key(code));
+bool line_matches_code(TextLine line, const RequestedCode& code) {
+  return line_matches_key(line, make_first_field_key(code));
 }
 
 // The fields of one line's text, at most the seven that are used.
@@ -299,10 +299,10 @@ bool outcome_ends_run(const DailyFileOutcome& outcome) {
 }
 
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,
-                              const SpelledName& path, FILE* out) {
+                              const SpelledName& path, BufferedWriter* out) {
   switch (outcome.verdict) {
     case DailyFileVerdict::record:
-      fwrite(outcome.record, 1, outcome.record_size, out);
+      write_buffered(out, outcome.record, outcome.record_size);
       return true;
     case DailyFileVerdict::incoherent:
       say_incoherent_field(path, outcome.line_number, outcome.field);
@@ -320,12 +320,20 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
   return false;
 }
 
+static bool write_to_stream(void* context, const char* bytes, size_t size) {
+  return fwrite(bytes, 1, size, static_cast<FILE*>(context)) == size;
+}
+
 bool scan_daily_lines(TextReader* reader, const SpelledName& path,
                       int32_t day_number, const RequestedCode& code,
                       FILE* out) {
   DailyFileOutcome outcome;
   decide_lines(reader, day_number, make_first_field_key(code), &outcome);
-  return write_daily_file_outcome(outcome, path, out);
+  BufferedWriter records;
+  start_buffered_writer(&records, write_to_stream, out, kMaxRecordSize);
+  bool handled = write_daily_file_outcome(outcome, path, &records);
+  flush_buffered(&records);  // a failed write shows in ferror(out)
+  return handled;
 }
 
 static DailyFileOpen open_in_folder(void* context, const SpelledName& name,

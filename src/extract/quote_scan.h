@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/buffered_writer.h"
 #include "common/name_spelling.h"
-#include "common/platform_daily_files.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "extract/text_reader.h"
+#include "os/platform_daily_files.h"
 
 // Daily quote file: text lines of fields split at TAB and ';' (a run of
 // separators counts as one, so no field is empty):
@@ -30,7 +31,7 @@ const size_t kScanBlockSize = kReadBlockSize + kLineBufferSize;  // bytes
 
 // Whether the first field of a read is the code. A read without a field
 // (empty, or separators only) never matches.
-bool first_field_matches(TextLine line, const RequestedCode& code);
+bool line_matches_code(TextLine line, const RequestedCode& code);
 
 // The first-field test made once from the code, as the scan applies it to
 // every read: the bytes that a matching field starts with. A textual code's
@@ -49,8 +50,8 @@ struct FirstFieldKey {
 
 FirstFieldKey make_first_field_key(const RequestedCode& code);
 
-// The verdict of first_field_matches.
-bool first_field_has_key(TextLine line, const FirstFieldKey& key);
+// line_matches_code with a key made once: the scan's test of each read.
+bool line_matches_key(TextLine line, const FirstFieldKey& key);
 
 // The calls on the daily files: the platform's in the program, stand-ins
 // in the tests. `context` goes to each; open and read as open_daily_file
@@ -106,9 +107,9 @@ bool outcome_ends_run(const DailyFileOutcome& outcome);
 
 // Writes an outcome as the run shows it: the record to `out`, or the
 // message that names the file by `path`. false: the run ends at this file
-// (not opened, too many, not read). A failed write shows in ferror(out).
+// (not opened, too many, not read). A failed write shows in out->failed.
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,
-                              const SpelledName& path, FILE* out);
+                              const SpelledName& path, BufferedWriter* out);
 
 // The scan over any reader whose reads have at most 499 characters, as
 // decide_daily_file makes it and write_daily_file_outcome writes it: `path`

@@ -57,7 +57,7 @@ TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
   for (const MatchCase& c : cases) {
     RequestedCode code = make_requested_code(c.code);
     EXPECT_EQ(c.matches,
-              first_field_matches(TextLine{c.line.data(), c.line.size()}, code))
+              line_matches_code(TextLine{c.line.data(), c.line.size()}, code))
         << c.code << " ~ " << c.line;
   }
 }
@@ -234,9 +234,18 @@ static Written captured(Write write) {
   return written;
 }
 
+static bool write_to_file(void* context, const char* bytes, size_t size) {
+  return fwrite(bytes, 1, size, static_cast<FILE*>(context)) == size;
+}
+
 static Written write_out(const DailyFileOutcome& outcome) {
   return captured([&](FILE* out) {
-    return write_daily_file_outcome(outcome, plain_name("d/20150822.txt"), out);
+    BufferedWriter records;
+    start_buffered_writer(&records, write_to_file, out, kMaxRecordSize);
+    bool goes_on = write_daily_file_outcome(
+        outcome, plain_name("d/20150822.txt"), &records);
+    EXPECT_TRUE(flush_buffered(&records));
+    return goes_on;
   });
 }
 

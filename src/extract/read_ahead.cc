@@ -10,9 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform_code_file.h"
-#include "common/platform_daily_files.h"
-
 const size_t kNoTicket = SIZE_MAX;
 
 struct HandOver {
@@ -30,16 +27,18 @@ struct HandOver {
   std::atomic<size_t> end{0};
   alignas(64) std::atomic<size_t> handed_back{0};  // tickets done by the run
   alignas(64) std::atomic<size_t> awaited{kNoTicket};  // the run waits for it
-  alignas(64) std::atomic<int> sleepers{0};  // takers in a full window
-  std::atomic<size_t> active{0};             // takers below it take tickets
+  alignas(64) std::atomic<int> sleepers{0};  // threads in a full window
+  std::atomic<size_t> active{0};             // threads below it take tickets
   std::atomic<bool> closed{false};
 
   std::mutex mutex;  // for the waits only
-  size_t naps = 0;   // waits begun in a full window so far; under the mutex
-  size_t naps_woken = 0;  // the run's: the naps that its last wake-up ended
-  std::condition_variable wake_takers;  // the window has room again
-  std::condition_variable wake_parked;  // more takers are active
-  std::condition_variable wake_run;     // the awaited ticket is ready
+  size_t full_window_waits =
+      0;  // waits begun in a full window so far; under the mutex
+  size_t full_window_waits_woken =
+      0;  // the run's: those that its last wake-up ended
+  std::condition_variable wake_threads;  // the window has room again
+  std::condition_variable wake_parked;   // more threads are active
+  std::condition_variable wake_run;      // the awaited ticket is ready
 };
 
 HandOver* make_hand_over(size_t count, size_t window, size_t outcome_size) {
@@ -60,13 +59,14 @@ static bool window_admits(const HandOver* hand_over, size_t ticket) {
   return ticket < hand_over->handed_back.load() + hand_over->window;
 }
 
-bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket) {
+bool take_ticket(HandOver* hand_over, size_t thread_index, size_t* ticket) {
   size_t next = hand_over->next_ticket.load();
   for (;;) {
     if (next >= hand_over->end.load() || hand_over->closed.load()) return false;
-    if (taker >= hand_over->active.load()) {
+    if (thread_index >= hand_over->active.load()) {
       std::unique_lock<std::mutex> lock(hand_over->mutex);
-      while (taker >= hand_over->active.load() && !hand_over->closed.load())
+      while (thread_index >= hand_over->active.load() &&
+             !hand_over->closed.load())
         hand_over->wake_parked.wait(lock);
       next = hand_over->next_ticket.load();
       continue;
@@ -81,8 +81,8 @@ bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket) {
         if (next >= hand_over->end.load() || hand_over->closed.load() ||
             window_admits(hand_over, next))
           break;
-        ++hand_over->naps;
-        hand_over->wake_takers.wait(lock);
+        ++hand_over->full_window_waits;
+        hand_over->wake_threads.wait(lock);
       }
       hand_over->sleepers.fetch_sub(1);
       continue;
@@ -116,10 +116,10 @@ void publish_outcome(HandOver* hand_over, size_t ticket) {
   }
 }
 
-void set_active_takers(HandOver* hand_over, size_t takers) {
+void set_active_threads(HandOver* hand_over, size_t threads) {
   std::lock_guard<std::mutex> lock(hand_over->mutex);
-  size_t before = hand_over->active.exchange(takers);
-  if (takers > before) hand_over->wake_parked.notify_all();
+  size_t before = hand_over->active.exchange(threads);
+  if (threads > before) hand_over->wake_parked.notify_all();
 }
 
 bool outcome_ready(const HandOver* hand_over, size_t ticket) {
@@ -128,8 +128,8 @@ bool outcome_ready(const HandOver* hand_over, size_t ticket) {
 
 bool claim_ticket_past_end(HandOver* hand_over, size_t ticket) {
   if (ticket < hand_over->end.load()) return false;
-  // Every ticket before it is handed out: a taker has this one already or
-  // it is next, and one of the run and a taker gets it.
+  // Every ticket before it is handed out: a thread has this one already or
+  // it is next, and one of the run and a thread gets it.
   size_t next = ticket;
   return hand_over->next_ticket.compare_exchange_strong(next, ticket + 1);
 }
@@ -159,8 +159,8 @@ const void* await_outcome(HandOver* hand_over, size_t ticket, size_t batch) {
     // run waits.
     if (hand_over->sleepers.load() > 0) {
       std::lock_guard<std::mutex> lock(hand_over->mutex);
-      hand_over->naps_woken = hand_over->naps;
-      hand_over->wake_takers.notify_all();
+      hand_over->full_window_waits_woken = hand_over->full_window_waits;
+      hand_over->wake_threads.notify_all();
     }
     size_t half = hand_over->window / 2 > 0 ? hand_over->window / 2 : 1;
     if (batch > half) batch = half;
@@ -181,7 +181,7 @@ const void* await_outcome(HandOver* hand_over, size_t ticket, size_t batch) {
 void hand_back(HandOver* hand_over, size_t ticket) {
   hand_over->ready[ticket % hand_over->window].store(false,
                                                      std::memory_order_relaxed);
-  // What the run did with the slot happens before a later ticket's taker
+  // What the run did with the slot happens before a later ticket's thread
   // writes to it.
   hand_over->handed_back.store(ticket + 1);
   if (hand_over->sleepers.load() == 0) return;
@@ -191,23 +191,23 @@ void hand_back(HandOver* hand_over, size_t ticket) {
   size_t held = hand_over->next_ticket.load() - (ticket + 1);
   if (held > hand_over->window / 2) return;
   std::lock_guard<std::mutex> lock(hand_over->mutex);
-  if (hand_over->naps != hand_over->naps_woken) {
-    hand_over->naps_woken = hand_over->naps;
-    hand_over->wake_takers.notify_all();
+  if (hand_over->full_window_waits != hand_over->full_window_waits_woken) {
+    hand_over->full_window_waits_woken = hand_over->full_window_waits;
+    hand_over->wake_threads.notify_all();
   }
 }
 
 void close_hand_over(HandOver* hand_over) {
   std::lock_guard<std::mutex> lock(hand_over->mutex);
   hand_over->closed.store(true);
-  hand_over->wake_takers.notify_all();
+  hand_over->wake_threads.notify_all();
   hand_over->wake_parked.notify_all();
 }
 
 // A level is measured from the first wait after the files that its
 // threads found in flight have come, so that it counts its own threads'
 // files only.
-static ThreadPlan new_level(const ThreadPlan& plan, const RunSeen& seen,
+static ThreadPlan new_level(const ThreadPlan& plan, const RunProgress& seen,
                             size_t threads) {
   ThreadPlan next = plan;
   next.threads = threads;
@@ -221,12 +221,12 @@ ThreadPlan first_thread_plan(size_t max_threads, size_t cores) {
   size_t threads =
       cores > kFirstThreads + kCoresLeft ? cores - kCoresLeft : kFirstThreads;
   if (threads > max_threads) threads = max_threads;
-  ThreadPlan plan = new_level(ThreadPlan{}, RunSeen{0, 0, 0, 0}, threads);
+  ThreadPlan plan = new_level(ThreadPlan{}, RunProgress{0, 0, 0, 0}, threads);
   plan.settled = threads >= max_threads;
   return plan;
 }
 
-ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
+ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunProgress& seen,
                             size_t max_threads) {
   if (plan.settled || seen.items < plan.level_start.items) return plan;
   if (!plan.measuring) {
@@ -256,7 +256,7 @@ ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
   double busy = cpu_known ? (seen.cpu_seconds - plan.level_start.cpu_seconds) /
                                 (spent * static_cast<double>(plan.threads))
                           : 0;
-  if (busy >= kBusyThatSettles || plan.threads >= max_threads) {
+  if (busy >= kCoreShareThatSettles || plan.threads >= max_threads) {
     next.settled = true;
     return next;
   }
@@ -303,16 +303,13 @@ static void leave(AheadShared* shared) {
 
 // The entry of every thread that decides items ahead of the run, with its
 // scratch on the heap for its whole life.
-static void read_ahead_thread(AheadShared* shared, size_t taker) {
+static void read_ahead_thread(AheadShared* shared, size_t thread_index) {
   const AheadWork& work = shared->work;
   if (work.begin_thread != nullptr) work.begin_thread(work.context);
-  // The signals that end the run reach the main thread alone, where their
-  // handler removes the code file's new file one signal at a time.
-  block_interruptions_in_this_thread();
   std::unique_ptr<char[]> scratch(new char[work.scratch_size]);
   HandOver* hand_over = shared->hand_over;
   size_t ticket = 0;
-  while (take_ticket(hand_over, taker, &ticket)) {
+  while (take_ticket(hand_over, thread_index, &ticket)) {
     if (work.decide(work.context, ticket, scratch.get(),
                     ticket_outcome(hand_over, ticket)))
       hand_out_none_past(hand_over, ticket);
@@ -323,7 +320,7 @@ static void read_ahead_thread(AheadShared* shared, size_t taker) {
 }
 
 // Up to `wanted` threads, as many as the system gives, and that many
-// active takers.
+// active threads.
 static void start_threads(ReadAhead* ahead, size_t wanted) {
   AheadShared* shared = ahead->shared;
   while (ahead->threads.size() < wanted && !ahead->no_more_threads) {
@@ -340,7 +337,7 @@ static void start_threads(ReadAhead* ahead, size_t wanted) {
   }
   size_t active =
       ahead->threads.size() < wanted ? ahead->threads.size() : wanted;
-  set_active_takers(shared->hand_over, active);
+  set_active_threads(shared->hand_over, active);
 }
 
 ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
@@ -352,17 +349,10 @@ ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
   ahead->own_outcome.reset(new char[work.outcome_size]);
   ahead->own_scratch.reset(new char[work.scratch_size]);
   if (count < kShortList) max_threads = 0;
-  // Each thread holds at most one file open, and the run one more.
-  if (max_threads > 0) {
-    size_t openable = openable_file_count(max_threads + 1);
-    max_threads = openable < 2                 ? 0
-                  : openable - 1 < max_threads ? openable - 1
-                                               : max_threads;
-  }
   ahead->max_threads = max_threads;
   if (max_threads == 0) return ahead;
   shared->hand_over = make_hand_over(count, kAheadWindow, work.outcome_size);
-  ahead->plan = first_thread_plan(max_threads, usable_core_count());
+  ahead->plan = first_thread_plan(max_threads, work.cores);
   ahead->start = std::chrono::steady_clock::now();
   start_threads(ahead, ahead->plan.threads);
   return ahead;
@@ -382,8 +372,8 @@ const void* next_outcome(ReadAhead* ahead) {
   auto now = std::chrono::steady_clock::now();
   if (!ahead->plan.settled) {
     std::chrono::duration<double> since_start = now - ahead->start;
-    RunSeen seen{item, since_start.count(), ahead->waited_seconds,
-                 process_cpu_seconds()};
+    RunProgress seen{item, since_start.count(), ahead->waited_seconds,
+                     shared->work.cpu_seconds()};
     ThreadPlan plan = next_thread_plan(ahead->plan, seen, ahead->max_threads);
     if (plan.threads != ahead->plan.threads) start_threads(ahead, plan.threads);
     ahead->plan = plan;

@@ -29,7 +29,7 @@ const double kLevelSeconds = 0.004;
 // Threads that keep this share of their time on a core or more decide
 // their files, rather than wait for them: more would only contend for the
 // cores, and the level is kept.
-const double kBusyThatSettles = 0.5;
+const double kCoreShareThatSettles = 0.5;
 // Otherwise more threads are tried while the run waits this share of a
 // level's time or more, and kept while each doubling brings the items
 // this many times as fast as the level before; otherwise the level before
@@ -55,20 +55,20 @@ HandOver* make_hand_over(size_t count, size_t window, size_t outcome_size);
 void free_hand_over(HandOver* hand_over);
 
 // Any thread but the run: the next ticket, sleeping while the window is
-// full or while `taker` is not among the first active_takers. false: every
-// ticket is taken, or the hand-over is closed.
-bool take_ticket(HandOver* hand_over, size_t taker, size_t* ticket);
-// The taker of `ticket`: where its outcome goes, until publish_outcome.
+// full or while `thread_index` is not among the first active_threads. false:
+// every ticket is taken, or the hand-over is closed.
+bool take_ticket(HandOver* hand_over, size_t thread_index, size_t* ticket);
+// The thread of `ticket`: where its outcome goes, until publish_outcome.
 void* ticket_outcome(HandOver* hand_over, size_t ticket);
-// The taker of `ticket`, whose outcome ends the run, before it publishes
+// The thread of `ticket`, whose outcome ends the run, before it publishes
 // it: no ticket past it is handed out from now on (one taken already is
 // decided still).
 void hand_out_none_past(HandOver* hand_over, size_t ticket);
-// The taker of `ticket`: the outcome is the run's now.
+// The thread of `ticket`: the outcome is the run's now.
 void publish_outcome(HandOver* hand_over, size_t ticket);
 
-// The run: how many takers may take tickets from now on (at first none).
-void set_active_takers(HandOver* hand_over, size_t takers);
+// The run: how many threads may take tickets from now on (at first none).
+void set_active_threads(HandOver* hand_over, size_t threads);
 // The run: the outcome of `ticket`, the one after the last handed back,
 // waited for if need be, with the `batch` tickets from it ready (or
 // kBatchPatienceNs gone by). Valid until hand_back.
@@ -76,17 +76,17 @@ const void* await_outcome(HandOver* hand_over, size_t ticket, size_t batch);
 // The run: whether `ticket`'s outcome is published (no wait).
 bool outcome_ready(const HandOver* hand_over, size_t ticket);
 // The run: takes `ticket`, the one after the last handed back, for itself
-// if it lies past one whose outcome ends the run and no taker has it: it
-// is then the run's to decide. false: a taker has it, or may take it.
+// if it lies past one whose outcome ends the run and no thread has it: it
+// is then the run's to decide. false: a thread has it, or may take it.
 bool claim_ticket_past_end(HandOver* hand_over, size_t ticket);
 // The run: done with the outcome of `ticket`; its slot goes to a later one.
 void hand_back(HandOver* hand_over, size_t ticket);
 // The run, at its end: no ticket is taken from now on, and every sleeping
-// taker wakes to see it.
+// thread wakes to see it.
 void close_hand_over(HandOver* hand_over);
 
 // ---- How many threads: a pure function of what the run has seen.
-struct RunSeen {
+struct RunProgress {
   size_t items;           // outcomes taken by the run so far
   double seconds;         // since the run's start
   double waited_seconds;  // of which the run waited for outcomes
@@ -97,7 +97,7 @@ struct ThreadPlan {
   size_t threads;  // wanted now
   // Where the current level's measure begins (measuring: began), and the
   // items per second of the level before it (0: none yet).
-  RunSeen level_start;
+  RunProgress level_start;
   bool measuring;
   double rate_before;
   bool settled;  // no more levels are tried
@@ -106,13 +106,14 @@ struct ThreadPlan {
 // The plan at the start, for a process that may run on `cores` cores.
 ThreadPlan first_thread_plan(size_t max_threads, size_t cores);
 // The plan at a wait of the run, once `seen`.
-ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunSeen& seen,
+ThreadPlan next_thread_plan(const ThreadPlan& plan, const RunProgress& seen,
                             size_t max_threads);
 
 // ---- The read-ahead: threads that decide the items ahead of the run.
 struct AheadWork {
   // First in each thread that decides items, before any (may be null): the
-  // thread takes what it needs of its own.
+  // thread takes what it needs of its own of the OS (its descriptors, its
+  // signal mask), which this stage knows nothing of.
   void (*begin_thread)(void* context);
   // Decides `item` into outcome[0, outcome_size), with scratch[0,
   // scratch_size) as room of its own: each thread's, and the run's, for
@@ -126,13 +127,19 @@ struct AheadWork {
   void* context;
   size_t outcome_size;
   size_t scratch_size;
+  // The cores that the process may run on (at least 1), and the CPU time
+  // that its threads have used so far, in seconds (negative: counted too
+  // coarsely to time a few milliseconds): what the thread plan measures.
+  size_t cores;
+  double (*cpu_seconds)();
 };
 
 struct ReadAhead;
 
 // The run: starts deciding `count` items with at most max_threads threads,
-// fewer where the process could not hold a file open for each; 0 (or a
-// short list): the run decides each item itself as it takes it.
+// which the run sets below what the process may hold open (a file for each
+// and one for the run); 0 (or a short list): the run decides each item
+// itself as it takes it.
 ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work);
 // The run: the next item's outcome, in list order, waited for if need be.
 // Valid until release_outcome. Only while items remain. An item past one

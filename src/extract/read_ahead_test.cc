@@ -53,7 +53,7 @@ TEST(HandOver, KeepsListOrderAndNeverExceedsTheWindow) {
     Takers takers;
     takers.hand_over = make_hand_over(c.count, c.window, sizeof(size_t));
     takers.window = c.window;
-    set_active_takers(takers.hand_over, c.takers);
+    set_active_threads(takers.hand_over, c.takers);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < c.takers; ++t)
       threads.emplace_back(take_all, &takers, t);
@@ -79,7 +79,7 @@ TEST(HandOver, TakersPastTheActiveOnesTakeNothing) {
   Takers takers;
   takers.hand_over = make_hand_over(100, 16, sizeof(size_t));
   takers.window = 16;
-  set_active_takers(takers.hand_over, 1);
+  set_active_threads(takers.hand_over, 1);
   std::atomic<size_t> by_second{0};
   std::thread first(take_all, &takers, 0);
   std::thread second([&] {
@@ -104,7 +104,7 @@ TEST(HandOver, TakersPastTheActiveOnesTakeNothing) {
 // sleeps in a full window.
 TEST(HandOver, ClosedWakesTheSleepers) {
   HandOver* hand_over = make_hand_over(100, 2, sizeof(size_t));
-  set_active_takers(hand_over, 1);
+  set_active_threads(hand_over, 1);
   size_t ticket = 0;
   ASSERT_TRUE(take_ticket(hand_over, 0, &ticket));
   ASSERT_TRUE(take_ticket(hand_over, 0, &ticket));
@@ -130,7 +130,7 @@ TEST(HandOver, HandsOutNoTicketPastOneThatEndsTheRun) {
   };
   for (const Case& c : cases) {
     HandOver* hand_over = make_hand_over(100, 16, sizeof(size_t));
-    set_active_takers(hand_over, 1);
+    set_active_threads(hand_over, 1);
     size_t ticket = 0;
     for (size_t i = 0; i < c.taken; ++i) {
       ASSERT_TRUE(take_ticket(hand_over, 0, &ticket));
@@ -170,7 +170,7 @@ struct Timeline {
 
 static size_t threads_at_the_end(const Timeline& timeline, size_t items) {
   ThreadPlan plan = first_thread_plan(timeline.max_threads, timeline.cores);
-  RunSeen seen{0, 0, 0, 0};
+  RunProgress seen{0, 0, 0, 0};
   while (seen.items < items) {
     plan = next_thread_plan(plan, seen, timeline.max_threads);
     size_t batch = std::max<size_t>(plan.threads * kBatchPerThread / 2, 1);
@@ -265,34 +265,37 @@ TEST(ThreadPlan, MeasuresAWholeLevelOfItsOwnFilesOnly) {
   ThreadPlan plan = first_thread_plan(128, 1);
   // The files in flight: not measured. Then the measure begins, here at
   // 1 s, waiting all the time.
-  EXPECT_FALSE(next_thread_plan(plan, RunSeen{kFirstThreads - 1, 1, 1, 0}, 128)
-                   .measuring);
-  plan = next_thread_plan(plan, RunSeen{kFirstThreads, 1, 1, 0}, 128);
+  EXPECT_FALSE(
+      next_thread_plan(plan, RunProgress{kFirstThreads - 1, 1, 1, 0}, 128)
+          .measuring);
+  plan = next_thread_plan(plan, RunProgress{kFirstThreads, 1, 1, 0}, 128);
   EXPECT_TRUE(plan.measuring);
   size_t level_end = kFirstThreads + kLevelItems;
   EXPECT_EQ(
       kFirstThreads,
-      next_thread_plan(plan, RunSeen{level_end - 1, 2, 2, 0}, 128).threads);
+      next_thread_plan(plan, RunProgress{level_end - 1, 2, 2, 0}, 128).threads);
   double short_end = 1 + kLevelSeconds / 2;
+  EXPECT_EQ(kFirstThreads,
+            next_thread_plan(
+                plan, RunProgress{level_end, short_end, short_end, 0}, 128)
+                .threads);
   EXPECT_EQ(
-      kFirstThreads,
-      next_thread_plan(plan, RunSeen{level_end, short_end, short_end, 0}, 128)
-          .threads);
-  EXPECT_EQ(2 * kFirstThreads,
-            next_thread_plan(plan, RunSeen{level_end, 2, 2, 0}, 128).threads);
+      2 * kFirstThreads,
+      next_thread_plan(plan, RunProgress{level_end, 2, 2, 0}, 128).threads);
   // Waiting less than kWaitThatCalls of the level's time: no more threads.
   double waited = 1 + kWaitThatCalls / 2;
-  EXPECT_EQ(
-      kFirstThreads,
-      next_thread_plan(plan, RunSeen{level_end, 2, waited, 0}, 128).threads);
-  // Threads on a core kBusyThatSettles of their time: settled where it is.
-  double busy = kBusyThatSettles * static_cast<double>(kFirstThreads);
+  EXPECT_EQ(kFirstThreads,
+            next_thread_plan(plan, RunProgress{level_end, 2, waited, 0}, 128)
+                .threads);
+  // Threads on a core kCoreShareThatSettles of their time: settled where it is.
+  double busy = kCoreShareThatSettles * static_cast<double>(kFirstThreads);
   ThreadPlan settled =
-      next_thread_plan(plan, RunSeen{level_end, 2, 2, busy}, 128);
+      next_thread_plan(plan, RunProgress{level_end, 2, 2, busy}, 128);
   EXPECT_EQ(kFirstThreads, settled.threads);
   EXPECT_TRUE(settled.settled);
-  EXPECT_FALSE(next_thread_plan(plan, RunSeen{level_end, 2, 2, busy * 0.9}, 128)
-                   .settled);
+  EXPECT_FALSE(
+      next_thread_plan(plan, RunProgress{level_end, 2, 2, busy * 0.9}, 128)
+          .settled);
 }
 
 // ---- The read-ahead, with stand-in work.
@@ -358,9 +361,14 @@ static bool decide_fake(void* context, size_t item, void* scratch,
   return item == work->ending_item;
 }
 
+// A CPU time that tells nothing, so that only the items and the waits
+// move the plan.
+static double no_cpu_seconds() { return -1; }
+
 static AheadWork fake_work(FakeWork* work) {
   return AheadWork{nullptr, decide_fake,    release_fake,
-                   work,    sizeof(size_t), kFakeScratchSize};
+                   work,    sizeof(size_t), kFakeScratchSize,
+                   4,       no_cpu_seconds};
 }
 
 static void let_go(FakeWork* work) {

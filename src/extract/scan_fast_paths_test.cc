@@ -63,7 +63,7 @@ TEST(FirstFieldHasKey, NumericDigitsAgreeWithTheDecimalValue) {
     RequestedCode code = make_requested_code(c.code);
     FirstFieldKey key = make_first_field_key(code);
     EXPECT_EQ(c.matches,
-              first_field_has_key(TextLine{c.read.data(), c.read.size()}, key))
+              line_matches_key(TextLine{c.read.data(), c.read.size()}, key))
         << c.code << " ~ " << c.read;
   }
 }
@@ -88,7 +88,7 @@ TEST(FirstFieldHasKey, TextualComparesWholeCodeAndFieldEnd) {
     RequestedCode code = make_requested_code(c.code);
     FirstFieldKey key = make_first_field_key(code);
     EXPECT_EQ(c.matches,
-              first_field_has_key(TextLine{c.read.data(), c.read.size()}, key))
+              line_matches_key(TextLine{c.read.data(), c.read.size()}, key))
         << c.code << " ~ " << c.read;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/platform_daily_files.h"
+#include "os/platform_daily_files.h"
 
 // The bytes may have moved or been handed out past the line feeds found:
 // they are looked for again from the next unread byte.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_daily_files.h"
+#include "os/platform_daily_files.h"
 
 // Bytes handed out at most `chunk` at a time, as a pipe or a slow disk may;
 // with fails_at_end, the read after the last byte fails.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,9 +159,19 @@ static void remove_made_code_file(const CodeFileUpdate* update) {
   if (update->made) update->calls.remove(update->calls.context, update->name);
 }
 
+// The records' bytes, of update->records, to the records' file.
+static bool write_records(void* context, const char* bytes, size_t size) {
+  CodeFileUpdate* update = static_cast<CodeFileUpdate*>(context);
+  return update->calls.write(update->calls.context, update->file, bytes, size);
+}
+
+// Records gathered before each write: a disk block, as the C runtime's
+// streams gathered them, so that a full disk ends the run where it did.
+const size_t kRecordsBufferSize = 4096;
+
 bool begin_code_file_update(const CodeFileCalls& calls,
                             const SpelledName& spelled, CodeFileUpdate* update,
-                            FILE** records) {
+                            BufferedWriter** records) {
   *update = CodeFileUpdate();
   update->calls = calls;
   update->name = os_spelling(spelled);
@@ -192,34 +201,27 @@ bool begin_code_file_update(const CodeFileCalls& calls,
     remove_made_code_file(update);
     return false;
   }
+  // Nothing was written through it: its close loses nothing.
   if (placement == Placement::replace) calls.close(c, existing);
-  update->records = calls.stream(c, update->file);
-  if (update->records == nullptr) {
-    calls.close(c, update->file);
-    if (placement == Placement::replace) calls.remove(c, update->fresh);
-    put_earlier_back(update);
-    calls.end_interruption_watch(c);
-    if (update->keeper >= 0) calls.close(c, update->keeper);
-    remove_made_code_file(update);
-    return false;
-  }
-  *records = update->records;
+  start_buffered_writer(&update->records, write_records, update,
+                        kRecordsBufferSize);
+  *records = &update->records;
   return true;
 }
 
 void start_code_file_writeback(CodeFileUpdate* update) {
-  if (update->fresh.empty() || fflush(update->records) != 0) return;
+  if (update->fresh.empty() || !flush_buffered(&update->records)) return;
   update->calls.start_writeback(update->calls.context, update->file);
 }
 
-// Ends an update in place: the stream closed, the earlier bytes put back
+// Ends an update in place: the file closed, the earlier bytes put back
 // unless `keep_records`, and every descriptor and the watch let go.
 // false: the records were not all written, or the earlier bytes not put
 // back.
 static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
   const CodeFileCalls& calls = update->calls;
-  bool written = fflush(update->records) == 0 && !ferror(update->records);
-  bool closed = fclose(update->records) == 0;
+  bool written = flush_buffered(&update->records);
+  bool closed = calls.close(calls.context, update->file);
   bool done = keep_records && written && closed;
   if (!done) {
     bool put_back = put_earlier_back(update);
@@ -272,10 +274,9 @@ bool finish_code_file_update(CodeFileUpdate* update) {
   if (update->fresh.empty()) return end_in_place(update, true);
   const CodeFileCalls& calls = update->calls;
   void* c = calls.context;
-  FILE* records = update->records;
-  bool written = fflush(records) == 0 && !ferror(records);
+  bool written = flush_buffered(&update->records);
   bool synced = written && calls.sync(c, update->file);
-  bool closed = fclose(records) == 0;
+  bool closed = calls.close(c, update->file);
   CallError replaced = synced && closed
                            ? calls.replace(c, update->fresh, update->target)
                            : CallError::other;
@@ -293,7 +294,7 @@ bool finish_code_file_update(CodeFileUpdate* update) {
 bool abandon_code_file_update(CodeFileUpdate* update) {
   if (update->fresh.empty()) return end_in_place(update, false);
   const CodeFileCalls& calls = update->calls;
-  fclose(update->records);
+  calls.close(calls.context, update->file);  // its bytes go with it
   bool removed = calls.remove(calls.context, update->fresh);
   calls.end_interruption_watch(calls.context);
   remove_made_code_file(update);

@@ -1,11 +1,11 @@
 #ifndef KESTROVA_RUN_CODE_FILE_UPDATE_H_
 #define KESTROVA_RUN_CODE_FILE_UPDATE_H_
 
-#include <cstdio>
 #include <string>
 
+#include "common/buffered_writer.h"
 #include "common/name_spelling.h"
-#include "common/platform_code_file.h"
+#include "os/platform_code_file.h"
 
 // The code file's update, over the OS's calls (platform_code_file.h). The
 // rules are all here; the calls only tell facts and do what they are told.
@@ -33,29 +33,29 @@
 // left, a full disk, names all taken) is told and changes nothing.
 struct CodeFileUpdate {
   CodeFileCalls calls = {};
-  std::string name;     // the code file, as the OS spells it
-  std::string target;   // the code file, its links followed
-  std::string folder;   // the target's folder, ending in its separator
-  std::string fresh;    // the new file; "" when written in place
-  int file = -1;        // the records' file, which `records` owns
-  int keeper = -1;      // in place: the code file, to put `earlier` back
-  std::string earlier;  // in place: the code file's bytes before the run
-  bool made = false;    // the run made the code file: removed if no history
-  FILE* records = nullptr;
+  std::string name;        // the code file, as the OS spells it
+  std::string target;      // the code file, its links followed
+  std::string folder;      // the target's folder, ending in its separator
+  std::string fresh;       // the new file; "" when written in place
+  int file = -1;           // the records' file
+  int keeper = -1;         // in place: the code file, to put `earlier` back
+  std::string earlier;     // in place: the code file's bytes before the run
+  bool made = false;       // the run made the code file: removed if no history
+  BufferedWriter records;  // over calls.write on `file`
 };
 
 // Checks that the code file `name` can be written (the open of a plain
 // write, by the name as given), then makes the file that takes the
-// records: *records, the binary stream of update->file. Until the update
+// records: *records, which writes to update->file. Until the update
 // ends, the interruptions that end the process remove the new file, or put
 // the earlier bytes back. false: the code file cannot be written, or the
 // update could not be made safely; nothing was changed.
 bool begin_code_file_update(const CodeFileCalls& calls, const SpelledName& name,
-                            CodeFileUpdate* update, FILE** records);
+                            CodeFileUpdate* update, BufferedWriter** records);
 
 // Hands the records so far to the OS and asks it to start writing them to
 // the disk, so that the sync at the end waits on less. A write that fails
-// shows in ferror(records), as any; the hint's failure changes nothing.
+// shows in records->failed, as any; the hint's failure changes nothing.
 void start_code_file_writeback(CodeFileUpdate* update);
 
 // Ends the update: true when every record reached the code file. A new

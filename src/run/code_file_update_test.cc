@@ -1,17 +1,17 @@
 #include "run/code_file_update.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-// The update over fake calls: files are strings in a map, their streams
-// write into them (fopencookie), and each call tells the facts and fails
-// where a case says.
+// The update over fake calls: files are strings in a map, the records'
+// writes append to them, and each call tells the facts and fails where a
+// case says.
 
 namespace {
 
@@ -45,12 +45,14 @@ struct FakeDisk {
   bool sets_flags = true;
   size_t room = SIZE_MAX;  // bytes that a file may grow to
   bool syncs = true;
-  int failing_write_at = 0;  // the write_at call that fails, from 1
+  bool closes_written = true;  // a close after a write tells no error
+  int failing_write_at = 0;    // the write_at call that fails, from 1
   CallError replacement = CallError::none;
   FolderSync folder_sync = FolderSync::synced;
   // What the calls did.
   std::map<std::string, FakeFile> files;
   std::map<int, std::string> open;  // a file's path, by its number
+  std::set<int> written;            // open files that took a write
   int next_file = 3;
   int names_made = 0;
   bool watching = false;
@@ -187,31 +189,14 @@ bool fake_duplicate(void* context, int file, int* copy) {
   return true;
 }
 
-struct Cookie {
-  FakeDisk* disk;
-  int file;
-};
-
-ssize_t cookie_write(void* opened, const char* bytes, size_t size) {
-  Cookie* cookie = static_cast<Cookie*>(opened);
-  FakeDisk* disk = cookie->disk;
-  std::string& data = file_of(disk, cookie->file).bytes;
+bool fake_write(void* context, int file, const char* bytes, size_t size) {
+  FakeDisk* disk = disk_of(context);
+  std::string& data = file_of(disk, file).bytes;
   size_t fits = disk->room > data.size() ? disk->room - data.size() : 0;
   size_t taken = size < fits ? size : fits;
   data.append(bytes, taken);
-  return taken == size ? static_cast<ssize_t>(size) : -1;
-}
-
-int cookie_close(void* opened) {
-  Cookie* cookie = static_cast<Cookie*>(opened);
-  cookie->disk->open.erase(cookie->file);
-  delete cookie;
-  return 0;
-}
-
-FILE* fake_stream(void* context, int file) {
-  cookie_io_functions_t io = {nullptr, cookie_write, nullptr, cookie_close};
-  return fopencookie(new Cookie{disk_of(context), file}, "wb", io);
+  disk->written.insert(file);
+  return taken == size;
 }
 
 bool fake_open_to_read(void* context, const std::string& path, int* file) {
@@ -253,8 +238,11 @@ bool fake_truncate(void* context, int file, uint64_t size) {
   return true;
 }
 
-void fake_close(void* context, int file) {
-  EXPECT_EQ(1u, disk_of(context)->open.erase(file));
+bool fake_close(void* context, int file) {
+  FakeDisk* disk = disk_of(context);
+  bool written = disk->written.erase(file) == 1;
+  EXPECT_EQ(1u, disk->open.erase(file));
+  return !written || disk->closes_written;
 }
 
 CallError fake_replace(void* context, const std::string& fresh,
@@ -311,7 +299,7 @@ CodeFileCalls fake_calls(FakeDisk* disk) {
   calls.set_inode_flags = fake_set_inode_flags;
   calls.random_bytes = fake_random_bytes;
   calls.duplicate = fake_duplicate;
-  calls.stream = fake_stream;
+  calls.write = fake_write;
   calls.open_to_read = fake_open_to_read;
   calls.start_writeback = fake_start_writeback;
   calls.sync = fake_sync;
@@ -362,6 +350,14 @@ const UpdateCase kCases[] = {
      false, false, kEarlier},
     {"a failed sync", [](FakeDisk* d) { d->syncs = false; }, true,
      Way::replaced, false, false, kEarlier},
+    {"a failed close", [](FakeDisk* d) { d->closes_written = false; }, true,
+     Way::replaced, false, false, kEarlier},
+    {"a failed close in place",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->closes_written = false;
+     },
+     true, Way::in_place, false, false, kEarlier},
     {"a failed rename", [](FakeDisk* d) { d->replacement = CallError::other; },
      true, Way::replaced, false, false, kEarlier},
     {"a folder that cannot be opened",
@@ -481,12 +477,12 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
     c.set_up(&disk);
     FakeFile earlier = disk.files.count(kName) ? disk.files[kName] : FakeFile();
     CodeFileUpdate update;
-    FILE* records = nullptr;
+    BufferedWriter* records = nullptr;
     ASSERT_EQ(c.begins,
               begin_code_file_update(fake_calls(&disk), plain_name(kName),
                                      &update, &records));
     if (c.begins) {
-      fputs(kRecords, records);
+      write_buffered(records, kRecords, sizeof kRecords - 1);
       EXPECT_EQ(c.way == Way::replaced ? kFresh : "", update.fresh);
       // A write past the file-size limit fails, on every way.
       EXPECT_TRUE(disk.watching);

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform_console.h"
-#include "common/platform_daily_files.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
+#include "os/platform_code_file.h"
+#include "os/platform_console.h"
+#include "os/platform_daily_files.h"
 #include "run/code_file_update.h"
 
 static bool asks_for_help(std::string_view code_argument) {
@@ -36,9 +37,22 @@ struct DailyFilesWork {
   DailyFileCalls calls;  // on `folder`
 };
 
-// A thread's descriptors: the folder's alone (platform_daily_files.h).
+// A deciding thread's own: descriptors, the folder's alone
+// (platform_daily_files.h), and the signals that end the run blocked, so
+// that they reach the main thread alone, where their handler removes the
+// code file's new file one signal at a time.
 static void begin_deciding_thread(void* context) {
   own_descriptor_table(static_cast<DailyFilesWork*>(context)->folder);
+  block_interruptions_in_this_thread();
+}
+
+// The read-ahead's threads, at most: each holds at most one file open, and
+// the run one more, so fewer where the process could not hold that many.
+static size_t read_ahead_thread_limit(size_t wanted) {
+  if (wanted == 0) return 0;
+  size_t openable = openable_file_count(wanted + 1);
+  if (openable < 2) return 0;
+  return openable - 1 < wanted ? openable - 1 : wanted;
 }
 
 static bool decide_listed_file(void* context, size_t item, void* block,
@@ -58,8 +72,8 @@ static void release_daily_files_work(void* context) {
 
 // Why the run ended at the daily file `name` of the folder `prefix`, whose
 // verdict ended it (for want of descriptors or memory, the earlier code
-// file stays, and no summary tells what it holds). Only a terminal's summary tells it, so only there is the
-// entry looked at again.
+// file stays, and no summary tells what it holds). Only a terminal's summary
+// tells it, so only there is the entry looked at again.
 static RunEnd run_end_at(DailyFileVerdict verdict, const SpelledName& prefix,
                          const SpelledName& name) {
   if (verdict == DailyFileVerdict::not_read) return RunEnd::not_read;
@@ -84,14 +98,14 @@ static bool run_extraction(const SpelledName& code_argument,
   // maps separators for the OS.
   SpelledName prefix = directory_prefix(mask);
   DailyFileList list;
-  Collection collected = collect_daily_files(mask, &list);
-  if (collected == Collection::nothing_matched) say_nothing_to_handle();
-  if (collected != Collection::listed) return false;
+  ListingOutcome collected = collect_daily_files(cut_mask(mask), &list);
+  if (collected == ListingOutcome::nothing_matched) say_nothing_to_handle();
+  if (collected != ListingOutcome::listed) return false;
   sort_daily_files(&list);
 
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
-  FILE* out;
+  BufferedWriter* out;
   if (!begin_code_file_update(code_file_calls, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
     return false;
@@ -105,13 +119,16 @@ static bool run_extraction(const SpelledName& code_argument,
   work->folder = open_daily_folder(prefix);
   work->calls = folder_file_calls(work->folder);
   size_t count = work->names.size();
+  size_t max_threads =
+      count < kShortList ? 0 : read_ahead_thread_limit(read_ahead_threads);
   // The work is the read-ahead's from here, and its last user frees it: a
   // thread left in an open past an early end may still read its name.
-  ReadAhead* ahead =
-      start_read_ahead(count, read_ahead_threads,
-                       AheadWork{begin_deciding_thread, decide_listed_file,
-                                 release_daily_files_work, work,
-                                 sizeof(DailyFileOutcome), kScanBlockSize});
+  ReadAhead* ahead = start_read_ahead(
+      count, max_threads,
+      AheadWork{begin_deciding_thread, decide_listed_file,
+                release_daily_files_work, work, sizeof(DailyFileOutcome),
+                kScanBlockSize, max_threads > 0 ? usable_core_count() : 1,
+                process_cpu_seconds});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
   RunSummary summary;
@@ -121,7 +138,7 @@ static bool run_extraction(const SpelledName& code_argument,
   summary.listed = count;
   bool handled = true;            // false: the file at hand ended the run, told
   bool out_of_resources = false;  // it could not be opened for want of them
-  for (size_t i = 0; handled && !ferror(out) && i < count; ++i) {
+  for (size_t i = 0; handled && !out->failed && i < count; ++i) {
     const SpelledName& name = work->names[i];
     // Said before its file is waited for, as it would be before its open:
     // on a terminal it shows while the run waits there.
@@ -168,7 +185,7 @@ static bool run_extraction(const SpelledName& code_argument,
   }
   // A write that failed already is told at once, before the count, and
   // only once.
-  if (ferror(out) || fflush(out) != 0) {
+  if (!flush_buffered(out)) {
     say_code_file_not_written(code_file_name);
     finish_code_file_update(update);
     return left_behind;

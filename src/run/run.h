@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "common/platform_code_file.h"
+#include "os/platform_code_file.h"
 
 // The whole tool: banner, command line, then the help or one run. Every
 // path returns 0, the exit status; failures are told by their messages.

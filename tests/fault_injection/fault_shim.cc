@@ -43,8 +43,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -62,7 +62,8 @@
 namespace {
 
 // One kind per call that the program makes and that can fail. "write" is
-// every stdio output call (fwrite, fputc, putc, fputs), whatever the stream.
+// every output call: the stdio ones (fwrite, fputc, putc, fputs), whatever
+// the stream, and write(2), by its descriptor (the code file's records).
 // To wrap one more call: a kind here (or an existing one), its __wrap_ and
 // __real_ functions below, and its name in the list of tests/CMakeLists.txt.
 enum Kind {
@@ -105,13 +106,13 @@ enum Kind {
 };
 
 const char* const kKindNames[kKindCount] = {
-    "open",           "openat",  "read",    "close",    "fstat",
-    "fadvise",        "opendir", "readdir", "closedir", "fopen",
-    "write",          "fflush",  "fclose",  "fcntl",    "getrlimit",
-    "pthread_create", "fdopen",  "fsync",   "fchmod",   "ftruncate",
-    "pread",          "rename",  "unlink",  "lstat",    "readlink",
-    "close_range",    "fchown",  "stat",    "pwrite",   "flistxattr",
-    "fgetxattr",      "fsetxattr", "fremovexattr", "ioctl", "getrandom"};
+    "open",           "openat",    "read",         "close",    "fstat",
+    "fadvise",        "opendir",   "readdir",      "closedir", "fopen",
+    "write",          "fflush",    "fclose",       "fcntl",    "getrlimit",
+    "pthread_create", "fdopen",    "fsync",        "fchmod",   "ftruncate",
+    "pread",          "rename",    "unlink",       "lstat",    "readlink",
+    "close_range",    "fchown",    "stat",         "pwrite",   "flistxattr",
+    "fgetxattr",      "fsetxattr", "fremovexattr", "ioctl",    "getrandom"};
 
 struct ErrnoName {
   const char* name;
@@ -181,9 +182,15 @@ bool shim_ready = false;
   __attribute__((no_sanitize("address", "thread", "undefined")))
 #endif
 
+}  // namespace
+
+extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
+
+namespace {
+
 void say_and_stop(const std::string& message) {
   std::string text = "fault shim: " + message + "\n";
-  ssize_t ignored = write(2, text.data(), text.size());
+  ssize_t ignored = __real_write(2, text.data(), text.size());
   (void)ignored;
   _exit(125);  // not a status that the program gives
 }
@@ -596,6 +603,15 @@ FILE* __wrap_fopen(const char* path, const char* mode) {
   return stream;
 }
 
+ssize_t __wrap_write(int fd, const void* data, size_t size) {
+  int error = 0;
+  if (fails_now(kWrite, fd_target(fd), &error)) {
+    errno = error;
+    return -1;
+  }
+  return __real_write(fd, data, size);
+}
+
 // A failed output call writes nothing, returns its failure and leaves the
 // stream's error indicator set, as a failed write(2) beneath it would.
 static bool write_fails(FILE* stream) {
@@ -948,7 +964,7 @@ void write_report() {
   if (fd < 0) say_and_stop(std::string("cannot write the report ") + report);
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ssize_t n = __real_write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) say_and_stop(std::string("cannot write the report ") + report);
     done += static_cast<size_t>(n);

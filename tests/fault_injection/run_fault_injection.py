@@ -63,7 +63,11 @@ KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
          "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
          "close_range", "fchown", "stat", "pwrite", "flistxattr", "fgetxattr",
          "fsetxattr", "fremovexattr", "ioctl", "getrandom")
-STREAM_KINDS = ("write", "fflush", "fclose")  # their target is a stream
+STREAM_KINDS = ("write", "fflush", "fclose")  # the console's: its streams
+# The records reach the code file, or its new file, by write(2), which is
+# asked again when interrupted; the new file's close ends them. Each of
+# their failures is told.
+RECORD_KINDS = ("write", "close")
 # The calls that put the new file in the code file's place: each failure
 # is a record that may not have reached the code file.
 REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread", "pwrite")
@@ -432,8 +436,9 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
             return ["the code file differs after a failed console write"]
         return []
     on_code_file = [k for k, _, e, target in got.injected
-                    if (k in STREAM_KINDS and
+                    if (k == "write" and e != "EINTR" and
                         names_code_file(target, scenario.code_file)) or
+                    (k == "close" and names_fresh_file(target)) or
                     # An interrupted sync or read is asked again.
                     (k in REPLACING_KINDS and e != "EINTR")]
     if (got.stdout, got.stderr, got.code_file) == (
@@ -451,8 +456,8 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
         problems.append("the output changed and no message names a failure")
     on_fresh_file = [k for k, _, e, target in got.injected
                      if names_fresh_file(target) and
-                     (k in STREAM_KINDS or k in REPLACING_KINDS) and
-                     (k in STREAM_KINDS or e != "EINTR")]
+                     (k in RECORD_KINDS or k in REPLACING_KINDS) and
+                     (k == "close" or e != "EINTR")]
     if on_fresh_file and WRITE_FAILED in named:
         if got.code_file != scenario.old_code_file:
             problems.append("a failed %s of the new file changed the code "
@@ -519,8 +524,8 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     """Shows that the shim counts and fails calls, so that a shim that no
     longer sees them cannot pass for one that finds no fault."""
     problems = []
-    kinds = ["openat", "read", "write", "fclose", "opendir", "readdir",
-             "fdopen", "fsync", "rename"]
+    kinds = ["openat", "read", "write", "close", "opendir", "readdir",
+             "fsync", "rename"]
     if threaded:
         kinds.append("pthread_create")  # the read-ahead runs in threads
         # each with descriptors of its own where the build takes them
@@ -540,7 +545,7 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
              ("read:1:EIO:20150107.txt", "examples/20150107.txt"),
              ("write:1:EIO:<stdout>", "<stdout>"),
              ("write:1:ENOSPC:.kestrova.*", "FRESH"),
-             ("fclose:1:EIO", "FRESH"),
+             ("close:1:EIO:.kestrova.*", "FRESH"),
              ("fsync:1:EIO", "FRESH"),
              ("rename:1:EIO", "FRESH"),
              ("fsync:2:EIO", "."),  # the folder, once the rename is done
@@ -743,22 +748,22 @@ def main():
                         for e in KIND_ERRNOS.get(kind, ERRNOS):
                             cases.append((program, s, kind,
                                           "%s:%d:%s" % (kind, n, e)))
-                # A full disk under the code file shows only when its
-                # buffer is written, at the end: with a daily file that
-                # cannot be opened as well, that flush and that close are
-                # on the path that ends the run early.
+                # A full disk under the code file may show only when its
+                # new file is closed, at the end: with a daily file that
+                # cannot be opened as well, that close is on the path that
+                # ends the run early (its buffer's write, where records
+                # came before that file, is one of the writes failed above).
                 fresh = os.fsdecode(FRESH_PREFIX) + "*"
                 for n in range(1, calls.get("openat", 0) + 1):
-                    for end in ("fflush", "fclose"):
-                        cases.append((program, s, "openat+" + end,
-                                      "openat:%d:EACCES,%s:1:ENOSPC:%s" %
-                                      (n, end, fresh)))
+                    cases.append((program, s, "openat+close",
+                                  "openat:%d:EACCES,close:1:ENOSPC:%s" %
+                                  (n, fresh)))
                 # The calls made only once something failed: the removal
                 # of the new file; and, where no new file can be made and
                 # the code file is written in place, the search for its
                 # last whole record after a failed write.
                 for first in ("fsync:1:EIO", "rename:1:EIO",
-                              "fclose:1:EIO:" + fresh):
+                              "close:1:EIO:" + fresh):
                     cases.append((program, s, "then unlink",
                                   first + ",unlink:1:EIO"))
                 # An earlier code file written in place is read whole and
@@ -773,7 +778,7 @@ def main():
                 for then in ("", ",pwrite:1:EIO")[
                         :1 + (s.old_code_file is not None)]:
                     cases.append((program, s, "in place" + then.split(":")[0],
-                                  "%s,write:2:ENOSPC:%s%s" %
+                                  "%s,write:1:ENOSPC:%s%s" %
                                   (in_place, code, then)))
         if len(programs) == 2 and opts.fault is None:
             # The folder's days are read as elsewhere: its faults are those

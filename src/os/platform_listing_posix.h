@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_PLATFORM_LISTING_POSIX_H_
-#define KESTROVA_COMMON_PLATFORM_LISTING_POSIX_H_
+#ifndef KESTROVA_OS_PLATFORM_LISTING_POSIX_H_
+#define KESTROVA_OS_PLATFORM_LISTING_POSIX_H_
 
 #include <dirent.h>
 
@@ -39,4 +39,4 @@ void list_entries(DIR* dir, long end, WildcardMask* wildcard,
 bool list_in_shares(const std::string& directory, DIR* dir,
                     const WildcardMask& wildcard, ListedShare* found);
 
-#endif  // KESTROVA_COMMON_PLATFORM_LISTING_POSIX_H_
+#endif  // KESTROVA_OS_PLATFORM_LISTING_POSIX_H_

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/platform_listing.h"
-#include "common/win32_support.h"
+#include "os/platform_listing.h"
+#include "os/win32_support.h"
 
 size_t drive_prefix_length(std::string_view path) {
   bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
@@ -21,10 +21,11 @@ struct DirScan {
   SpelledName name;        // the entry last yielded
 };
 
-bool dir_scan_open(const SpelledName& mask, DirScan** scan) {
+bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   *scan = nullptr;
   DirScan* found = new DirScan;
-  found->handle = FindFirstFileW(path_to_open(mask).c_str(), &found->entry);
+  found->handle =
+      FindFirstFileW(path_to_open(mask.whole).c_str(), &found->entry);
   // Every failure of the first call, ERROR_FILE_NOT_FOUND for no match as
   // well as ERROR_PATH_NOT_FOUND or ERROR_INVALID_NAME, means the same to
   // the caller: no entry to handle.
@@ -49,7 +50,7 @@ bool dir_scan_next(DirScan* scan, std::string_view* bytes,
   scan->entry_pending = false;
   scan->name = carried_name(scan->entry.cFileName);
   *bytes = scan->name.bytes;  // overwritten by the next call only
-  *spelling = scan->name.spelling;
+  *spelling = scan->name.other_spelling;
   return true;
 }
 

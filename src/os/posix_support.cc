@@ -1,4 +1,4 @@
-#include "common/posix_support.h"
+#include "os/posix_support.h"
 
 #include <algorithm>
 

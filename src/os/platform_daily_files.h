@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_PLATFORM_DAILY_FILES_H_
-#define KESTROVA_COMMON_PLATFORM_DAILY_FILES_H_
+#ifndef KESTROVA_OS_PLATFORM_DAILY_FILES_H_
+#define KESTROVA_OS_PLATFORM_DAILY_FILES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -86,4 +86,4 @@ size_t read_daily_file(int file, char* destination, size_t capacity);
 
 void close_daily_file(int file);
 
-#endif  // KESTROVA_COMMON_PLATFORM_DAILY_FILES_H_
+#endif  // KESTROVA_OS_PLATFORM_DAILY_FILES_H_

@@ -1,11 +1,11 @@
-#include "common/platform_listing_posix.h"
+#include "os/platform_listing_posix.h"
 
 #include <errno.h>
 
 #include "common/listing_order.h"
-#include "common/platform_listing.h"
-#include "common/posix_support.h"
 #include "common/wildcard.h"
+#include "os/platform_listing.h"
+#include "os/posix_support.h"
 
 size_t drive_prefix_length(std::string_view) { return 0; }
 
@@ -38,17 +38,11 @@ void list_entries(DIR* dir, long end, WildcardMask* wildcard,
   }
 }
 
-bool dir_scan_open(const SpelledName& spelled_mask, DirScan** scan) {
+bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   *scan = nullptr;
-  const std::string& mask = spelled_mask.bytes;  // a name is its bytes here
-  size_t slash = mask.find_last_of("\\/");
-  std::string directory = ".";
-  std::string_view pattern = mask;
-  if (slash != std::string::npos) {
-    directory =
-        slash == 0 ? std::string("/") : native_path(mask.substr(0, slash));
-    pattern = std::string_view(mask).substr(slash + 1);
-  }
+  // A name is its bytes here.
+  std::string directory = native_path(mask.folder.bytes);
+  std::string_view pattern = mask.pattern.bytes;
   DIR* dir = retry_on_eintr([&] { return opendir(directory.c_str()); });
   if (dir == nullptr) return false;
   WildcardMask wildcard = read_wildcard_mask(pattern);

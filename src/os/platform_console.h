@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_PLATFORM_CONSOLE_H_
-#define KESTROVA_COMMON_PLATFORM_CONSOLE_H_
+#ifndef KESTROVA_OS_PLATFORM_CONSOLE_H_
+#define KESTROVA_OS_PLATFORM_CONSOLE_H_
 
 #include <cstdio>
 #include <string>
@@ -63,4 +63,4 @@ bool open_missing_standard_streams();
 // first, so that a failed close loses no byte; nothing may be written after.
 void end_standard_streams();
 
-#endif  // KESTROVA_COMMON_PLATFORM_CONSOLE_H_
+#endif  // KESTROVA_OS_PLATFORM_CONSOLE_H_

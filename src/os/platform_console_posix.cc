@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "common/platform_console.h"
 #include "kestrova_platform_checks.h"
+#include "os/platform_console.h"
 
 // Names are bytes here: the arguments are carried as given.
 std::vector<SpelledName> program_arguments(int argc, char* argv[]) {

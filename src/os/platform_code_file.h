@@ -1,8 +1,8 @@
-#ifndef KESTROVA_COMMON_PLATFORM_CODE_FILE_H_
-#define KESTROVA_COMMON_PLATFORM_CODE_FILE_H_
+#ifndef KESTROVA_OS_PLATFORM_CODE_FILE_H_
+#define KESTROVA_OS_PLATFORM_CODE_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -107,9 +107,9 @@ struct CodeFileCalls {
   bool (*random_bytes)(void* context, unsigned char* bytes, size_t count);
   // Another descriptor of the same open file.
   bool (*duplicate)(void* context, int file, int* copy);
-  // The file's binary output stream, with the C library's buffer; it owns
-  // `file` from then on (fclose closes both).
-  FILE* (*stream)(void* context, int file);
+  // All of `bytes` at the file's position, which moves past them; an
+  // interrupted write is asked again.
+  bool (*write)(void* context, int file, const char* bytes, size_t size);
   // Opens `path` for reading.
   bool (*open_to_read)(void* context, const std::string& path, int* file);
   // Asks the OS to start writing the file's bytes to the disk; a hint.
@@ -123,7 +123,9 @@ struct CodeFileCalls {
   bool (*write_at)(void* context, int file, uint64_t offset, const char* bytes,
                    size_t size);
   bool (*truncate)(void* context, int file, uint64_t size);
-  void (*close)(void* context, int file);
+  // The descriptor is let go in any case; false: the OS told of an error,
+  // and what was written may not all be in the file.
+  bool (*close)(void* context, int file);
   // Puts `fresh` in the place of `target`, whole, keeping what the OS
   // keeps of a replaced file (Windows: its security, streams, attributes).
   CallError (*replace)(void* context, const std::string& fresh,
@@ -152,4 +154,4 @@ CodeFileCalls platform_code_file_calls();
 // runs one at a time. Nothing on Windows.
 void block_interruptions_in_this_thread();
 
-#endif  // KESTROVA_COMMON_PLATFORM_CODE_FILE_H_
+#endif  // KESTROVA_OS_PLATFORM_CODE_FILE_H_

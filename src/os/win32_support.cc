@@ -1,4 +1,4 @@
-#include "common/win32_support.h"
+#include "os/win32_support.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_WIN32_SUPPORT_H_
-#define KESTROVA_COMMON_WIN32_SUPPORT_H_
+#ifndef KESTROVA_OS_WIN32_SUPPORT_H_
+#define KESTROVA_OS_WIN32_SUPPORT_H_
 
 #include <string>
 #include <string_view>
@@ -42,4 +42,4 @@ std::wstring long_path_form(const std::wstring& full,
 // the file functions refuse. The messages keep the path as typed.
 std::wstring path_to_open(const SpelledName& name);
 
-#endif  // KESTROVA_COMMON_WIN32_SUPPORT_H_
+#endif  // KESTROVA_OS_WIN32_SUPPORT_H_

@@ -18,11 +18,12 @@
 
 #include "common/listing_order.h"
 #include "common/names_for_tests.h"
-#include "common/platform_code_file.h"
-#include "common/platform_console.h"
-#include "common/platform_daily_files.h"
-#include "common/platform_listing.h"
+#include "dailyfiles/daily_file_list.h"
 #include "kestrova_platform_checks.h"
+#include "os/platform_code_file.h"
+#include "os/platform_console.h"
+#include "os/platform_daily_files.h"
+#include "os/platform_listing.h"
 #include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,8 @@ class PlatformPosixTest : public ::testing::Test {
                 return entry_listed_before(a, b);
               });
     DirScan* scan = nullptr;
-    ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*").string()), &scan));
+    ASSERT_TRUE(
+        dir_scan_open(cut_mask(plain_name((dir_ / "*").string())), &scan));
     std::vector<std::string> listed;
     std::string_view name;
     std::string_view spelling;  // none on POSIX
@@ -129,7 +131,8 @@ TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
       texts.push_back(name);
   std::sort(texts.begin(), texts.end());
   DirScan* scan = nullptr;
-  ASSERT_TRUE(dir_scan_open(plain_name((dir_ / "*.txt").string()), &scan));
+  ASSERT_TRUE(
+      dir_scan_open(cut_mask(plain_name((dir_ / "*.txt").string())), &scan));
   std::vector<std::string> listed;
   std::string_view name;
   std::string_view spelling;  // none on POSIX
@@ -463,7 +466,7 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
                                              "cours\\\xE9*"};
   std::vector<std::string> bytes;
   for (const SpelledName& argument : program_arguments(3, argv)) {
-    EXPECT_EQ("", argument.spelling) << argument.bytes;
+    EXPECT_EQ("", argument.other_spelling) << argument.bytes;
     bytes.push_back(argument.bytes);
   }
   EXPECT_EQ(expected, bytes);
@@ -471,18 +474,18 @@ TEST(ProgramArguments, AreTheBytesAsGiven) {
 }
 
 // The earlier code file stays whole while the records go to the new file
-// beside it, of a name that no one can guess; the end of the update puts the new one in its
-// place and leaves nothing else in the folder.
+// beside it, of a name that no one can guess; the end of the update puts the
+// new one in its place and leaves nothing else in the folder.
 TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   write_file("X.CSV", "old\r\n");
   std::string name = (dir_ / "X.CSV").string();
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
-  FILE* records = nullptr;
+  BufferedWriter* records = nullptr;
   ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
                                      plain_name(name), update, &records));
-  fputs("new\r\n", records);
-  fflush(records);
+  write_buffered(records, "new\r\n", 5);
+  ASSERT_TRUE(flush_buffered(records));
   std::vector<std::string> during;
   for (const auto& entry : fs::directory_iterator(dir_))
     during.push_back(entry.path().filename().string());
@@ -491,9 +494,8 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   // ".kestrova." and 12 random letters and digits of one case.
   EXPECT_EQ(22u, during[0].size()) << during[0];
   EXPECT_EQ(0u, during[0].find(".kestrova."));
-  EXPECT_EQ(std::string::npos,
-            during[0].find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz",
-                                        10))
+  EXPECT_EQ(std::string::npos, during[0].find_first_not_of(
+                                   "0123456789abcdefghijklmnopqrstuvwxyz", 10))
       << during[0];
   EXPECT_EQ("X.CSV", during[1]);
   FILE* old = fopen(name.c_str(), "rb");
@@ -519,7 +521,7 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   fs::create_symlink("loop.CSV", dir_ / "loop.CSV");
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
     CodeFileUpdate update;
-    FILE* records = nullptr;
+    BufferedWriter* records = nullptr;
     EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
                                         plain_name((dir_ / name).string()),
                                         &update, &records))

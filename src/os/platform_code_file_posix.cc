@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_code_file.h"
-#include "common/posix_support.h"
+#include "os/platform_code_file.h"
+#include "os/posix_support.h"
 
 // The signals whose default action ends the process and that come from
 // outside it: each removes the new file first. SIGXFSZ is ignored instead,
@@ -62,10 +62,21 @@ struct InterruptionWatch {
 };
 static InterruptionWatch watch;
 
+// The real-time signals, where the system has them (not every POSIX
+// system does): the first and how many.
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+static int first_realtime_signal() { return SIGRTMIN; }
+static int realtime_signal_count() { return SIGRTMAX - SIGRTMIN + 1; }
+#else
+static int first_realtime_signal() { return 0; }
+static int realtime_signal_count() { return 0; }
+#endif
+
 static void ending_signal_set(sigset_t* set) {
   sigemptyset(set);
   for (int s : kEndingSignals) sigaddset(set, s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
+  for (int i = 0; i < realtime_signal_count(); ++i)
+    sigaddset(set, first_realtime_signal() + i);
 }
 
 // Only async-signal-safe calls: the name was made beforehand. Every thread
@@ -109,11 +120,11 @@ static void start_interruption_watch() {
   for (size_t i = 0; i < kCount; ++i)
     watch.caught[i] =
         catch_ending_signal(kEndingSignals[i], &watch.previous[i]);
-  watch.realtime_count = SIGRTMAX - SIGRTMIN + 1;
+  watch.realtime_count = realtime_signal_count();
   if (watch.realtime_count > 64) watch.realtime_count = 64;
   for (int i = 0; i < watch.realtime_count; ++i)
-    watch.caught_realtime[i] =
-        catch_ending_signal(SIGRTMIN + i, &watch.previous_realtime[i]);
+    watch.caught_realtime[i] = catch_ending_signal(first_realtime_signal() + i,
+                                                   &watch.previous_realtime[i]);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -145,7 +156,8 @@ static void end_interruption_watch(void*) {
   }
   for (int i = 0; i < watch.realtime_count; ++i) {
     if (watch.caught_realtime[i])
-      sigaction(SIGRTMIN + i, &watch.previous_realtime[i], nullptr);
+      sigaction(first_realtime_signal() + i, &watch.previous_realtime[i],
+                nullptr);
   }
   sigaction(SIGXFSZ, &watch.file_size_limit, nullptr);
   watch = InterruptionWatch();
@@ -407,7 +419,16 @@ static bool duplicate(void*, int file, int* copy) {
   return *copy >= 0;
 }
 
-static FILE* stream(void*, int file) { return fdopen(file, "wb"); }
+static bool write_file(void*, int file, const char* bytes, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t wrote =
+        retry_on_eintr([&] { return write(file, bytes + done, size - done); });
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
 
 static bool open_to_read(void*, const std::string& path, int* file) {
   *file = retry_on_eintr(
@@ -470,7 +491,7 @@ static bool truncate_file(void*, int file, uint64_t size) {
          }) == 0;
 }
 
-static void close_file(void*, int file) { close(file); }
+static bool close_file(void*, int file) { return close(file) == 0; }
 
 static CallError replace(void*, const std::string& fresh,
                          const std::string& target) {
@@ -513,7 +534,7 @@ CodeFileCalls platform_code_file_calls() {
   calls.set_inode_flags = set_inode_flags;
   calls.random_bytes = random_bytes;
   calls.duplicate = duplicate;
-  calls.stream = stream;
+  calls.write = write_file;
   calls.open_to_read = open_to_read;
   calls.start_writeback = start_writeback;
   calls.sync = sync_file;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/platform_console.h"
-#include "common/win32_support.h"
+#include "os/platform_console.h"
+#include "os/win32_support.h"
 
 // The C runtime's own split of the command line into wide arguments, by
 // the rules of its argv, without expanding wildcards (as for argv).

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/name_spelling.h"
-#include "common/platform_daily_files.h"
-#include "common/win32_support.h"
+#include "os/platform_daily_files.h"
+#include "os/win32_support.h"
 
 // Windows has no opening relative to a folder for the C runtime: the
 // folder is its prefix, paths go as typed.

@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_PLATFORM_LISTING_H_
-#define KESTROVA_COMMON_PLATFORM_LISTING_H_
+#ifndef KESTROVA_OS_PLATFORM_LISTING_H_
+#define KESTROVA_OS_PLATFORM_LISTING_H_
 
 #include <cstddef>
 #include <string>
@@ -28,8 +28,18 @@ size_t drive_prefix_length(std::string_view path);
 // "." and ".." included, names only (no directory), in the order Windows
 // file systems give them (see listing_order.h).
 struct DirScan;
+
+// A mask cut once where its folder ends (cut_mask, daily_file_list.h),
+// as each side lists it: POSIX opens `folder` and matches `pattern`
+// itself, Windows hands `whole` to the file system's own matching.
+struct ListingMask {
+  SpelledName whole;
+  SpelledName folder;   // as the mask names it: "." where it names none
+  SpelledName pattern;  // the last component, '*' and '?' in it
+};
+
 // false: nothing matched, or the directory cannot be opened.
-bool dir_scan_open(const SpelledName& mask, DirScan** scan);
+bool dir_scan_open(const ListingMask& mask, DirScan** scan);
 // false: no more entries, or the listing failed (dir_scan_failed tells).
 // The entry's name: *bytes, and *spelling where the OS spells it otherwise
 // (empty where it does not, always on POSIX), valid until the next call.
@@ -39,4 +49,4 @@ bool dir_scan_next(DirScan* scan, std::string_view* bytes,
 bool dir_scan_failed(const DirScan* scan);
 void dir_scan_close(DirScan* scan);
 
-#endif  // KESTROVA_COMMON_PLATFORM_LISTING_H_
+#endif  // KESTROVA_OS_PLATFORM_LISTING_H_

@@ -1,4 +1,4 @@
-#include "common/platform_listing_posix.h"
+#include "os/platform_listing_posix.h"
 
 // Without a way to know the file system, a position in a folder may mean
 // anything: one reader lists it.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/platform_code_file.h"
-#include "common/win32_support.h"
+#include "os/platform_code_file.h"
+#include "os/win32_support.h"
 
 // The code file's whole path: Wine's ReplaceFileW refuses a name without a
 // folder (ERROR_DIRECTORY), and a whole path means the same file on
@@ -262,7 +262,17 @@ static bool duplicate(void*, int file, int* copy) {
   return *copy >= 0;
 }
 
-static FILE* stream(void*, int file) { return _fdopen(file, "wb"); }
+static bool write_file(void*, int file, const char* bytes, size_t size) {
+  const size_t kMost = 1u << 30;  // _write takes an unsigned count
+  size_t done = 0;
+  while (done < size) {
+    size_t piece = size - done < kMost ? size - done : kMost;
+    int wrote = _write(file, bytes + done, static_cast<unsigned>(piece));
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
 
 static bool open_to_read(void*, const std::string& path, int* file) {
   HANDLE handle =
@@ -315,7 +325,7 @@ static bool truncate_file(void*, int file, uint64_t size) {
   return cut_at(handle_of(file), size);
 }
 
-static void close_file(void*, int file) { _close(file); }
+static bool close_file(void*, int file) { return _close(file) == 0; }
 
 // A code file not there any more gets the new file by a move that returns
 // once it is on the disk.
@@ -361,7 +371,7 @@ CodeFileCalls platform_code_file_calls() {
   calls.set_inode_flags = set_inode_flags;
   calls.random_bytes = random_bytes;
   calls.duplicate = duplicate;
-  calls.stream = stream;
+  calls.write = write_file;
   calls.open_to_read = open_to_read;
   calls.start_writeback = start_writeback;
   calls.sync = sync_file;

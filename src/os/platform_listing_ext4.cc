@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/platform_listing_posix.h"
+#include "os/platform_listing_posix.h"
 
 // ext4 hands a directory's entries out in the order of their names'
 // hashes, and a position in it (telldir, seekdir) is the hash of the entry

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/name_spelling.h"
-#include "common/platform_code_file.h"
-#include "common/platform_console.h"
-#include "common/platform_daily_files.h"
-#include "common/platform_listing.h"
 #include "dailyfiles/daily_file_list.h"
+#include "os/platform_code_file.h"
+#include "os/platform_console.h"
+#include "os/platform_daily_files.h"
+#include "os/platform_listing.h"
 #include "run/code_file_update.h"
 
 using namespace std::string_literals;
@@ -137,14 +137,15 @@ TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
   const SpelledName omega = {"20150106_O.txt", "20150106_\xCE\xA9.txt"};
   const SpelledName e_acute = {"2015\xE9.txt", "2015\xC3\xA9.txt"};
   DailyFileList list;
-  ASSERT_EQ(Collection::listed,
-            collect_daily_files(plain_name(dir_ + "2015*.txt"), &list));
+  ASSERT_EQ(
+      ListingOutcome::listed,
+      collect_daily_files(cut_mask(plain_name(dir_ + "2015*.txt")), &list));
   sort_daily_files(&list);
   const SpelledName expected[] = {plain_o, omega, e_acute};
   ASSERT_EQ(3u, list.names.size());
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(expected[i].bytes, list.names[i].bytes) << i;
-    EXPECT_EQ(expected[i].spelling, list.names[i].spelling) << i;
+    EXPECT_EQ(expected[i].other_spelling, list.names[i].other_spelling) << i;
   }
   DailyFolder* folder = open_daily_folder(plain_name(dir_));
   for (const auto& [name, bytes] :
@@ -185,11 +186,11 @@ TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     if (earlier) write_file("X.CSV", "old\r\n");
     CodeFileUpdate code_file;
     CodeFileUpdate* update = &code_file;
-    FILE* records = nullptr;
+    BufferedWriter* records = nullptr;
     ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
                                        plain_name(name), update, &records));
-    fputs("new\r\n", records);
-    fflush(records);
+    write_buffered(records, "new\r\n", 5);
+    ASSERT_TRUE(flush_buffered(records));
     // ".kestrova." and 12 random letters and digits, beside the code file.
     std::vector<std::string> fresh = fresh_files();
     ASSERT_EQ(1u, fresh.size());
@@ -222,7 +223,7 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   write_file("X.CSV", "old\r\n");
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
   CodeFileUpdate update;
-  FILE* records = nullptr;
+  BufferedWriter* records = nullptr;
   EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
                                       plain_name(name), &update, &records));
   EXPECT_TRUE(fresh_files().empty());

@@ -1,5 +1,5 @@
-#ifndef KESTROVA_COMMON_POSIX_SUPPORT_H_
-#define KESTROVA_COMMON_POSIX_SUPPORT_H_
+#ifndef KESTROVA_OS_POSIX_SUPPORT_H_
+#define KESTROVA_OS_POSIX_SUPPORT_H_
 
 #include <errno.h>
 #include <sys/types.h>
@@ -27,4 +27,4 @@ auto retry_on_eintr(Call call) {
   }
 }
 
-#endif  // KESTROVA_COMMON_POSIX_SUPPORT_H_
+#endif  // KESTROVA_OS_POSIX_SUPPORT_H_

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "common/platform_daily_files.h"
-#include "common/posix_support.h"
 #include "kestrova_platform_checks.h"
+#include "os/platform_daily_files.h"
+#include "os/posix_support.h"
 
 #if KESTROVA_HAVE_POSIX_FADVISE
 // Linux reads 128 KiB ahead of a file by itself, a whole daily file; the
