@@ -29,6 +29,7 @@ import stat
 import subprocess
 import tempfile
 import time
+import unittest
 from contextlib import contextmanager
 
 from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_WRITE, Config, console,
@@ -346,10 +347,13 @@ def is_root():
 def kernel_setting(knob, value):
     """/proc/sys/<knob> set to `value` for the block, then put back."""
     path = "/proc/sys/" + knob
-    with open(path) as f:
-        was = f.read().strip()
-    with open(path, "w") as f:
-        f.write(value)
+    try:
+        with open(path) as f:
+            was = f.read().strip()
+        with open(path, "w") as f:
+            f.write(value)
+    except OSError as e:
+        raise unittest.SkipTest("cannot set %s here: %s" % (knob, e))
     try:
         yield
     finally:
