@@ -119,6 +119,8 @@ static bool run_extraction(const SpelledName& code_argument,
   work->folder = open_daily_folder(prefix);
   work->calls = folder_file_calls(work->folder);
   size_t count = work->names.size();
+  // A short list takes no threads (start_read_ahead's own rule), asked
+  // here first so that its run makes no call for the limit or the cores.
   size_t max_threads =
       count < kShortList ? 0 : read_ahead_thread_limit(read_ahead_threads);
   // The work is the read-ahead's from here, and its last user frees it: a
