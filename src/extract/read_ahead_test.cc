@@ -361,14 +361,18 @@ static bool decide_fake(void* context, size_t item, void* scratch,
   return item == work->ending_item;
 }
 
-// A CPU time that tells nothing, so that only the items and the waits
-// move the plan.
-static double no_cpu_seconds() { return -1; }
+// The OS's threads on four cores, with a CPU time that tells nothing, so
+// that only the items and the waits move the plan.
+static ProcessCalls fake_process() {
+  ProcessCalls process = platform_process_calls();
+  process.usable_core_count = [](void*) -> size_t { return 4; };
+  process.cpu_seconds = [](void*) { return -1.0; };
+  return process;
+}
 
 static AheadWork fake_work(FakeWork* work) {
-  return AheadWork{nullptr, decide_fake,    release_fake,
-                   work,    sizeof(size_t), kFakeScratchSize,
-                   4,       no_cpu_seconds};
+  return AheadWork{nullptr,        decide_fake,      release_fake,  work,
+                   sizeof(size_t), kFakeScratchSize, fake_process()};
 }
 
 static void let_go(FakeWork* work) {
