@@ -49,7 +49,7 @@ struct ConsoleMode {
 // The console's calls and how its two streams show text, set by
 // start_console before any output, on the main thread, which alone writes
 // to the console.
-static const ConsoleCalls* console = nullptr;
+static ConsoleCalls console = {};
 static ConsoleMode output_mode;
 static ConsoleMode error_mode;
 // Standard output when redirected: one large buffer, so that the names of
@@ -59,18 +59,18 @@ const size_t kConsoleBufferSize = 64 * 1024;
 
 static ConsoleMode detect_console_mode(ConsoleStream stream) {
   ConsoleMode mode;
-  mode.terminal = console->is_terminal(console->context, stream);
-  mode.utf8 = mode.terminal && console->terminal_takes_utf8(console->context);
-  mode.shared = console->streams_share_terminal(console->context);
+  mode.terminal = console.is_terminal(console.context, stream);
+  mode.utf8 = mode.terminal && console.terminal_takes_utf8(console.context);
+  mode.shared = console.streams_share_terminal(console.context);
   return mode;
 }
 
 static bool write_output(void*, const char* bytes, size_t size) {
-  return console->write(console->context, ConsoleStream::output, bytes, size);
+  return console.write(console.context, ConsoleStream::output, bytes, size);
 }
 
 void start_console(const ConsoleCalls& calls) {
-  console = &calls;
+  console = calls;
   output_mode = detect_console_mode(ConsoleStream::output);
   error_mode = detect_console_mode(ConsoleStream::error);
   start_buffered_writer(&output_buffer, write_output, nullptr,
@@ -100,12 +100,12 @@ void flush_console_output() {
 static void put(ConsoleStream stream, std::string_view bytes) {
   if (bytes.empty()) return;
   if (console_mode(stream).terminal) {
-    console->write_to_terminal(console->context, stream, bytes);
+    console.write_to_terminal(console.context, stream, bytes);
   } else if (stream == ConsoleStream::output) {
     write_buffered(&output_buffer, bytes.data(), bytes.size());
     if (output_buffer.failed) forget_failed_output();
   } else {
-    console->write(console->context, stream, bytes.data(), bytes.size());
+    console.write(console.context, stream, bytes.data(), bytes.size());
   }
 }
 

@@ -21,10 +21,10 @@
 // console always: it is written in UTF-16), names and paths in their own
 // spelling, and their control characters show as '?'.
 
-// Before any text: the console's calls, which outlive the run, and how
-// its streams show text (looked at once, on the main thread, which alone
-// writes to the console). Standard output, when redirected, is buffered
-// until flush_console_output or a message on standard error.
+// Before any text: the console's calls (kept, with the context they
+// carry) and how its streams show text, looked at once, on the main
+// thread, which alone writes to the console. Standard output, when redirected,
+// is buffered until flush_console_output or a message on standard error.
 void start_console(const ConsoleCalls& calls);
 void flush_console_output();
 

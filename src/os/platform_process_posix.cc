@@ -11,24 +11,30 @@
 
 struct Thread {
   pthread_t id;
+};
+
+// What a new thread runs: its own, freed as it starts.
+struct ThreadStart {
   void (*body)(void* argument);
   void* argument;
 };
 
-static void* run_thread(void* started) {
-  Thread* thread = static_cast<Thread*>(started);
-  thread->body(thread->argument);
+static void* run_thread(void* start) {
+  ThreadStart begun = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  begun.body(begun.argument);
   return nullptr;
 }
 
 // Default attributes: the stack of RLIMIT_STACK's size, as the main
-// thread's. The Thread is the caller's until joined or detached, and the
-// thread reads only its body and argument, which never change.
+// thread's.
 static bool start_thread(void*, void (*body)(void* argument), void* argument,
                          Thread** started) {
-  Thread* thread = new (std::nothrow) Thread{pthread_t(), body, argument};
-  if (thread == nullptr) return false;
-  if (pthread_create(&thread->id, nullptr, run_thread, thread) != 0) {
+  ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
+  Thread* thread = new (std::nothrow) Thread{pthread_t()};
+  if (start == nullptr || thread == nullptr ||
+      pthread_create(&thread->id, nullptr, run_thread, start) != 0) {
+    delete start;
     delete thread;
     return false;
   }
@@ -43,9 +49,10 @@ static void join_thread(void*, Thread* thread) {
   delete thread;
 }
 
-// The detached thread still reads its body and argument when it has not
-// started yet: its Thread is let go, never freed.
-static void detach_thread(void*, Thread* thread) { pthread_detach(thread->id); }
+static void detach_thread(void*, Thread* thread) {
+  pthread_detach(thread->id);
+  delete thread;
+}
 
 static void block_interruptions_in_this_thread(void*) {
   block_ending_signals_in_this_thread();

@@ -7,25 +7,33 @@
 
 struct Thread {
   HANDLE handle;
+};
+
+// What a new thread runs: its own, freed as it starts.
+struct ThreadStart {
   void (*body)(void* argument);
   void* argument;
 };
 
-static unsigned __stdcall run_thread(void* started) {
-  Thread* thread = static_cast<Thread*>(started);
-  thread->body(thread->argument);
+static unsigned __stdcall run_thread(void* start) {
+  ThreadStart begun = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  begun.body(begun.argument);
   return 0;
 }
 
 // _beginthreadex, not CreateThread: the thread uses the C runtime (its
 // descriptors), whose per-thread data it sets up. The stack is the
-// program's default. The Thread is the caller's until joined or detached.
+// program's default.
 static bool start_thread(void*, void (*body)(void* argument), void* argument,
                          Thread** started) {
-  Thread* thread = new (std::nothrow) Thread{nullptr, body, argument};
-  if (thread == nullptr) return false;
-  uintptr_t handle = _beginthreadex(nullptr, 0, run_thread, thread, 0, nullptr);
+  ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
+  Thread* thread = new (std::nothrow) Thread{nullptr};
+  uintptr_t handle = 0;
+  if (start != nullptr && thread != nullptr)
+    handle = _beginthreadex(nullptr, 0, run_thread, start, 0, nullptr);
   if (handle == 0) {
+    delete start;
     delete thread;
     return false;
   }
@@ -40,10 +48,9 @@ static void join_thread(void*, Thread* thread) {
   delete thread;
 }
 
-// The detached thread may not have read its body and argument yet: its
-// Thread is let go, never freed.
 static void detach_thread(void*, Thread* thread) {
   CloseHandle(thread->handle);
+  delete thread;
 }
 
 // A console event runs its handler in a thread of its own: nothing to
