@@ -56,6 +56,8 @@ bool line_matches_key(TextLine line, const FirstFieldKey& key);
 // The checked fields of a quote line, in line order (kFieldComplaints'
 // order).
 enum class QuoteField { opening, highest, lowest, closing, volume };
+static_assert(static_cast<size_t>(QuoteField::volume) + 1 == kCheckedFieldCount,
+              "a console text for each checked field");
 
 // What one daily file comes to.
 enum class DailyFileVerdict {
