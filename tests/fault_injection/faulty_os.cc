@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -901,6 +902,19 @@ bool read_plan(FaultState* plan) {
   return true;
 }
 
+// A calls struct is pointers only: one left null is a call of the seam
+// that the wrapper does not wrap, as a member added since would be.
+template <typename Calls>
+bool fills_every_member(const Calls& calls) {
+  static_assert(sizeof(Calls) % sizeof(void*) == 0, "pointers only");
+  void* members[sizeof(Calls) / sizeof(void*)];
+  std::memcpy(members, &calls, sizeof calls);
+  for (void* member : members) {
+    if (member == nullptr) return false;
+  }
+  return true;
+}
+
 void append_line(std::string* text, const std::string& line) {
   *text += line;
   *text += '\n';
@@ -931,6 +945,7 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
                      daily_read,          daily_close,          entry_is_folder,
                      openable_file_count, own_descriptor_table, context};
   CodeFileCalls& code = faulty->code_file;
+  code = CodeFileCalls();
   code.open_code_file = open_code_file;
   code.follow_links = follow_links;
   code.is_same_file = is_same_file;
@@ -971,6 +986,14 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
                                  usable_core_count,
                                  cpu_seconds,
                                  context};
+  if (!fills_every_member(faulty->console) ||
+      !fills_every_member(faulty->listing) ||
+      !fills_every_member(faulty->daily_files) ||
+      !fills_every_member(faulty->code_file) ||
+      !fills_every_member(faulty->process)) {
+    say("a call of the seam is not wrapped");
+    return false;
+  }
   return true;
 }
 

@@ -182,27 +182,19 @@ WRITE_FAILED = b"Erreur \xe9criture"
 ALLOWED_C_CALLS = {
     # Cannot fail.
     "memchr": None, "memcmp": None, "bcmp": None, "memcpy": None,
-    "memmove": None, "memset": None, "memrchr": None, "strlen": None,
-    "strchr": None, "strrchr": None, "strcmp": None, "strncmp": None,
+    "memmove": None, "memset": None, "strlen": None,
     # What std::mutex and std::condition_variable inline: a default mutex,
     # locked and unlocked by one thread at a time, cannot fail; a timed
     # wait's one failure is its timeout, which is the answer it asks for.
     "pthread_mutex_lock": None, "pthread_mutex_unlock": None,
-    "pthread_cond_clockwait": None, "pthread_cond_timedwait": None,
-    "pthread_cond_wait": None, "pthread_cond_signal": None,
-    "pthread_cond_broadcast": None,
-    # The weak reference by which the C++ runtime asks whether the process
-    # has threads (no call).
-    "__pthread_key_create": None,
+    "pthread_cond_clockwait": None,
     # scan_daily_lines, the scan's entry for the tests, fuzzers and
     # benchmarks, writes its records to the stream that its caller gives;
     # the program never calls it.
     "fwrite": ("quote_scan.cc.o",),
-    # The compiler's and the C++ runtime's own.
-    "abort": None, "__assert_fail": None, "__stack_chk_fail": None,
-    "__tls_get_addr": None, "__gxx_personality_v0": None,
-    "__gcc_personality_v0": None, "_Unwind_Resume": None,
-    "__dso_handle": None, "_GLOBAL_OFFSET_TABLE_": None,
+    # The compiler's and the C++ runtime's own: unwinding, static objects.
+    "_Unwind_Resume": None, "__gxx_personality_v0": None,
+    "__gcc_personality_v0": None, "__dso_handle": None,
 }
 IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
                     "__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
@@ -625,14 +617,15 @@ def problems_of(scenario, base, got, fault, timeout, threaded, mode_fault):
               if p[:2] not in {i[:2] for i in own}]
     if missed:
         # A fault counted over all the calls of its kind, beyond the calls
-        # that this run made: nothing failed but the mode's.
-        if (threaded and not own and
-                all(name is None and got.calls.get(kind, 0) < n
-                    for kind, n, _, name in missed)):
+        # that this run made: the run is judged by the faults that were
+        # injected, and where none was but the mode's, it is the base's.
+        if not (threaded and all(name is None and got.calls.get(kind, 0) < n
+                                 for kind, n, _, name in missed)):
+            return ["not every fault injected: the wrapper missed a call"]
+        if not own:
             if got.outputs() != base.outputs():
                 return ["no call failed, and the output changed"]
             return []
-        return ["not every fault injected: the wrapper missed a call"]
     unlink_failed = any(k == "code_file.remove" for k, _, _, _ in got.injected)
     if got.fresh_files and not unlink_failed:
         return ["a new file of the code file is left: %r" % got.fresh_files]
