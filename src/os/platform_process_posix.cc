@@ -3,21 +3,30 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "kestrova_platform_checks.h"
 #include "os/platform_process.h"
 #include "os/posix_support.h"
 
+// Held by the thread and by its starter until joined or detached: the last
+// to let it go frees it, so that a detached thread's is freed too.
 struct Thread {
-  pthread_t id;
-  void (*body)(void* argument);
-  void* argument;
+  pthread_t id = pthread_t();
+  void (*body)(void* argument) = nullptr;
+  void* argument = nullptr;
+  std::atomic<int> holders{2};
 };
+
+static void let_go(Thread* thread) {
+  if (thread->holders.fetch_sub(1) == 1) delete thread;
+}
 
 static void* run_thread(void* started) {
   Thread* thread = static_cast<Thread*>(started);
   thread->body(thread->argument);
+  let_go(thread);
   return nullptr;
 }
 
@@ -26,8 +35,10 @@ static void* run_thread(void* started) {
 // thread reads only its body and argument, which never change.
 static bool start_thread(void*, void (*body)(void* argument), void* argument,
                          Thread** started) {
-  Thread* thread = new (std::nothrow) Thread{pthread_t(), body, argument};
+  Thread* thread = new (std::nothrow) Thread;
   if (thread == nullptr) return false;
+  thread->body = body;
+  thread->argument = argument;
   if (pthread_create(&thread->id, nullptr, run_thread, thread) != 0) {
     delete thread;
     return false;
@@ -40,12 +51,15 @@ static bool start_thread(void*, void (*body)(void* argument), void* argument,
 // no error is possible.
 static void join_thread(void*, Thread* thread) {
   pthread_join(thread->id, nullptr);
-  delete thread;
+  let_go(thread);
 }
 
-// The detached thread still reads its body and argument when it has not
-// started yet: its Thread is let go, never freed.
-static void detach_thread(void*, Thread* thread) { pthread_detach(thread->id); }
+// The detached thread may not have read its body and argument yet: it frees
+// its Thread at its end where that comes after this.
+static void detach_thread(void*, Thread* thread) {
+  pthread_detach(thread->id);
+  let_go(thread);
+}
 
 static void block_interruptions_in_this_thread(void*) {
   block_ending_signals_in_this_thread();
