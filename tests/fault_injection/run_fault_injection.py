@@ -15,16 +15,17 @@ file), each of which must first give the fault-free output; and once for
 each daily file that cannot be opened while the code file's disk is full
 (its buffer reaches the disk at the close on that early end). Every such run
 must end by itself with status 0 and no signal, and then:
-- a failed console call (a write to stdout or stderr, or a terminal not
-  seen as one) leaves the code file as it was without the fault;
+- a failed console call (a write to stdout or stderr, a terminal not seen
+  as one, a folder not told as one in a terminal's summary) leaves the
+  code file as it was without the fault;
 - a failed start (no standard stream could be opened) does nothing at all;
 - otherwise the console, the error stream and the code file are those of
   the run without the fault, or a message on the console names the failure
   and the code file holds whole records of that run, from its first, in its
   order (a run that ends before creating the code file leaves it as it was);
-- a failed write, flush, close, sync or rename of the code file is reported
-  as a write failure, and one of its new file beside it (".kestrova." and a
-  suffix) leaves the earlier code file as it was.
+- a failed write, close, sync or rename of the code file (or of its copy
+  in place) is reported as a write failure, and one of its new file beside
+  it (".kestrova." and a suffix) leaves the earlier code file as it was.
 
 With --sequential, the same build of the program without its read-ahead
 threads (the scan opens and reads each file itself) goes through all of
@@ -38,10 +39,16 @@ the reads), which must give the read-ahead exactly the output of the
 sequential program. The calls of the read-ahead come in no fixed order and
 their count varies a little from run to run (how far ahead a file is read
 depends on how far the scan is), so a fault counted over all its calls may
-find no call to fail there: that run must then give the fault-free output.
+find no call to fail there: that run is judged by the faults that were
+injected, and where none was, it must give the fault-free output.
 
-Across the runs without a fault, every kind of call that the wrapper has
-must be reached, or be listed in NOT_REACHED with its reason.
+The folders include a run on a terminal that ends at a folder named as a
+day (the threads left deciding are let go), an earlier code file with an
+owner, an attribute, an inode flag and a folder's default ACL to carry
+over (each where the system allows it), and 4,097 days, past which the
+records are written back while the run goes on. Across the runs without a
+fault, every kind of call that the wrapper has must be reached, or be
+listed in NOT_REACHED with its reason.
 
     run_fault_injection.py --program build/release/tests/kestrova_fault_injected
         [--sequential build/release/tests/kestrova_fault_injected_sequential]
@@ -77,9 +84,9 @@ import time
 STREAM_KINDS = ("console.write", "console.write_to_terminal")
 # What decides only how the console shows its text: a terminal taken for a
 # redirected stream, two streams for two terminals, one terminal's
-# character set for ASCII's.
-# Whether the entry that ended the run is a folder is asked only for the
-# terminal's summary, which then says that it could not be opened.
+# character set for ASCII's; and whether the entry that ended the run is a
+# folder, asked only for a terminal's summary, which then says that it
+# could not be opened.
 PRESENTATION_KINDS = ("console.is_terminal", "console.streams_share_terminal",
                       "console.terminal_takes_utf8",
                       "daily_files.entry_is_folder")
@@ -196,8 +203,18 @@ ALLOWED_C_CALLS = {
     "_Unwind_Resume": None, "__gxx_personality_v0": None,
     "__gcc_personality_v0": None, "__dso_handle": None,
 }
-IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
-                    "__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
+# What the portable logic may take of the C++ runtime, by the start of
+# its demangled name: nothing of it reaches a file, a stream or a thread.
+ALLOWED_CPP_RUNTIME = (
+    # Memory, strings and the runtime's own error paths and type facts.
+    "operator new", "operator delete", "std::__cxx11::basic_string",
+    "std::allocator", "std::__throw_", "std::terminate",
+    "vtable for __cxxabiv1::",
+    # The read-ahead's hand-over: a clock and waits on a default mutex,
+    # which cannot fail.
+    "std::chrono::_V2::steady_clock::now", "std::condition_variable::",
+)
+IGNORED_PREFIXES = ("__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
                     "__lsan", "__msan")
 # The objects of the OS layer, by their name's start: the platform files and
 # the helpers that they share, and the seam's one entry.
@@ -721,15 +738,25 @@ def object_symbols(core_library):
     return dict(objects)
 
 
+def demangled(symbols):
+    """{symbol: its C++ name} of the C++ symbols among `symbols`."""
+    mangled = sorted(s for s in symbols if s.startswith("_Z"))
+    out = subprocess.run(["c++filt"], input="\n".join(mangled), check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return dict(zip(mangled, out.splitlines()))
+
+
 def seam_problems(core_library):
     """The calls of the portable logic that pass the seam by: a C library
-    call that ALLOWED_C_CALLS does not allow its object, or a function of
-    the OS layer other than OS_LAYER_ENTRIES."""
+    call that ALLOWED_C_CALLS does not allow its object, a part of the C++
+    runtime outside ALLOWED_CPP_RUNTIME, or a function of the OS layer
+    other than OS_LAYER_ENTRIES."""
     objects = object_symbols(core_library)
     os_layer = {o for o in objects if o.startswith(OS_LAYER_OBJECTS)}
     defined_by_layer = set().union(*(objects[o][1] for o in os_layer))
     defined_by_logic = set().union(*(objects[o][1] for o in objects
                                      if o not in os_layer))
+    cpp_names = demangled(set().union(*(u for u, _ in objects.values())))
     problems = []
     for name in sorted(set(objects) - os_layer):
         for symbol in sorted(objects[name][0]):
@@ -740,6 +767,12 @@ def seam_problems(core_library):
                 continue
             if symbol in defined_by_logic or symbol.startswith(
                     IGNORED_PREFIXES):
+                continue
+            if symbol in cpp_names:
+                if not cpp_names[symbol].startswith(ALLOWED_CPP_RUNTIME):
+                    problems.append("%s calls %s of the C++ runtime, which "
+                                    "ALLOWED_CPP_RUNTIME does not allow" %
+                                    (name, cpp_names[symbol]))
                 continue
             if symbol not in ALLOWED_C_CALLS:
                 problems.append("%s calls %s, which is not the seam's and "
