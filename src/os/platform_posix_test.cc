@@ -246,6 +246,44 @@ TEST(OpenableFileCount, CountsTheDescriptorsLeftUnderTheLimit) {
   EXPECT_EQ(below_limit - 2, with_two_held);
 }
 
+// Which failure the primitives tell, where the program decides by it: a
+// process with no descriptor left (EMFILE) gets too_many for a daily file,
+// which the run opens again at its turn, and `other` for a new file, which
+// is told and changes nothing; a name that is taken is `exists`, drawn
+// again. Asked with the soft limit at the lowest free descriptor, and
+// checked once it is back.
+TEST_F(PlatformPosixTest, PrimitivesTellFailuresAsTheProgramDecidesByThem) {
+  write_file("20150822.txt", "x\r\n");
+  write_file("taken", "");
+  const CodeFileCalls& code_file = os_calls().code_file;
+  DailyFolder* folder = open_daily_folder(plain_name(dir_.string() + "/"));
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  int probe = open("/dev/null", O_RDONLY);  // the lowest free number
+  ASSERT_GE(probe, 0);
+  close(probe);
+  struct rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none_left));
+  int file = -1;
+  DailyFileOpen daily =
+      open_daily_file(folder, plain_name("20150822.txt"), &file);
+  int fresh = -1;
+  CallError no_descriptor = code_file.create_exclusive(
+      code_file.context, (dir_ / "fresh").string(), 0600, &fresh);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ(DailyFileOpen::too_many, daily);
+  EXPECT_EQ(CallError::other, no_descriptor);
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+  EXPECT_EQ(CallError::exists,
+            code_file.create_exclusive(
+                code_file.context, (dir_ / "taken").string(), 0600, &fresh));
+  EXPECT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
+  close_daily_file(file);
+  close_daily_folder(folder);
+}
+
 // A read that fails is no end of file: /proc/self/mem opens as a plain
 // file and its first page is unmapped, so read gives EIO.
 TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
