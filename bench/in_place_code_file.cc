@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrova_build_options.h"
-#include "os/platform_code_file.h"
+#include "os/os_calls.h"
 #include "run/run.h"
 
 // As a folder that takes no new file.
@@ -19,8 +19,8 @@ static CallError make_no_new_file(void*, const std::string&, uint32_t,
 }
 
 int main(int argc, char* argv[]) {
-  CodeFileCalls in_place = platform_code_file_calls();
-  in_place.create_exclusive = make_no_new_file;
-  return kestrova_main_with_code_file_calls(
-      argc, argv, KESTROVA_READ_AHEAD_THREADS, in_place);
+  OsCalls in_place = platform_os_calls();
+  in_place.code_file.create_exclusive = make_no_new_file;
+  return kestrova_main_with_os(argc, argv, KESTROVA_READ_AHEAD_THREADS,
+                               in_place);
 }

@@ -20,6 +20,7 @@
 #include "common/texts.h"
 #include "common/wildcard.h"
 #include "dailyfiles/daily_file_list.h"
+#include "os/os_calls.h"
 
 static double now_ms() {
   return std::chrono::duration<double, std::milli>(
@@ -43,7 +44,8 @@ int main(int argc, char* argv[]) {
   }
   SpelledName mask = plain_name(argv[1]);
   int rounds = argc > 2 ? atoi(argv[2]) : 7;
-  setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);  // as the program has it
+  const OsCalls os = platform_os_calls();
+  start_console(os.console);  // as the program has it
   const char* parts[] = {"directory read alone", "listing (reads, mask, names)",
                          "mask matching alone", "sort of the listed names",
                          "names said"};
@@ -54,12 +56,13 @@ int main(int argc, char* argv[]) {
   for (int round = 0; round < rounds; ++round) {
     double spent[kParts];
     double start = now_ms();
-    read_directory(mask_folder(mask).bytes);
+    read_directory(mask_folder(os.listing, mask).bytes);
     spent[0] = now_ms() - start;
 
     start = now_ms();
     DailyFileList list;
-    if (collect_daily_files(cut_mask(mask), &list) != ListingOutcome::listed) {
+    if (collect_daily_files(os.listing, cut_mask(os.listing, mask), &list) !=
+        ListingOutcome::listed) {
       fprintf(stderr, "kestrova_listing_cost: nothing listed for %s\n",
               mask.bytes.c_str());
       return 1;
@@ -80,7 +83,7 @@ int main(int argc, char* argv[]) {
 
     start = now_ms();
     for (const SpelledName& name : list.names) say_handled_name(name);
-    fflush(stdout);
+    flush_console_output();
     spent[4] = now_ms() - start;
 
     for (int i = 0; i < kParts; ++i)

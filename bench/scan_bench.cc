@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "common/requested_code.h"
+#include "common/texts.h"
 #include "extract/quote_scan.h"
 #include "extract/text_reader.h"
+#include "os/platform_console.h"
 
 namespace {
 
@@ -195,6 +197,7 @@ void scan_file(benchmark::State& state, const char* code_text, char separator) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_console(platform_console_calls());  // for the scan's messages
   for (char separator : {';', '\t'}) {
     std::string sep = separator_name(separator);
     benchmark::RegisterBenchmark(("LineFeedFloor/" + sep).c_str(),

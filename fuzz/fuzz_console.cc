@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/texts.h"
+#include "os/platform_console.h"
+
 // Descriptors kept by console_init: the real streams and the capture files.
 struct Console {
   int real_out = -1;
@@ -47,12 +50,18 @@ static void restart(int fd) {
 }
 
 void console_capture_begin() {
+  flush_console_output();
   fflush(stdout);
   fflush(stderr);
   restart(console.capture_out);
   restart(console.capture_err);
   dup2(console.capture_out, 1);
   dup2(console.capture_err, 2);
+  // The console texts look at their streams once: captured, so that what
+  // they write is what a redirected run writes.
+  static bool console_started = false;
+  if (!console_started) start_console(platform_console_calls());
+  console_started = true;
 }
 
 static std::string contents(int fd) {
@@ -69,6 +78,7 @@ static std::string contents(int fd) {
 }
 
 void console_capture_end(std::string* out, std::string* err) {
+  flush_console_output();
   fflush(stdout);
   fflush(stderr);
   dup2(console.real_out, 1);

@@ -1,8 +1,8 @@
 #include "common/texts.h"
 
-#include <cstdio>
 #include <string>
 
+#include "common/buffered_writer.h"
 #include "common/name_spelling.h"
 #include "common/utf8.h"
 #include "kestrova_version.h"
@@ -46,37 +46,71 @@ struct ConsoleMode {
   bool shared = false;  // the terminal of both streams, on the same lines
 };
 
-static ConsoleMode detect_console_mode(FILE* stream) {
+// The console's calls and how its two streams show text, set by
+// start_console before any output, on the main thread, which alone writes
+// to the console.
+static ConsoleCalls console = {};
+static ConsoleMode output_mode;
+static ConsoleMode error_mode;
+// Standard output when redirected: one large buffer, so that the names of
+// a long list leave in a few large writes, not one write per name.
+static BufferedWriter output_buffer;
+const size_t kConsoleBufferSize = 64 * 1024;
+
+static ConsoleMode detect_console_mode(ConsoleStream stream) {
   ConsoleMode mode;
-  mode.terminal = stream_is_terminal(stream);
-  mode.utf8 = mode.terminal && terminal_takes_utf8();
-  mode.shared = streams_share_terminal(stdout, stderr);
+  mode.terminal = console.is_terminal(console.context, stream);
+  mode.utf8 = mode.terminal && console.terminal_takes_utf8(console.context);
+  mode.shared = console.streams_share_terminal(console.context);
   return mode;
 }
 
-struct ConsoleModes {
-  ConsoleMode out;
-  ConsoleMode err;
-};
-
-// Both streams are looked at once, at the first output (the banner, before
-// any other thread runs: the locale is looked at then).
-static const ConsoleMode& console_mode(FILE* stream) {
-  static const ConsoleModes modes = {detect_console_mode(stdout),
-                                     detect_console_mode(stderr)};
-  return stream == stderr ? modes.err : modes.out;
+static bool write_output(void*, const char* bytes, size_t size) {
+  return console.write(console.context, ConsoleStream::output, bytes, size);
 }
 
-static void put(FILE* stream, std::string_view bytes) {
+void start_console(const ConsoleCalls& calls) {
+  console = calls;
+  output_mode = detect_console_mode(ConsoleStream::output);
+  error_mode = detect_console_mode(ConsoleStream::error);
+  start_buffered_writer(&output_buffer, write_output, nullptr,
+                        kConsoleBufferSize);
+}
+
+static const ConsoleMode& console_mode(ConsoleStream stream) {
+  return stream == ConsoleStream::error ? error_mode : output_mode;
+}
+
+// A failed console write loses its bytes, and the run goes on: later
+// texts are written again.
+static void forget_failed_output() {
+  output_buffer.failed = false;
+  output_buffer.used = 0;
+}
+
+void flush_console_output() {
+  flush_buffered(&output_buffer);
+  forget_failed_output();
+}
+
+// A terminal gets each text at once, so that a message shows before the
+// run goes on to a daily file that may be slow to read; standard error
+// too, so that a message in pieces is never split by another program's
+// output on a shared terminal or log.
+static void put(ConsoleStream stream, std::string_view bytes) {
+  if (bytes.empty()) return;
   if (console_mode(stream).terminal) {
-    write_to_terminal(stream, bytes);
-  } else if (!bytes.empty()) {
-    fwrite(bytes.data(), 1, bytes.size(), stream);
+    console.write_to_terminal(console.context, stream, bytes);
+  } else if (stream == ConsoleStream::output) {
+    write_buffered(&output_buffer, bytes.data(), bytes.size());
+    if (output_buffer.failed) forget_failed_output();
+  } else {
+    console.write(console.context, stream, bytes.data(), bytes.size());
   }
 }
 
 // A fixed text of this file, Windows-1252.
-static void put_text(FILE* stream, std::string_view text) {
+static void put_text(ConsoleStream stream, std::string_view text) {
   if (console_mode(stream).utf8) {
     put(stream, utf8_from_windows_1252(text));
   } else {
@@ -92,19 +126,17 @@ static std::string shown_data(const ConsoleMode& mode,
   return without_control_characters(os_spelling(data), mode.utf8);
 }
 
-static void put_data(FILE* stream, const SpelledName& data) {
+static void put_data(ConsoleStream stream, const SpelledName& data) {
   put(stream, shown_data(console_mode(stream), data));
 }
 
-// On a terminal each message shows as it is said, before the run goes on
-// to a daily file that may be slow to read; redirected, the buffer fills.
-static void end_message(FILE* stream) {
-  if (console_mode(stream).terminal) fflush(stream);
+static void put_out(std::string_view text) {
+  put_text(ConsoleStream::output, text);
 }
 
-static void put_out(std::string_view text) { put_text(stdout, text); }
-
-static void put_out_data(const SpelledName& data) { put_data(stdout, data); }
+static void put_out_data(const SpelledName& data) {
+  put_data(ConsoleStream::output, data);
+}
 
 // Windows-1252 0x80 to 0x9F, where it departs from Latin-1; 0 where it has
 // no character.
@@ -188,13 +220,9 @@ void print_banner() {
   put_out(kBannerTop);
   put_out(version_line);
   put_out(kBannerBottom);
-  end_message(stdout);
 }
 
-void print_usage() {
-  put_out(kUsage);
-  end_message(stdout);
-}
+void print_usage() { put_out(kUsage); }
 
 // A message of a fixed text, the outside text that it names, and a fixed
 // text again.
@@ -203,17 +231,13 @@ static void say_about(std::string_view before, const SpelledName& data,
   put_out(before);
   put_out_data(data);
   put_out(after);
-  end_message(stdout);
 }
 
 void say_unknown_option(const SpelledName& option) {
   say_about("Option '", option, "' inconnue!\n");
 }
 
-void say_nothing_to_handle() {
-  put_out("Il n'y a aucun fichier a traiter!!!");
-  end_message(stdout);
-}
+void say_nothing_to_handle() { put_out("Il n'y a aucun fichier a traiter!!!"); }
 
 void say_code_file_not_created(const SpelledName& code_file_name) {
   say_about(
@@ -229,10 +253,7 @@ void say_code_file_not_written(const SpelledName& code_file_name) {
       code_file_name, "'.");
 }
 
-void say_list_heading() {
-  put_out("\nFichiers trait\xE9s :");
-  end_message(stdout);
-}
+void say_list_heading() { put_out("\nFichiers trait\xE9s :"); }
 
 void say_handled_name(const SpelledName& name) { say_about("\n  ", name, ""); }
 
@@ -240,7 +261,6 @@ void say_handled_count(uint64_t count) {
   put_out("\n");
   put_out(std::to_string(count));
   put_out(" fichiers trait\xE9s.");
-  end_message(stdout);
 }
 
 void say_entry_passed_over(const SpelledName& name) {
@@ -259,28 +279,16 @@ void say_folder_not_read(const SpelledName& folder) {
   say_about("\nErreur lecture r\xE9pertoire '", folder, "'");
 }
 
-static const char* field_complaint(QuoteField field) {
-  switch (field) {
-    case QuoteField::opening:
-      return " : cours d'ouverture incoherent.";
-    case QuoteField::highest:
-      return " : cours le plus haut incoherent.";
-    case QuoteField::lowest:
-      return " : cours le plus bas incoherent.";
-    case QuoteField::closing:
-      return " : cours de cloture incoherent.";
-    case QuoteField::volume:
-      return " : volume incoherent.";
-  }
-  return "";
-}
+const char* const kFieldComplaints[kCheckedFieldCount] = {
+    " : cours d'ouverture incoherent.", " : cours le plus haut incoherent.",
+    " : cours le plus bas incoherent.", " : cours de cloture incoherent.",
+    " : volume incoherent."};
 
 void say_incoherent_field(const SpelledName& path, uint64_t line_number,
-                          QuoteField field) {
-  fflush(stdout);
-  // One write: standard error is unbuffered, and a message in pieces could
-  // be split by another program's output on a shared terminal.
-  const ConsoleMode& mode = console_mode(stderr);
+                          const char* complaint) {
+  flush_console_output();
+  // One write, as put writes standard error.
+  const ConsoleMode& mode = console_mode(ConsoleStream::error);
   // On the terminal of both streams the cursor stands after a name, and
   // whatever comes next (a name, the count, a failure, the run's last line
   // feed) starts with a line feed: that one ends the message's line.
@@ -288,14 +296,11 @@ void say_incoherent_field(const SpelledName& path, uint64_t line_number,
   message += shown_data(mode, path);
   message += "', Ligne ";
   message += std::to_string(line_number);
-  message += field_complaint(field);
+  message += complaint;
   if (!mode.shared) message += '\n';
   // The fixed parts are ASCII, the same in every character set: only the
   // path needs the terminal's care.
-  put(stderr, message);
-  // The Windows C runtime buffers standard error too when it is a pipe or
-  // a file, which would move every message to the end of a shared log.
-  fflush(stderr);
+  put(ConsoleStream::error, message);
 }
 
 static const char* stop_reason(RunEnd end) {
@@ -357,18 +362,16 @@ std::string run_summary_text(const RunSummary& summary, bool utf8) {
   return shown;
 }
 
-bool run_summary_shown() { return console_mode(stdout).terminal; }
+bool run_summary_shown() {
+  return console_mode(ConsoleStream::output).terminal;
+}
 
 void say_run_summary(const RunSummary& summary) {
-  const ConsoleMode& mode = console_mode(stdout);
+  const ConsoleMode& mode = console_mode(ConsoleStream::output);
   if (!mode.terminal) return;
-  put(stdout, run_summary_text(summary, mode.utf8));
-  end_message(stdout);
+  put(ConsoleStream::output, run_summary_text(summary, mode.utf8));
 }
 
 void end_terminal_line() {
-  if (console_mode(stdout).terminal) {
-    put_out("\n");
-    fflush(stdout);
-  }
+  if (console_mode(ConsoleStream::output).terminal) put_out("\n");
 }

@@ -1,11 +1,13 @@
 #ifndef KESTROVA_COMMON_TEXTS_H_
 #define KESTROVA_COMMON_TEXTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/name_spelling.h"
+#include "os/platform_console.h"
 
 // Every console text of the tool. They are French and written as
 // Windows-1252 bytes ('\xE9' is e acute), whatever the platform. Each one
@@ -18,6 +20,13 @@
 // fixed texts come in UTF-8 where the terminal takes UTF-8 (a Windows
 // console always: it is written in UTF-16), names and paths in their own
 // spelling, and their control characters show as '?'.
+
+// Before any text: the console's calls (kept, with the context they
+// carry) and how its streams show text, looked at once, on the main
+// thread, which alone writes to the console. Standard output, when redirected,
+// is buffered until flush_console_output or a message on standard error.
+void start_console(const ConsoleCalls& calls);
+void flush_console_output();
 
 void print_banner();
 void print_usage();
@@ -34,8 +43,11 @@ void say_daily_file_not_opened(const SpelledName& path);
 void say_daily_file_not_read(const SpelledName& path);
 void say_folder_not_read(const SpelledName& folder);
 
-// The checked fields of a quote line, in line order.
-enum class QuoteField { opening, highest, lowest, closing, volume };
+// What say_incoherent_field says of each checked field of a quote line,
+// in line order: the opening, highest, lowest and closing prices, the
+// volume.
+const size_t kCheckedFieldCount = 5;
+extern const char* const kFieldComplaints[kCheckedFieldCount];
 
 // Standard output is flushed first and standard error after, so the
 // message follows the name of its daily file on a shared terminal or log.
@@ -43,7 +55,7 @@ enum class QuoteField { opening, highest, lowest, closing, volume };
 // feed comes before it, and the line feed that the next text starts with
 // ends it, so no line is left blank.
 void say_incoherent_field(const SpelledName& path, uint64_t line_number,
-                          QuoteField field);
+                          const char* complaint);
 
 // How a run that reached the list of daily files ended: at its end, or at
 // the daily file that could not be handled, and why.

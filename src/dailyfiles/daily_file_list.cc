@@ -9,19 +9,24 @@
 #include "os/platform_listing.h"
 
 // One spelling's prefix: up to its last separator, or its drive alone.
-static std::string_view prefix_of(std::string_view mask) {
+static std::string_view prefix_of(const ListingCalls& listing,
+                                  std::string_view mask) {
   size_t separator = mask.find_last_of("\\/");
   size_t length = separator == std::string_view::npos ? 0 : separator + 1;
-  return mask.substr(0, std::max(length, drive_prefix_length(mask)));
+  return mask.substr(
+      0, std::max(length, listing.drive_prefix_length(listing.context, mask)));
 }
 
-SpelledName directory_prefix(const SpelledName& mask) {
-  return spelled_name(prefix_of(mask.bytes), prefix_of(os_spelling(mask)));
+SpelledName directory_prefix(const ListingCalls& listing,
+                             const SpelledName& mask) {
+  return spelled_name(prefix_of(listing, mask.bytes),
+                      prefix_of(listing, os_spelling(mask)));
 }
 
 // The folder that one spelling of a mask lists, in that spelling.
-static std::string mask_folder_spelling(std::string_view mask) {
-  std::string prefix(prefix_of(mask));
+static std::string mask_folder_spelling(const ListingCalls& listing,
+                                        std::string_view mask) {
+  std::string prefix(prefix_of(listing, mask));
   if (prefix.empty()) return ".";
   // The separator is the folder itself for "/" and the root of a drive; a
   // drive alone names its current folder.
@@ -31,26 +36,29 @@ static std::string mask_folder_spelling(std::string_view mask) {
   return prefix;
 }
 
-SpelledName mask_folder(const SpelledName& mask) {
-  return spelled_name(mask_folder_spelling(mask.bytes),
-                      mask_folder_spelling(os_spelling(mask)));
+SpelledName mask_folder(const ListingCalls& listing, const SpelledName& mask) {
+  return spelled_name(mask_folder_spelling(listing, mask.bytes),
+                      mask_folder_spelling(listing, os_spelling(mask)));
 }
 
 // The last component of one spelling of a mask: what follows its prefix.
-static std::string_view pattern_of(std::string_view mask) {
-  return mask.substr(prefix_of(mask).size());
+static std::string_view pattern_of(const ListingCalls& listing,
+                                   std::string_view mask) {
+  return mask.substr(prefix_of(listing, mask).size());
 }
 
-ListingMask cut_mask(const SpelledName& mask) {
-  return ListingMask{
-      mask, mask_folder(mask),
-      spelled_name(pattern_of(mask.bytes), pattern_of(os_spelling(mask)))};
+ListingMask cut_mask(const ListingCalls& listing, const SpelledName& mask) {
+  return ListingMask{mask, mask_folder(listing, mask),
+                     spelled_name(pattern_of(listing, mask.bytes),
+                                  pattern_of(listing, os_spelling(mask)))};
 }
 
-ListingOutcome collect_daily_files(const ListingMask& mask,
+ListingOutcome collect_daily_files(const ListingCalls& listing,
+                                   const ListingMask& mask,
                                    DailyFileList* list) {
   DirScan* scan = nullptr;
-  if (!dir_scan_open(mask, &scan)) return ListingOutcome::nothing_matched;
+  if (!listing.open(listing.context, mask, &scan))
+    return ListingOutcome::nothing_matched;
   // The kept names wait end to end, each as its bytes, a NUL, its spelling
   // (empty where it has none of its own) and a NUL, until the enumeration
   // is closed: the list then takes them at the exact size, where growing
@@ -60,7 +68,7 @@ ListingOutcome collect_daily_files(const ListingMask& mask,
   size_t count = 0;
   std::string_view bytes;
   std::string_view spelling;
-  while (dir_scan_next(scan, &bytes, &spelling)) {
+  while (listing.next(listing.context, scan, &bytes, &spelling)) {
     // Directories are judged like files: one named 2015 is taken, and
     // fails to open when its turn comes.
     if (decimal_value(file_stem(bytes)) <= 0) {
@@ -74,8 +82,8 @@ ListingOutcome collect_daily_files(const ListingMask& mask,
     kept += '\0';
     ++count;
   }
-  bool failed = dir_scan_failed(scan);
-  dir_scan_close(scan);
+  bool failed = listing.failed(listing.context, scan);
+  listing.close(listing.context, scan);
   if (failed) {
     // Days would drop out of the history unseen: no list at all.
     say_folder_not_read(mask.folder);

@@ -14,17 +14,20 @@ struct DailyFileList {
   std::vector<SpelledName> names;
 };
 
+// The mask's parts are cut by `listing`'s rule for a drive in front.
+
 // The mask up to and including its last '\' or '/', or "" when it has none.
 // Put in front of a listed name, it gives the path to open.
-SpelledName directory_prefix(const SpelledName& mask);
+SpelledName directory_prefix(const ListingCalls& listing,
+                             const SpelledName& mask);
 
 // The folder that a mask lists, as the mask names it: its directory without
 // the last separator ("cours" for cours/*.txt), "." when it names none.
-SpelledName mask_folder(const SpelledName& mask);
+SpelledName mask_folder(const ListingCalls& listing, const SpelledName& mask);
 
 // The mask cut once: its folder (mask_folder) and its last component, for
 // the listing; its prefix is directory_prefix's.
-ListingMask cut_mask(const SpelledName& mask);
+ListingMask cut_mask(const ListingCalls& listing, const SpelledName& mask);
 
 enum class ListingOutcome {
   listed,           // the mask matched entries: the list holds those kept
@@ -32,9 +35,10 @@ enum class ListingOutcome {
   listing_failed,   // the folder's listing broke off; its message is printed
 };
 
-// Fills the list in enumeration order, printing a message for each entry
-// that it passes over.
-ListingOutcome collect_daily_files(const ListingMask& mask,
+// Fills the list in `listing`'s enumeration order, printing a message for each
+// entry that it passes over.
+ListingOutcome collect_daily_files(const ListingCalls& listing,
+                                   const ListingMask& mask,
                                    DailyFileList* list);
 
 // Ascending byte order of the names' bytes (as strcmp, bytes unsigned): with

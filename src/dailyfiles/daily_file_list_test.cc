@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "os/platform_listing.h"
+#include "common/texts.h"
+#include "os/os_calls_for_tests.h"
 
 // The names' bytes, where none has a spelling of its own.
 static std::vector<std::string> plain_bytes(
@@ -35,7 +36,8 @@ TEST(DirectoryPrefix, RunsToTheLastSeparatorOfEitherKind) {
       {"/", "/"},
   };
   for (const PrefixCase& c : cases) {
-    SpelledName prefix = directory_prefix(plain_name(c.mask));
+    SpelledName prefix =
+        directory_prefix(os_calls().listing, plain_name(c.mask));
     EXPECT_EQ(c.prefix, prefix.bytes) << c.mask;
     EXPECT_EQ("", prefix.other_spelling) << c.mask;
   }
@@ -51,7 +53,7 @@ TEST(MaskFolder, NamesTheListedFolderAsTheMaskSpellsIt) {
       {"C:\\*.txt", "C:\\"},
   };
   for (const PrefixCase& c : cases) {
-    SpelledName folder = mask_folder(plain_name(c.mask));
+    SpelledName folder = mask_folder(os_calls().listing, plain_name(c.mask));
     EXPECT_EQ(c.prefix, folder.bytes) << c.mask;
     EXPECT_EQ("", folder.other_spelling) << c.mask;
   }
@@ -64,7 +66,7 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
       "dz\\2015*",
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA\\2015*"};
-  SpelledName prefix = directory_prefix(mask);
+  SpelledName prefix = directory_prefix(os_calls().listing, mask);
   EXPECT_EQ(
       "L\xF3"
       "dz\\",
@@ -73,7 +75,7 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA\\",
       prefix.other_spelling);
-  SpelledName folder = mask_folder(mask);
+  SpelledName folder = mask_folder(os_calls().listing, mask);
   EXPECT_EQ(
       "L\xF3"
       "dz",
@@ -82,7 +84,8 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA",
       folder.other_spelling);
-  prefix = directory_prefix({"2015*.txt", "2015*\xCE\xA9.txt"});
+  prefix =
+      directory_prefix(os_calls().listing, {"2015*.txt", "2015*\xCE\xA9.txt"});
   EXPECT_EQ("", prefix.bytes);
   EXPECT_EQ("", prefix.other_spelling);
 }
@@ -109,10 +112,10 @@ TEST(DirectoryPrefix, KeepsADriveAloneWhereTheOSHasDrives) {
   bool drives = drive_prefix_length("Z:") == 2;
   for (const DriveCase& c : cases) {
     EXPECT_EQ(drives ? c.prefix_with_drives : c.prefix_without,
-              directory_prefix(plain_name(c.mask)).bytes)
+              directory_prefix(os_calls().listing, plain_name(c.mask)).bytes)
         << c.mask;
     EXPECT_EQ(drives ? c.folder_with_drives : c.folder_without,
-              mask_folder(plain_name(c.mask)).bytes)
+              mask_folder(os_calls().listing, plain_name(c.mask)).bytes)
         << c.mask;
   }
 }
@@ -138,7 +141,7 @@ TEST(CutMask, GivesTheFolderAndTheLastComponentOfEachSpelling) {
        "2015*\xCE\xA9.txt"},
   };
   for (const CutCase& c : cases) {
-    ListingMask cut = cut_mask(c.mask);
+    ListingMask cut = cut_mask(os_calls().listing, c.mask);
     EXPECT_EQ(c.mask.bytes, cut.whole.bytes);
     EXPECT_EQ(c.mask.other_spelling, cut.whole.other_spelling);
     EXPECT_EQ(c.folder, cut.folder.bytes) << c.mask.bytes;
@@ -193,8 +196,11 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(ListingOutcome::listed,
-            collect_daily_files(cut_mask(mask("*.txt")), &list));
+  ASSERT_EQ(
+      ListingOutcome::listed,
+      collect_daily_files(os_calls().listing,
+                          cut_mask(os_calls().listing, mask("*.txt")), &list));
+  flush_console_output();
   std::string said = testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {"2015.08.22.txt", "20150822.txt",
                                              "9.TXT"};
@@ -209,17 +215,23 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
 TEST_F(CollectDailyFilesTest, TakesDirectoriesLikeFiles) {
   fs::create_directory(dir_ / "2015.old");
   DailyFileList list;
-  ASSERT_EQ(ListingOutcome::listed,
-            collect_daily_files(cut_mask(mask("*.old")), &list));
+  ASSERT_EQ(
+      ListingOutcome::listed,
+      collect_daily_files(os_calls().listing,
+                          cut_mask(os_calls().listing, mask("*.old")), &list));
   EXPECT_EQ(std::vector<std::string>{"2015.old"}, plain_bytes(list.names));
 }
 
 TEST_F(CollectDailyFilesTest, NoMatchAndNoFolderBothMeanNothingMatched) {
   write_file("20150822.txt");
   DailyFileList list;
+  EXPECT_EQ(
+      ListingOutcome::nothing_matched,
+      collect_daily_files(os_calls().listing,
+                          cut_mask(os_calls().listing, mask("*.csv")), &list));
   EXPECT_EQ(ListingOutcome::nothing_matched,
-            collect_daily_files(cut_mask(mask("*.csv")), &list));
-  EXPECT_EQ(ListingOutcome::nothing_matched,
-            collect_daily_files(cut_mask(mask("missing/*.txt")), &list));
+            collect_daily_files(
+                os_calls().listing,
+                cut_mask(os_calls().listing, mask("missing/*.txt")), &list));
   EXPECT_TRUE(list.names.empty());
 }

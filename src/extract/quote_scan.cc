@@ -266,12 +266,12 @@ static size_t read_open_file(void* context, char* destination,
                                 destination, capacity);
 }
 
-void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
-                       const FirstFieldKey& key, char* block,
-                       DailyFileOutcome* outcome) {
+void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
+                       const SpelledName& name, const FirstFieldKey& key,
+                       char* block, DailyFileOutcome* outcome) {
   int file = -1;
   size_t size = 0;
-  DailyFileOpen opened = calls.open(calls.context, name, &file, &size);
+  DailyFileOpen opened = calls.open(calls.context, folder, name, &file, &size);
   if (opened == DailyFileOpen::failed || opened == DailyFileOpen::too_many) {
     outcome->verdict = opened == DailyFileOpen::failed
                            ? DailyFileVerdict::not_opened
@@ -305,7 +305,9 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
       write_buffered(out, outcome.record, outcome.record_size);
       return true;
     case DailyFileVerdict::incoherent:
-      say_incoherent_field(path, outcome.line_number, outcome.field);
+      say_incoherent_field(
+          path, outcome.line_number,
+          kFieldComplaints[static_cast<size_t>(outcome.field)]);
       return true;
     case DailyFileVerdict::no_line:
       return true;
@@ -334,22 +336,4 @@ bool scan_daily_lines(TextReader* reader, const SpelledName& path,
   bool handled = write_daily_file_outcome(outcome, path, &records);
   flush_buffered(&records);  // a failed write shows in ferror(out)
   return handled;
-}
-
-static DailyFileOpen open_in_folder(void* context, const SpelledName& name,
-                                    int* file, size_t* size) {
-  return open_daily_file(static_cast<DailyFolder*>(context), name, file, size);
-}
-
-static size_t read_in_folder(void*, int file, char* destination,
-                             size_t capacity) {
-  return read_daily_file(file, destination, capacity);
-}
-
-// Read only: a failure here loses nothing.
-static void close_in_folder(void*, int file) { close_daily_file(file); }
-
-DailyFileCalls folder_file_calls(DailyFolder* folder) {
-  return DailyFileCalls{open_in_folder, read_in_folder, close_in_folder,
-                        folder};
 }

@@ -53,19 +53,11 @@ FirstFieldKey make_first_field_key(const RequestedCode& code);
 // line_matches_code with a key made once: the scan's test of each read.
 bool line_matches_key(TextLine line, const FirstFieldKey& key);
 
-// The calls on the daily files: the platform's in the program, stand-ins
-// in the tests. `context` goes to each; open and read as open_daily_file
-// and read_daily_file do. Any thread may make them, each on its own files.
-struct DailyFileCalls {
-  DailyFileOpen (*open)(void* context, const SpelledName& name, int* file,
-                        size_t* size);
-  size_t (*read)(void* context, int file, char* destination, size_t capacity);
-  void (*close)(void* context, int file);
-  void* context;
-};
-
-// The platform's calls on the daily files of `folder`, which outlives them.
-DailyFileCalls folder_file_calls(DailyFolder* folder);
+// The checked fields of a quote line, in line order (kFieldComplaints'
+// order).
+enum class QuoteField { opening, highest, lowest, closing, volume };
+static_assert(static_cast<size_t>(QuoteField::volume) + 1 == kCheckedFieldCount,
+              "a console text for each checked field");
 
 // What one daily file comes to.
 enum class DailyFileVerdict {
@@ -90,15 +82,16 @@ struct DailyFileOutcome {
   char record[kMaxRecordSize];
 };
 
-// Decides the daily file `name` with `calls`: opens it, reads it (a code
+// Decides the daily file `name` of `folder` with `calls` (the OS's in the
+// program, stand-ins in the tests): opens it, reads it (a code
 // of value -1 reads nothing) into block[0, kScanBlockSize), the caller's,
 // finds the first read whose first field has the key, checks it and builds
 // its record, and closes the file. Any thread may call it, each with a
 // block of its own, which it keeps for all its files: on the heap, as a
 // thread's stack may be smaller than a block.
-void decide_daily_file(const DailyFileCalls& calls, const SpelledName& name,
-                       const FirstFieldKey& key, char* block,
-                       DailyFileOutcome* outcome);
+void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
+                       const SpelledName& name, const FirstFieldKey& key,
+                       char* block, DailyFileOutcome* outcome);
 
 // Whether the run ends at this outcome (write_daily_file_outcome's false),
 // where no later daily file needs deciding: not opened, not read. Not

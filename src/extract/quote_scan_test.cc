@@ -171,8 +171,9 @@ struct FakeDailyFile {
   size_t closes = 0;
 };
 
-static DailyFileOpen open_fake_daily(void* context, const SpelledName&,
-                                     int* file, size_t* size) {
+static DailyFileOpen open_fake_daily(void* context, const DailyFolder*,
+                                     const SpelledName&, int* file,
+                                     size_t* size) {
   FakeDailyFile* daily = static_cast<FakeDailyFile*>(context);
   ++daily->opens;
   if (daily->opened == DailyFileOpen::regular ||
@@ -223,11 +224,11 @@ static Written captured(Write write) {
   ScratchFile out = open_scratch_file();
   EXPECT_NE(nullptr, out.file) << out.path;
   if (out.file == nullptr) return written;
-  fflush(stdout);
+  flush_console_output();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   written.goes_on = write(out.file);
-  fflush(stdout);
+  flush_console_output();
   written.said = testing::internal::GetCapturedStderr();
   written.told = testing::internal::GetCapturedStdout();
   written.record = read_and_remove_scratch_file(&out);
@@ -250,11 +251,14 @@ static Written write_out(const DailyFileOutcome& outcome) {
 }
 
 static Written decided(FakeDailyFile* daily, const RequestedCode& code) {
-  DailyFileCalls calls{open_fake_daily, read_fake_daily, close_fake_daily,
-                       daily};
+  DailyFileCalls calls = {};
+  calls.open = open_fake_daily;
+  calls.read = read_fake_daily;
+  calls.close = close_fake_daily;
+  calls.context = daily;
   DailyFileOutcome outcome;
   std::vector<char> block(kScanBlockSize);
-  decide_daily_file(calls, plain_name("20150822.txt"),
+  decide_daily_file(calls, nullptr, plain_name("20150822.txt"),
                     make_first_field_key(code), block.data(), &outcome);
   EXPECT_EQ(1u, daily->opens);
   EXPECT_EQ(daily->opened == DailyFileOpen::regular ||

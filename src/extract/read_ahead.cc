@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 const size_t kNoTicket = SIZE_MAX;
@@ -284,8 +282,8 @@ struct ReadAhead {
   size_t count = 0;
   size_t next = 0;  // the item that next_outcome hands out next
   size_t max_threads = 0;
-  std::vector<std::thread> threads;  // empty: the run decides every item
-  bool no_more_threads = false;      // a thread could not be started
+  std::vector<Thread*> threads;  // empty: the run decides every item
+  bool no_more_threads = false;  // a thread could not be started
   ThreadPlan plan = {};
   std::chrono::steady_clock::time_point start;
   double waited_seconds = 0;
@@ -301,9 +299,19 @@ static void leave(AheadShared* shared) {
   delete shared;
 }
 
+// What a deciding thread is started with: its own, freed by it.
+struct DecidingThread {
+  AheadShared* shared;
+  size_t thread_index;
+};
+
 // The entry of every thread that decides items ahead of the run, with its
 // scratch on the heap for its whole life.
-static void read_ahead_thread(AheadShared* shared, size_t thread_index) {
+static void read_ahead_thread(void* argument) {
+  DecidingThread* started = static_cast<DecidingThread*>(argument);
+  AheadShared* shared = started->shared;
+  size_t thread_index = started->thread_index;
+  delete started;
   const AheadWork& work = shared->work;
   if (work.begin_thread != nullptr) work.begin_thread(work.context);
   std::unique_ptr<char[]> scratch(new char[work.scratch_size]);
@@ -325,12 +333,16 @@ static void start_threads(ReadAhead* ahead, size_t wanted) {
   AheadShared* shared = ahead->shared;
   while (ahead->threads.size() < wanted && !ahead->no_more_threads) {
     shared->users.fetch_add(1);
-    // std::thread reports a thread that the system refuses (EAGAIN) only
-    // by throwing: then the threads there are, or the run itself, go on.
-    try {
-      ahead->threads.emplace_back(read_ahead_thread, shared,
-                                  ahead->threads.size());
-    } catch (const std::system_error&) {
+    DecidingThread* started = new DecidingThread{shared, ahead->threads.size()};
+    Thread* thread = nullptr;
+    const ProcessCalls& process = shared->work.process;
+    if (process.start_thread(process.context, read_ahead_thread, started,
+                             &thread)) {
+      ahead->threads.push_back(thread);
+    } else {
+      // The system gives no more: the threads there are, or the run
+      // itself, go on.
+      delete started;
       shared->users.fetch_sub(1);
       ahead->no_more_threads = true;
     }
@@ -352,7 +364,8 @@ ReadAhead* start_read_ahead(size_t count, size_t max_threads, AheadWork work) {
   ahead->max_threads = max_threads;
   if (max_threads == 0) return ahead;
   shared->hand_over = make_hand_over(count, kAheadWindow, work.outcome_size);
-  ahead->plan = first_thread_plan(max_threads, work.cores);
+  ahead->plan = first_thread_plan(
+      max_threads, work.process.usable_core_count(work.process.context));
   ahead->start = std::chrono::steady_clock::now();
   start_threads(ahead, ahead->plan.threads);
   return ahead;
@@ -372,8 +385,9 @@ const void* next_outcome(ReadAhead* ahead) {
   auto now = std::chrono::steady_clock::now();
   if (!ahead->plan.settled) {
     std::chrono::duration<double> since_start = now - ahead->start;
+    const ProcessCalls& process = shared->work.process;
     RunProgress seen{item, since_start.count(), ahead->waited_seconds,
-                     shared->work.cpu_seconds()};
+                     process.cpu_seconds(process.context)};
     ThreadPlan plan = next_thread_plan(ahead->plan, seen, ahead->max_threads);
     if (plan.threads != ahead->plan.threads) start_threads(ahead, plan.threads);
     ahead->plan = plan;
@@ -401,11 +415,12 @@ bool finish_read_ahead(ReadAhead* ahead) {
   // Every item handed back: no thread is deciding one, each is leaving
   // or asleep, and may be waited for. Otherwise one may wait on a file.
   bool all_handed_back = ahead->next == ahead->count;
-  for (std::thread& thread : ahead->threads) {
+  const ProcessCalls& process = shared->work.process;
+  for (Thread* thread : ahead->threads) {
     if (all_handed_back) {
-      thread.join();
+      process.join_thread(process.context, thread);
     } else {
-      thread.detach();
+      process.detach_thread(process.context, thread);
     }
   }
   bool left_behind = !all_handed_back && !ahead->threads.empty();

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/platform_process.h"
+
 // The items of a run (its daily files), each decided by a few threads ahead
 // of the run, and their outcomes handed to the run strictly in list order.
 // An item is decided whole by one call, in one thread; only its outcome,
@@ -127,11 +129,10 @@ struct AheadWork {
   void* context;
   size_t outcome_size;
   size_t scratch_size;
-  // The cores that the process may run on (at least 1), and the CPU time
-  // that its threads have used so far, in seconds (negative: counted too
-  // coarsely to time a few milliseconds): what the thread plan measures.
-  size_t cores;
-  double (*cpu_seconds)();
+  // The OS's threads, as the run gives them: how they are started,
+  // joined and let go, the cores that the process may run on and the CPU
+  // time that its threads have used, which the thread plan measures.
+  ProcessCalls process;
 };
 
 struct ReadAhead;

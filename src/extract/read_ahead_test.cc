@@ -361,14 +361,46 @@ static bool decide_fake(void* context, size_t item, void* scratch,
   return item == work->ending_item;
 }
 
-// A CPU time that tells nothing, so that only the items and the waits
-// move the plan.
-static double no_cpu_seconds() { return -1; }
+// The OS's threads on four cores, with a CPU time that tells nothing, so
+// that only the items and the waits move the plan.
+static ProcessCalls fake_process() {
+  ProcessCalls process = platform_process_calls();
+  process.usable_core_count = [](void*) -> size_t { return 4; };
+  process.cpu_seconds = [](void*) { return -1.0; };
+  return process;
+}
 
 static AheadWork fake_work(FakeWork* work) {
-  return AheadWork{nullptr, decide_fake,    release_fake,
-                   work,    sizeof(size_t), kFakeScratchSize,
-                   4,       no_cpu_seconds};
+  return AheadWork{nullptr,        decide_fake,      release_fake,  work,
+                   sizeof(size_t), kFakeScratchSize, fake_process()};
+}
+
+// fake_process's threads, of which the system gives `left` more at most.
+struct RationedThreads {
+  ProcessCalls real;
+  size_t left;
+};
+
+static ProcessCalls rationed_process(RationedThreads* rationed) {
+  ProcessCalls process = rationed->real;
+  process.context = rationed;
+  process.start_thread = [](void* context, void (*body)(void*), void* argument,
+                            Thread** thread) {
+    RationedThreads* threads = static_cast<RationedThreads*>(context);
+    if (threads->left == 0) return false;  // the run alone starts threads
+    --threads->left;
+    return threads->real.start_thread(threads->real.context, body, argument,
+                                      thread);
+  };
+  process.join_thread = [](void* context, Thread* thread) {
+    RationedThreads* threads = static_cast<RationedThreads*>(context);
+    threads->real.join_thread(threads->real.context, thread);
+  };
+  process.detach_thread = [](void* context, Thread* thread) {
+    RationedThreads* threads = static_cast<RationedThreads*>(context);
+    threads->real.detach_thread(threads->real.context, thread);
+  };
+  return process;
 }
 
 static void let_go(FakeWork* work) {
@@ -382,20 +414,29 @@ static void wait_for_release(FakeWork* work) {
   work->changed.wait(lock, [&] { return work->released.load() == 1; });
 }
 
+// Whatever the threads, and however few the system gives (none: the run
+// decides each item itself), every outcome comes once, in order.
 TEST(ReadAhead, HandsEveryOutcomeInOrderWhateverTheThreads) {
+  const size_t kAny = static_cast<size_t>(-1);
   struct Case {
     size_t count;
     size_t max_threads;
-    bool by_run;  // the run decides every item itself
+    bool by_run;           // the run decides every item itself
+    size_t threads_given;  // by the system, at most
   };
-  const Case cases[] = {{3000, 0, true},    {kShortList - 1, 128, true},
-                        {3000, 1, false},   {3000, 3, false},
-                        {3000, 128, false}, {kShortList, 128, false}};
+  const Case cases[] = {
+      {3000, 0, true, kAny},    {kShortList - 1, 128, true, kAny},
+      {3000, 1, false, kAny},   {3000, 3, false, kAny},
+      {3000, 128, false, kAny}, {kShortList, 128, false, kAny},
+      {3000, 128, true, 0},     {3000, 128, false, 1},
+      {3000, 128, false, 5}};
   for (const Case& c : cases) {
     FakeWork work;
     work.run_thread = std::this_thread::get_id();
-    ReadAhead* ahead =
-        start_read_ahead(c.count, c.max_threads, fake_work(&work));
+    RationedThreads rationed{fake_process(), c.threads_given};
+    AheadWork ahead_work = fake_work(&work);
+    ahead_work.process = rationed_process(&rationed);
+    ReadAhead* ahead = start_read_ahead(c.count, c.max_threads, ahead_work);
     size_t wrong = 0;
     for (size_t item = 0; item < c.count; ++item) {
       size_t value = 0;
@@ -404,11 +445,12 @@ TEST(ReadAhead, HandsEveryOutcomeInOrderWhateverTheThreads) {
       release_outcome(ahead);
     }
     finish_read_ahead(ahead);
-    EXPECT_EQ(0u, wrong) << c.count << " " << c.max_threads;
+    EXPECT_EQ(0u, wrong) << c.count << " " << c.max_threads << " "
+                         << c.threads_given;
     EXPECT_EQ(c.count, work.decided.load());
     EXPECT_EQ(1, work.released.load());
     EXPECT_EQ(c.by_run, work.by_run.load() == c.count)
-        << c.count << " " << c.max_threads;
+        << c.count << " " << c.max_threads << " " << c.threads_given;
     // Each thread, the run too, kept one scratch of its own throughout.
     EXPECT_FALSE(work.scratch_changed_hands) << c.max_threads;
   }

@@ -149,9 +149,4 @@ struct CodeFileCalls {
 // The OS's own calls.
 CodeFileCalls platform_code_file_calls();
 
-// Called at the start of every thread but the main one: the signals that
-// end the process then reach the main thread only, where their handler
-// runs one at a time. Nothing on Windows.
-void block_interruptions_in_this_thread();
-
 #endif  // KESTROVA_OS_PLATFORM_CODE_FILE_H_

@@ -163,7 +163,7 @@ static void end_interruption_watch(void*) {
   watch = InterruptionWatch();
 }
 
-void block_interruptions_in_this_thread() {
+void block_ending_signals_in_this_thread() {
   sigset_t ending;
   ending_signal_set(&ending);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);

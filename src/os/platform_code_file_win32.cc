@@ -119,8 +119,6 @@ static void end_interruption_watch(void*) {
   watching = false;
 }
 
-void block_interruptions_in_this_thread() {}
-
 // The attributes that a program may set on a file, and that the new file
 // is given: the others (compressed, encrypted, sparse) are the volume's,
 // which ReplaceFileW keeps.

@@ -10,32 +10,39 @@
 
 #include "kestrova_platform_checks.h"
 #include "os/platform_console.h"
+#include "os/posix_support.h"
 
 // Names are bytes here: the arguments are carried as given.
-std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
+static std::vector<SpelledName> program_arguments(void*, int argc,
+                                                  char* argv[]) {
   std::vector<SpelledName> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(plain_name(argv[i]));
   return arguments;
 }
 
-void ignore_closed_pipes() { signal(SIGPIPE, SIG_IGN); }
+static void ignore_closed_pipes(void*) { signal(SIGPIPE, SIG_IGN); }
 
-bool stream_is_terminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+static int descriptor_of(ConsoleStream stream) {
+  return stream == ConsoleStream::output ? 1 : 2;
+}
+
+static bool is_terminal(void*, ConsoleStream stream) {
+  return isatty(descriptor_of(stream)) == 1;
+}
 
 #if KESTROVA_HAVE_TIOCGDEV
 // The device of the terminal that a stream writes to; false for anything
 // but a terminal. Through /dev/tty or /dev/console it is the terminal they
 // stand for, where st_rdev would give their own device numbers.
-static bool terminal_device(FILE* stream, unsigned int* device) {
-  return ioctl(fileno(stream), TIOCGDEV, device) == 0;
+static bool terminal_device(int descriptor, unsigned int* device) {
+  return ioctl(descriptor, TIOCGDEV, device) == 0;
 }
 
-bool streams_share_terminal(FILE* first, FILE* second) {
+static bool streams_share_terminal(void*) {
   unsigned int first_device = 0;
   unsigned int second_device = 0;
-  return terminal_device(first, &first_device) &&
-         terminal_device(second, &second_device) &&
-         first_device == second_device;
+  return terminal_device(1, &first_device) &&
+         terminal_device(2, &second_device) && first_device == second_device;
 }
 #else
 // The device file of a stream's terminal; false for anything but a
@@ -48,8 +55,8 @@ static bool terminal_file(int descriptor, struct stat* info) {
 // it stands for the session's controlling terminal, which the other stream
 // writes to when that terminal's session is this process's. (/dev/console
 // is taken for a terminal of its own.)
-bool streams_share_terminal(FILE* first, FILE* second) {
-  int descriptors[2] = {fileno(first), fileno(second)};
+static bool streams_share_terminal(void*) {
+  int descriptors[2] = {1, 2};
   struct stat info[2];
   if (!terminal_file(descriptors[0], &info[0]) ||
       !terminal_file(descriptors[1], &info[1]))
@@ -67,7 +74,7 @@ bool streams_share_terminal(FILE* first, FILE* second) {
 }
 #endif
 
-bool terminal_takes_utf8() {
+static bool terminal_takes_utf8(void*) {
   if (setlocale(LC_CTYPE, "") == nullptr) return false;
   std::string_view codeset = nl_langinfo(CODESET);
   bool utf8 = codeset == "UTF-8" || codeset == "utf8";
@@ -75,13 +82,26 @@ bool terminal_takes_utf8() {
   return utf8;
 }
 
-void write_to_terminal(FILE* stream, std::string_view text) {
-  if (!text.empty()) fwrite(text.data(), 1, text.size(), stream);
+static bool write(void*, ConsoleStream stream, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t written = retry_on_eintr(
+        [&] { return ::write(descriptor_of(stream), bytes, size); });
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A terminal takes the bytes as a file does.
+static bool write_to_terminal(void* context, ConsoleStream stream,
+                              std::string_view text) {
+  return write(context, stream, text.data(), text.size());
 }
 
 // The lowest free descriptor is the one that open takes: each missing one
 // in turn, from 0. A higher one means that the stream was there after all.
-bool open_missing_standard_streams() {
+static bool open_missing_standard_streams(void*) {
   for (int stream = 0; stream <= 2; ++stream) {
     if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
     int null = open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
@@ -91,8 +111,19 @@ bool open_missing_standard_streams() {
   return true;
 }
 
-void end_standard_streams() {
-  fflush(stdout);
-  fflush(stderr);
+static void close_standard_streams(void*) {
   for (int stream = 0; stream <= 2; ++stream) close(stream);
+}
+
+ConsoleCalls platform_console_calls() {
+  return ConsoleCalls{program_arguments,
+                      open_missing_standard_streams,
+                      ignore_closed_pipes,
+                      is_terminal,
+                      streams_share_terminal,
+                      terminal_takes_utf8,
+                      write,
+                      write_to_terminal,
+                      close_standard_streams,
+                      nullptr};
 }

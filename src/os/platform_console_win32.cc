@@ -15,7 +15,8 @@ struct CrtStartupInfo {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
                               int expand_wildcards, CrtStartupInfo* info);
 
-std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
+static std::vector<SpelledName> program_arguments(void*, int argc,
+                                                  char* argv[]) {
   std::vector<SpelledName> arguments;
   int count = 0;
   wchar_t** wide = nullptr;
@@ -33,29 +34,62 @@ std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
 }
 
 // A write to a closed pipe fails here already, with no signal.
-void ignore_closed_pipes() {}
+static void ignore_closed_pipes(void*) {}
+
+// The stream's handle, as the C runtime's descriptor 1 or 2 holds it.
+static HANDLE handle_of(ConsoleStream stream) {
+  return reinterpret_cast<HANDLE>(
+      _get_osfhandle(stream == ConsoleStream::output ? 1 : 2));
+}
 
 // _isatty is true for every character device, NUL included; only a console
 // has a console mode.
-bool stream_is_terminal(FILE* stream) {
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+static bool is_terminal(void*, ConsoleStream stream) {
+  HANDLE handle = handle_of(stream);
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 // A process is attached to one console at most: two streams that are both
 // consoles are that one.
-bool streams_share_terminal(FILE* first, FILE* second) {
-  return stream_is_terminal(first) && stream_is_terminal(second);
+static bool streams_share_terminal(void* context) {
+  return is_terminal(context, ConsoleStream::output) &&
+         is_terminal(context, ConsoleStream::error);
 }
 
-bool terminal_takes_utf8() { return true; }
+static bool terminal_takes_utf8(void*) { return true; }
+
+// A line ends with CR LF, as a stream of the C runtime in text mode ends
+// it, which is how the console's text has always left for a file or a
+// pipe.
+static bool write(void*, ConsoleStream stream, const char* bytes, size_t size) {
+  std::string text;
+  text.reserve(size + size / 16);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == '\n') text += '\r';
+    text += bytes[i];
+  }
+  HANDLE handle = handle_of(stream);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  for (size_t done = 0; done < text.size();) {
+    DWORD piece = text.size() - done < 0x10000000
+                      ? static_cast<DWORD>(text.size() - done)
+                      : 0x10000000;
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data() + done, piece, &written, nullptr) ||
+        written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
 
 // A console shows UTF-16 as it is; bytes, whether the C runtime's or
 // WriteFile's, it would decode with its output code page (850 or 437, never
 // 1252), so nothing goes to it through the stream.
-void write_to_terminal(FILE* stream, std::string_view text) {
-  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+static bool write_to_terminal(void*, ConsoleStream stream,
+                              std::string_view text) {
+  HANDLE console = handle_of(stream);
   std::wstring wide;
   for (wchar_t c : wide_from_spelling(text)) {
     if (c == L'\n') wide += L'\r';
@@ -73,15 +107,16 @@ void write_to_terminal(FILE* stream, std::string_view text) {
     if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(count),
                        &written, nullptr) ||
         written == 0)
-      return;
+      return false;
     done += written;
   }
+  return true;
 }
 
 // The C runtime gives a stream without a handle no descriptor of its own
 // (-2, or -1): NUL takes it, through the runtime and as the process's
 // standard handle.
-bool open_missing_standard_streams() {
+static bool open_missing_standard_streams(void*) {
   const DWORD kHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
                              STD_ERROR_HANDLE};
   for (int stream = 0; stream <= 2; ++stream) {
@@ -99,8 +134,19 @@ bool open_missing_standard_streams() {
 
 // The C runtime's close closes the handle too, which is the process's
 // standard handle.
-void end_standard_streams() {
-  fflush(stdout);
-  fflush(stderr);
+static void close_standard_streams(void*) {
   for (int stream = 0; stream <= 2; ++stream) _close(stream);
+}
+
+ConsoleCalls platform_console_calls() {
+  return ConsoleCalls{program_arguments,
+                      open_missing_standard_streams,
+                      ignore_closed_pipes,
+                      is_terminal,
+                      streams_share_terminal,
+                      terminal_takes_utf8,
+                      write,
+                      write_to_terminal,
+                      close_standard_streams,
+                      nullptr};
 }

@@ -1,13 +1,11 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "kestrova_platform_checks.h"
 #include "os/platform_daily_files.h"
@@ -26,7 +24,7 @@ struct DailyFolder {
   std::string path;  // the prefix with '/' for '\\'
 };
 
-DailyFolder* open_daily_folder(const SpelledName& prefix) {
+static DailyFolder* open_daily_folder(const SpelledName& prefix) {
   DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix.bytes)};
   if (folder->path.empty()) return folder;
   folder->fd = retry_on_eintr([&] {
@@ -35,14 +33,14 @@ DailyFolder* open_daily_folder(const SpelledName& prefix) {
   return folder;
 }
 
-void close_daily_folder(DailyFolder* folder) {
+static void close_daily_folder(DailyFolder* folder) {
   if (folder->fd >= 0) close(folder->fd);
   delete folder;
 }
 
-DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const SpelledName& spelled, int* file,
-                              size_t* size) {
+static DailyFileOpen open_daily_file(const DailyFolder* folder,
+                                     const SpelledName& spelled, int* file,
+                                     size_t* size) {
   const std::string& name = spelled.bytes;  // a name is its bytes here
   // A backslash in an entry's own name is a byte of it.
   std::string path;
@@ -75,7 +73,8 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   return DailyFileOpen::regular;
 }
 
-bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name) {
+static bool daily_entry_is_folder(const SpelledName& prefix,
+                                  const SpelledName& name) {
   // A backslash in an entry's own name is a byte of it.
   std::string path = native_path(prefix.bytes) + name.bytes;
   struct stat info;
@@ -84,7 +83,7 @@ bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name) {
 
 // Descriptors are numbers below the soft limit: a file can be opened while
 // one of them is free.
-size_t openable_file_count(size_t wanted) {
+static size_t openable_file_count(size_t wanted) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   // Past this many numbers tried, the limit is no concern.
@@ -109,7 +108,7 @@ size_t openable_file_count(size_t wanted) {
 #endif
 #endif
 
-bool own_descriptor_table(const DailyFolder* folder) {
+static bool own_descriptor_table(const DailyFolder* folder) {
 #if KESTROVA_HAVE_CLOSE_RANGE && !defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
   // The copy and the closing of what lies below the folder's descriptor in
   // one call: its failure (a kernel without it) changes nothing.
@@ -129,32 +128,40 @@ bool own_descriptor_table(const DailyFolder* folder) {
 #endif
 }
 
-size_t usable_core_count() {
-#if KESTROVA_HAVE_SCHED_GETAFFINITY
-  // The cores of the process's affinity (taskset, a container's cpuset),
-  // where the count of the machine's would overstate them.
-  cpu_set_t cores;
-  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-    int count = CPU_COUNT(&cores);
-    if (count > 0) return static_cast<size_t>(count);
-  }
-#endif
-  unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
-}
-
-double process_cpu_seconds() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-             1e6;
-}
-
-size_t read_daily_file(int file, char* destination, size_t capacity) {
+static size_t read_daily_file(int file, char* destination, size_t capacity) {
   ssize_t got =
       retry_on_eintr([&] { return read(file, destination, capacity); });
   return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
-void close_daily_file(int file) { close(file); }
+static void close_daily_file(int file) { close(file); }
+
+DailyFileCalls platform_daily_file_calls() {
+  DailyFileCalls calls;
+  calls.open_folder = [](void*, const SpelledName& prefix) {
+    return open_daily_folder(prefix);
+  };
+  calls.close_folder = [](void*, DailyFolder* folder) {
+    close_daily_folder(folder);
+  };
+  calls.open = [](void*, const DailyFolder* folder, const SpelledName& name,
+                  int* file, size_t* size) {
+    return open_daily_file(folder, name, file, size);
+  };
+  calls.read = [](void*, int file, char* destination, size_t capacity) {
+    return read_daily_file(file, destination, capacity);
+  };
+  calls.close = [](void*, int file) { close_daily_file(file); };
+  calls.entry_is_folder = [](void*, const SpelledName& prefix,
+                             const SpelledName& name) {
+    return daily_entry_is_folder(prefix, name);
+  };
+  calls.openable_file_count = [](void*, size_t wanted) {
+    return openable_file_count(wanted);
+  };
+  calls.own_descriptor_table = [](void*, const DailyFolder* folder) {
+    return own_descriptor_table(folder);
+  };
+  calls.context = nullptr;
+  return calls;
+}

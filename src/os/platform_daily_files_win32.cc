@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "common/name_spelling.h"
 #include "os/platform_daily_files.h"
@@ -17,15 +16,15 @@ struct DailyFolder {
   SpelledName prefix;
 };
 
-DailyFolder* open_daily_folder(const SpelledName& prefix) {
+static DailyFolder* open_daily_folder(const SpelledName& prefix) {
   return new DailyFolder{prefix};
 }
 
-void close_daily_folder(DailyFolder* folder) { delete folder; }
+static void close_daily_folder(DailyFolder* folder) { delete folder; }
 
-DailyFileOpen open_daily_file(const DailyFolder* folder,
-                              const SpelledName& name, int* file,
-                              size_t* size) {
+static DailyFileOpen open_daily_file(const DailyFolder* folder,
+                                     const SpelledName& name, int* file,
+                                     size_t* size) {
   SpelledName joined;
   join_names(folder->prefix, name, &joined);
   std::wstring path = path_to_open(joined);
@@ -67,7 +66,8 @@ DailyFileOpen open_daily_file(const DailyFolder* folder,
   return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
 }
 
-bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name) {
+static bool daily_entry_is_folder(const SpelledName& prefix,
+                                  const SpelledName& name) {
   SpelledName joined;
   join_names(prefix, name, &joined);
   DWORD attributes = GetFileAttributesW(path_to_open(joined).c_str());
@@ -76,21 +76,12 @@ bool daily_entry_is_folder(const SpelledName& prefix, const SpelledName& name) {
 }
 
 // The C runtime's table holds thousands of descriptors: never the limit.
-size_t openable_file_count(size_t wanted) { return wanted; }
+static size_t openable_file_count(size_t wanted) { return wanted; }
 
 // A process has one table of handles, and one of C runtime descriptors.
-bool own_descriptor_table(const DailyFolder*) { return false; }
+static bool own_descriptor_table(const DailyFolder*) { return false; }
 
-size_t usable_core_count() {
-  unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
-}
-
-// GetProcessTimes counts in clock ticks of about 16 ms: too coarse for a
-// level of the read-ahead's threads, which then goes by its rate alone.
-double process_cpu_seconds() { return -1; }
-
-size_t read_daily_file(int file, char* destination, size_t capacity) {
+static size_t read_daily_file(int file, char* destination, size_t capacity) {
   // One _read on the binary descriptor: the raw bytes, no CR LF folding.
   unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)
                                         : static_cast<unsigned int>(INT_MAX);
@@ -98,4 +89,34 @@ size_t read_daily_file(int file, char* destination, size_t capacity) {
   return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
-void close_daily_file(int file) { _close(file); }
+static void close_daily_file(int file) { _close(file); }
+
+DailyFileCalls platform_daily_file_calls() {
+  DailyFileCalls calls;
+  calls.open_folder = [](void*, const SpelledName& prefix) {
+    return open_daily_folder(prefix);
+  };
+  calls.close_folder = [](void*, DailyFolder* folder) {
+    close_daily_folder(folder);
+  };
+  calls.open = [](void*, const DailyFolder* folder, const SpelledName& name,
+                  int* file, size_t* size) {
+    return open_daily_file(folder, name, file, size);
+  };
+  calls.read = [](void*, int file, char* destination, size_t capacity) {
+    return read_daily_file(file, destination, capacity);
+  };
+  calls.close = [](void*, int file) { close_daily_file(file); };
+  calls.entry_is_folder = [](void*, const SpelledName& prefix,
+                             const SpelledName& name) {
+    return daily_entry_is_folder(prefix, name);
+  };
+  calls.openable_file_count = [](void*, size_t wanted) {
+    return openable_file_count(wanted);
+  };
+  calls.own_descriptor_table = [](void*, const DailyFolder* folder) {
+    return own_descriptor_table(folder);
+  };
+  calls.context = nullptr;
+  return calls;
+}

@@ -8,7 +8,8 @@
 #include "common/name_spelling.h"
 
 // The listing of the entries that a mask selects. One
-// platform_listing_*.cc implements it; the build compiles one.
+// platform_listing_*.cc fills ListingCalls with the OS's calls; the build
+// compiles one.
 
 // Paths are taken as the user wrote them, '\\' and '/' both separating
 // directories; on POSIX a backslash becomes '/' on the way to the OS only,
@@ -17,16 +18,10 @@
 // and, for a name outside ASCII, its own spelling, by which the wide
 // functions open it.
 
-// How many characters at the start of a path name a drive and nothing
-// more: 2 for the "X:" of a Windows path, whose folder is that drive's
-// current one, so that "X:" stays in front of each path made from a mask
-// such as X:2015*.txt. 0 on POSIX, where ':' is a character of a name.
-size_t drive_prefix_length(std::string_view path);
-
-// Enumeration of the directory entries that a mask selects. The mask's last
-// component may hold '*' and '?'; files and directories alike are yielded,
-// "." and ".." included, names only (no directory), in the order Windows
-// file systems give them (see listing_order.h).
+// The entries that a mask selects: the mask's last component may hold '*'
+// and '?'; files and directories alike are listed, "." and ".." included,
+// names only (no directory), in the order Windows file systems give them
+// (see listing_order.h).
 struct DirScan;
 
 // A mask cut once where its folder ends (cut_mask, daily_file_list.h),
@@ -38,15 +33,29 @@ struct ListingMask {
   SpelledName pattern;  // the last component, '*' and '?' in it
 };
 
-// false: nothing matched, or the directory cannot be opened.
-bool dir_scan_open(const ListingMask& mask, DirScan** scan);
-// false: no more entries, or the listing failed (dir_scan_failed tells).
-// The entry's name: *bytes, and *spelling where the OS spells it otherwise
-// (empty where it does not, always on POSIX), valid until the next call.
-bool dir_scan_next(DirScan* scan, std::string_view* bytes,
-                   std::string_view* spelling);
-// Whether the listing broke off on an error: the entries seen are not all.
-bool dir_scan_failed(const DirScan* scan);
-void dir_scan_close(DirScan* scan);
+// Called by the run's main thread; `context` is passed back to each call.
+struct ListingCalls {
+  // How many characters at the start of a path name a drive and nothing
+  // more: 2 for the "X:" of a Windows path, whose folder is that drive's
+  // current one, so that "X:" stays in front of each path made from a
+  // mask such as X:2015*.txt. 0 on POSIX, where ':' is a character of a
+  // name. A fact of the OS's paths; no call of the OS.
+  size_t (*drive_prefix_length)(void* context, std::string_view path);
+  // false: nothing matched, or the directory cannot be opened.
+  bool (*open)(void* context, const ListingMask& mask, DirScan** scan);
+  // false: no more entries, or the listing failed (`failed` tells). The
+  // entry's name: *bytes, and *spelling where the OS spells it otherwise
+  // (empty where it does not, always on POSIX), valid until the next call.
+  bool (*next)(void* context, DirScan* scan, std::string_view* bytes,
+               std::string_view* spelling);
+  // Whether the listing broke off on an error: the entries seen are not
+  // all.
+  bool (*failed)(void* context, const DirScan* scan);
+  void (*close)(void* context, DirScan* scan);
+  void* context;
+};
+
+// The OS's own.
+ListingCalls platform_listing_calls();
 
 #endif  // KESTROVA_OS_PLATFORM_LISTING_H_

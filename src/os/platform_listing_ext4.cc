@@ -1,8 +1,6 @@
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-
-#include <system_error>
-#include <thread>
 
 #include "os/platform_listing_posix.h"
 
@@ -50,27 +48,46 @@ static void list_share(const std::string& directory, size_t i, size_t readers,
   closedir(dir);
 }
 
+// A reader of its own thread: what list_share needs, the thread's alone.
+struct ShareReader {
+  pthread_t thread;
+  const std::string* directory;
+  size_t i;
+  size_t readers;
+  WildcardMask wildcard;
+  ListedShare* share;
+};
+
+static void* read_share(void* context) {
+  ShareReader* reader = static_cast<ShareReader*>(context);
+  list_share(*reader->directory, reader->i, reader->readers, reader->wildcard,
+             reader->share);
+  return nullptr;
+}
+
 bool list_in_shares(const std::string& directory, DIR* dir,
                     const WildcardMask& wildcard, ListedShare* found) {
   size_t readers = listing_readers(dir);
   if (readers < 2) return false;
   std::vector<ListedShare> shares(readers);
-  std::vector<std::thread> threads;
+  std::vector<ShareReader> threads(readers);
+  size_t started = 0;  // shares [1, started + 1) are read in threads
   for (size_t i = 1; i < readers; ++i) {
-    // std::thread reports a thread that the system refuses only by
-    // throwing: that share is read here after the others.
-    try {
-      threads.emplace_back(list_share, directory, i, readers, wildcard,
-                           &shares[i]);
-    } catch (const std::system_error&) {
+    threads[i] =
+        ShareReader{pthread_t(), &directory, i, readers, wildcard, &shares[i]};
+    // A thread that the system refuses: that share and those after it are
+    // read here after the others.
+    if (pthread_create(&threads[i].thread, nullptr, read_share, &threads[i]) !=
+        0)
       break;
-    }
+    ++started;
   }
   WildcardMask own = wildcard;
   shares[0].opened = true;
   list_entries(dir, share_end(0, readers), &own, &shares[0]);
-  for (std::thread& thread : threads) thread.join();
-  for (size_t i = threads.size() + 1; i < readers; ++i)
+  for (size_t i = 1; i <= started; ++i)
+    pthread_join(threads[i].thread, nullptr);
+  for (size_t i = started + 1; i < readers; ++i)
     list_share(directory, i, readers, wildcard, &shares[i]);
   for (const ListedShare& share : shares) {
     if (!share.opened) return false;

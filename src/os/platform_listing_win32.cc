@@ -5,7 +5,7 @@
 #include "os/platform_listing.h"
 #include "os/win32_support.h"
 
-size_t drive_prefix_length(std::string_view path) {
+static size_t drive_prefix_length(std::string_view path) {
   bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
                                   (path[0] >= 'a' && path[0] <= 'z'));
   return letter && path.size() >= 2 && path[1] == ':' ? 2 : 0;
@@ -21,7 +21,7 @@ struct DirScan {
   SpelledName name;        // the entry last yielded
 };
 
-bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
+static bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   *scan = nullptr;
   DirScan* found = new DirScan;
   found->handle =
@@ -39,8 +39,8 @@ bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   return true;
 }
 
-bool dir_scan_next(DirScan* scan, std::string_view* bytes,
-                   std::string_view* spelling) {
+static bool dir_scan_next(DirScan* scan, std::string_view* bytes,
+                          std::string_view* spelling) {
   // ERROR_NO_MORE_FILES ends the enumeration; any other failure breaks it.
   if (scan->failed) return false;
   if (!scan->entry_pending && !FindNextFileW(scan->handle, &scan->entry)) {
@@ -54,9 +54,29 @@ bool dir_scan_next(DirScan* scan, std::string_view* bytes,
   return true;
 }
 
-bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
+static bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
 
-void dir_scan_close(DirScan* scan) {
+static void dir_scan_close(DirScan* scan) {
   FindClose(scan->handle);
   delete scan;
+}
+
+ListingCalls platform_listing_calls() {
+  ListingCalls calls;
+  calls.drive_prefix_length = [](void*, std::string_view path) {
+    return drive_prefix_length(path);
+  };
+  calls.open = [](void*, const ListingMask& mask, DirScan** scan) {
+    return dir_scan_open(mask, scan);
+  };
+  calls.next = [](void*, DirScan* scan, std::string_view* bytes,
+                  std::string_view* spelling) {
+    return dir_scan_next(scan, bytes, spelling);
+  };
+  calls.failed = [](void*, const DirScan* scan) {
+    return dir_scan_failed(scan);
+  };
+  calls.close = [](void*, DirScan* scan) { dir_scan_close(scan); };
+  calls.context = nullptr;
+  return calls;
 }

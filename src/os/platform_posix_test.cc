@@ -20,10 +20,7 @@
 #include "common/names_for_tests.h"
 #include "dailyfiles/daily_file_list.h"
 #include "kestrova_platform_checks.h"
-#include "os/platform_code_file.h"
-#include "os/platform_console.h"
-#include "os/platform_daily_files.h"
-#include "os/platform_listing.h"
+#include "os/os_calls_for_tests.h"
 #include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
@@ -56,8 +53,9 @@ class PlatformPosixTest : public ::testing::Test {
                 return entry_listed_before(a, b);
               });
     DirScan* scan = nullptr;
-    ASSERT_TRUE(
-        dir_scan_open(cut_mask(plain_name((dir_ / "*").string())), &scan));
+    ASSERT_TRUE(dir_scan_open(
+        cut_mask(os_calls().listing, plain_name((dir_ / "*").string())),
+        &scan));
     std::vector<std::string> listed;
     std::string_view name;
     std::string_view spelling;  // none on POSIX
@@ -131,8 +129,9 @@ TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
       texts.push_back(name);
   std::sort(texts.begin(), texts.end());
   DirScan* scan = nullptr;
-  ASSERT_TRUE(
-      dir_scan_open(cut_mask(plain_name((dir_ / "*.txt").string())), &scan));
+  ASSERT_TRUE(dir_scan_open(
+      cut_mask(os_calls().listing, plain_name((dir_ / "*.txt").string())),
+      &scan));
   std::vector<std::string> listed;
   std::string_view name;
   std::string_view spelling;  // none on POSIX
@@ -245,6 +244,44 @@ TEST(OpenableFileCount, CountsTheDescriptorsLeftUnderTheLimit) {
   EXPECT_GE(below_limit, 2u);
   EXPECT_LE(below_limit, 64u);
   EXPECT_EQ(below_limit - 2, with_two_held);
+}
+
+// Which failure the primitives tell, where the program decides by it: a
+// process with no descriptor left (EMFILE) gets too_many for a daily file,
+// which the run opens again at its turn, and `other` for a new file, which
+// is told and changes nothing; a name that is taken is `exists`, drawn
+// again. Asked with the soft limit at the lowest free descriptor, and
+// checked once it is back.
+TEST_F(PlatformPosixTest, PrimitivesTellFailuresAsTheProgramDecidesByThem) {
+  write_file("20150822.txt", "x\r\n");
+  write_file("taken", "");
+  const CodeFileCalls& code_file = os_calls().code_file;
+  DailyFolder* folder = open_daily_folder(plain_name(dir_.string() + "/"));
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  int probe = open("/dev/null", O_RDONLY);  // the lowest free number
+  ASSERT_GE(probe, 0);
+  close(probe);
+  struct rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none_left));
+  int file = -1;
+  DailyFileOpen daily =
+      open_daily_file(folder, plain_name("20150822.txt"), &file);
+  int fresh = -1;
+  CallError no_descriptor = code_file.create_exclusive(
+      code_file.context, (dir_ / "fresh").string(), 0600, &fresh);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ(DailyFileOpen::too_many, daily);
+  EXPECT_EQ(CallError::other, no_descriptor);
+  EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+  EXPECT_EQ(CallError::exists,
+            code_file.create_exclusive(
+                code_file.context, (dir_ / "taken").string(), 0600, &fresh));
+  EXPECT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("20150822.txt"), &file));
+  close_daily_file(file);
+  close_daily_folder(folder);
 }
 
 // A read that fails is no end of file: /proc/self/mem opens as a plain
@@ -442,17 +479,30 @@ TEST(StreamsShareTerminal, ComparesTerminalDevices) {
       {slaves[0], "/dev/null", false},
       {"/dev/null", "/dev/null", false},
   };
-  // O_NOCTTY: no terminal of the test becomes the process's own.
+  // O_NOCTTY: no terminal of the test becomes the process's own. The
+  // pair stands as standard output and error while the call looks, and
+  // the test's own are put back before anything is said.
+  fflush(stdout);
+  fflush(stderr);
+  int saved[2] = {dup(1), dup(2)};
+  ASSERT_GE(saved[0], 0);
+  ASSERT_GE(saved[1], 0);
   for (const StreamPair& p : pairs) {
-    FILE* first = fdopen(open(p.first.c_str(), O_WRONLY | O_NOCTTY), "w");
-    FILE* second = fdopen(open(p.second.c_str(), O_WRONLY | O_NOCTTY), "w");
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(nullptr, second);
-    EXPECT_EQ(p.shared, streams_share_terminal(first, second))
-        << p.first << " " << p.second;
-    fclose(first);
-    fclose(second);
+    int first = open(p.first.c_str(), O_WRONLY | O_NOCTTY);
+    int second = open(p.second.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    bool placed = dup2(first, 1) == 1 && dup2(second, 2) == 2;
+    bool shared = streams_share_terminal();
+    bool restored = dup2(saved[0], 1) == 1 && dup2(saved[1], 2) == 2;
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(p.shared, shared) << p.first << " " << p.second;
+    close(first);
+    close(second);
   }
+  close(saved[0]);
+  close(saved[1]);
   close(masters[0]);
   close(masters[1]);
 }

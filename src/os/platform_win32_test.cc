@@ -9,10 +9,7 @@
 
 #include "common/name_spelling.h"
 #include "dailyfiles/daily_file_list.h"
-#include "os/platform_code_file.h"
-#include "os/platform_console.h"
-#include "os/platform_daily_files.h"
-#include "os/platform_listing.h"
+#include "os/os_calls_for_tests.h"
 #include "run/code_file_update.h"
 
 using namespace std::string_literals;
@@ -99,29 +96,43 @@ TEST_F(PlatformWin32Test, OpensDailyFilesThatOthersMayWriteRenameAndDelete) {
   close_daily_folder(folder);
 }
 
-// A C stream on a device opened by its Windows name (CONOUT$, NUL).
-static FILE* open_device_stream(const char* name) {
+// A descriptor of the C runtime on a device opened by its Windows name
+// (CONOUT$, NUL).
+static int open_device(const char* name) {
   HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return nullptr;
-  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(device), 0);
-  return descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
+  if (device == INVALID_HANDLE_VALUE) return -1;
+  return _open_osfhandle(reinterpret_cast<intptr_t>(device), 0);
+}
+
+// Whether the two devices share a terminal as standard output and error;
+// the test's own are put back before anything is said.
+static bool share_terminal_as_output_and_error(const char* first,
+                                               const char* second) {
+  fflush(stdout);
+  fflush(stderr);
+  int saved[2] = {_dup(1), _dup(2)};
+  int devices[2] = {open_device(first), open_device(second)};
+  bool placed = saved[0] >= 0 && saved[1] >= 0 && devices[0] >= 0 &&
+                devices[1] >= 0 && _dup2(devices[0], 1) == 0 &&
+                _dup2(devices[1], 2) == 0;
+  bool shared = placed && streams_share_terminal();
+  _dup2(saved[0], 1);
+  _dup2(saved[1], 2);
+  for (int descriptor : {saved[0], saved[1], devices[0], devices[1]})
+    if (descriptor >= 0) _close(descriptor);
+  EXPECT_TRUE(placed) << first << " " << second;
+  return shared;
 }
 
 // Two handles of the process's console are one terminal; NUL, a character
 // device that _isatty takes for a terminal, shares nothing. Wine gives the
 // process a console only on a terminal: ctest runs this on a pseudo-terminal.
 TEST(StreamsShareTerminal, TakesTheConsoleForOneTerminal) {
-  FILE* console[2] = {open_device_stream("CONOUT$"),
-                      open_device_stream("CONOUT$")};
-  FILE* nul[2] = {open_device_stream("NUL"), open_device_stream("NUL")};
-  for (FILE* stream : {console[0], console[1], nul[0], nul[1]})
-    ASSERT_NE(nullptr, stream) << "a console and NUL";
-  EXPECT_TRUE(streams_share_terminal(console[0], console[1]));
-  EXPECT_FALSE(streams_share_terminal(console[0], nul[0]));
-  EXPECT_FALSE(streams_share_terminal(nul[0], nul[1]));
-  for (FILE* stream : {console[0], console[1], nul[0], nul[1]}) fclose(stream);
+  EXPECT_TRUE(share_terminal_as_output_and_error("CONOUT$", "CONOUT$"));
+  EXPECT_FALSE(share_terminal_as_output_and_error("CONOUT$", "NUL"));
+  EXPECT_FALSE(share_terminal_as_output_and_error("NUL", "NUL"));
 }
 
 // A name outside the ANSI code page is listed as the ANSI functions give
@@ -139,7 +150,9 @@ TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
   DailyFileList list;
   ASSERT_EQ(
       ListingOutcome::listed,
-      collect_daily_files(cut_mask(plain_name(dir_ + "2015*.txt")), &list));
+      collect_daily_files(
+          os_calls().listing,
+          cut_mask(os_calls().listing, plain_name(dir_ + "2015*.txt")), &list));
   sort_daily_files(&list);
   const SpelledName expected[] = {plain_o, omega, e_acute};
   ASSERT_EQ(3u, list.names.size());

@@ -27,4 +27,9 @@ auto retry_on_eintr(Call call) {
   }
 }
 
+// The signals that end the process, blocked in the calling thread, so that
+// they reach the main thread, where the code file's watch catches them
+// (platform_code_file_posix.cc).
+void block_ending_signals_in_this_thread();
+
 #endif  // KESTROVA_OS_POSIX_SUPPORT_H_

@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
@@ -13,9 +12,7 @@
 #include "dailyfiles/daily_file_list.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
-#include "os/platform_code_file.h"
-#include "os/platform_console.h"
-#include "os/platform_daily_files.h"
+#include "os/os_calls.h"
 #include "run/code_file_update.h"
 
 static bool asks_for_help(std::string_view code_argument) {
@@ -33,8 +30,9 @@ struct DailyFilesWork {
   std::vector<SpelledName> names;
   std::string code_text;
   FirstFieldKey key;  // its text is code_text
+  DailyFileCalls calls;
+  ProcessCalls process;
   DailyFolder* folder;
-  DailyFileCalls calls;  // on `folder`
 };
 
 // A deciding thread's own: descriptors, the folder's alone
@@ -42,15 +40,17 @@ struct DailyFilesWork {
 // that they reach the main thread alone, where their handler removes the
 // code file's new file one signal at a time.
 static void begin_deciding_thread(void* context) {
-  own_descriptor_table(static_cast<DailyFilesWork*>(context)->folder);
-  block_interruptions_in_this_thread();
+  DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
+  work->calls.own_descriptor_table(work->calls.context, work->folder);
+  work->process.block_interruptions_in_this_thread(work->process.context);
 }
 
 // The read-ahead's threads, at most: each holds at most one file open, and
 // the run one more, so fewer where the process could not hold that many.
-static size_t read_ahead_thread_limit(size_t wanted) {
+static size_t read_ahead_thread_limit(const DailyFileCalls& calls,
+                                      size_t wanted) {
   if (wanted == 0) return 0;
-  size_t openable = openable_file_count(wanted + 1);
+  size_t openable = calls.openable_file_count(calls.context, wanted + 1);
   if (openable < 2) return 0;
   return openable - 1 < wanted ? openable - 1 : wanted;
 }
@@ -59,14 +59,14 @@ static bool decide_listed_file(void* context, size_t item, void* block,
                                void* outcome) {
   DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
   DailyFileOutcome* decided = new (outcome) DailyFileOutcome;
-  decide_daily_file(work->calls, work->names[item], work->key,
+  decide_daily_file(work->calls, work->folder, work->names[item], work->key,
                     static_cast<char*>(block), decided);
   return outcome_ends_run(*decided);
 }
 
 static void release_daily_files_work(void* context) {
   DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
-  close_daily_folder(work->folder);
+  work->calls.close_folder(work->calls.context, work->folder);
   delete work;
 }
 
@@ -74,10 +74,10 @@ static void release_daily_files_work(void* context) {
 // verdict ended it (for want of descriptors or memory, the earlier code
 // file stays, and no summary tells what it holds). Only a terminal's summary
 // tells it, so only there is the entry looked at again.
-static RunEnd run_end_at(DailyFileVerdict verdict, const SpelledName& prefix,
-                         const SpelledName& name) {
+static RunEnd run_end_at(const DailyFileCalls& calls, DailyFileVerdict verdict,
+                         const SpelledName& prefix, const SpelledName& name) {
   if (verdict == DailyFileVerdict::not_read) return RunEnd::not_read;
-  if (run_summary_shown() && daily_entry_is_folder(prefix, name))
+  if (run_summary_shown() && calls.entry_is_folder(calls.context, prefix, name))
     return RunEnd::folder;
   return RunEnd::not_opened;
 }
@@ -88,7 +88,7 @@ static RunEnd run_end_at(DailyFileVerdict verdict, const SpelledName& prefix,
 // leaves the earlier one. true: a thread was left deciding a file.
 static bool run_extraction(const SpelledName& code_argument,
                            const SpelledName& mask, size_t read_ahead_threads,
-                           const CodeFileCalls& code_file_calls) {
+                           const OsCalls& os) {
   // In the working directory, not the mask's.
   SpelledName code_file_name;
   join_names(code_argument, plain_name(".CSV"), &code_file_name);
@@ -96,9 +96,10 @@ static bool run_extraction(const SpelledName& code_argument,
 
   // Paths keep the user's spelling, in messages too; the platform layer
   // maps separators for the OS.
-  SpelledName prefix = directory_prefix(mask);
+  SpelledName prefix = directory_prefix(os.listing, mask);
   DailyFileList list;
-  ListingOutcome collected = collect_daily_files(cut_mask(mask), &list);
+  ListingOutcome collected =
+      collect_daily_files(os.listing, cut_mask(os.listing, mask), &list);
   if (collected == ListingOutcome::nothing_matched) say_nothing_to_handle();
   if (collected != ListingOutcome::listed) return false;
   sort_daily_files(&list);
@@ -106,7 +107,7 @@ static bool run_extraction(const SpelledName& code_argument,
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
   BufferedWriter* out;
-  if (!begin_code_file_update(code_file_calls, code_file_name, update, &out)) {
+  if (!begin_code_file_update(os.code_file, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
     return false;
   }
@@ -116,21 +117,23 @@ static bool run_extraction(const SpelledName& code_argument,
   work->code_text = std::string(code.text);
   work->key = make_first_field_key(code);
   work->key.text = work->code_text;
-  work->folder = open_daily_folder(prefix);
-  work->calls = folder_file_calls(work->folder);
+  work->calls = os.daily_files;
+  work->process = os.process;
+  work->folder = os.daily_files.open_folder(os.daily_files.context, prefix);
   size_t count = work->names.size();
   // A short list takes no threads (start_read_ahead's own rule), asked
   // here first so that its run makes no call for the limit or the cores.
   size_t max_threads =
-      count < kShortList ? 0 : read_ahead_thread_limit(read_ahead_threads);
+      count < kShortList
+          ? 0
+          : read_ahead_thread_limit(os.daily_files, read_ahead_threads);
   // The work is the read-ahead's from here, and its last user frees it: a
   // thread left in an open past an early end may still read its name.
   ReadAhead* ahead = start_read_ahead(
       count, max_threads,
       AheadWork{begin_deciding_thread, decide_listed_file,
                 release_daily_files_work, work, sizeof(DailyFileOutcome),
-                kScanBlockSize, max_threads > 0 ? usable_core_count() : 1,
-                process_cpu_seconds});
+                kScanBlockSize, os.process});
   SpelledName path;  // of the file at hand, for its messages
   DailyFileOutcome retried;
   RunSummary summary;
@@ -150,7 +153,7 @@ static bool run_extraction(const SpelledName& code_argument,
     if (outcome->verdict == DailyFileVerdict::too_many) {
       // Opened while the threads held all the files the process may: once
       // more at its turn, as the sequential program would.
-      decide_daily_file(work->calls, name, work->key,
+      decide_daily_file(work->calls, work->folder, name, work->key,
                         static_cast<char*>(run_scratch(ahead)), &retried);
       outcome = &retried;
     }
@@ -162,7 +165,7 @@ static bool run_extraction(const SpelledName& code_argument,
     if (outcome->verdict == DailyFileVerdict::record) ++summary.records;
     if (outcome->verdict == DailyFileVerdict::incoherent) ++summary.incoherent;
     if (!handled) {
-      summary.end = run_end_at(outcome->verdict, prefix, name);
+      summary.end = run_end_at(work->calls, outcome->verdict, prefix, name);
       summary.stopped_at = path;
     }
     release_outcome(ahead);
@@ -203,32 +206,29 @@ static bool run_extraction(const SpelledName& code_argument,
   return left_behind;
 }
 
-const size_t kConsoleBufferSize = 64 * 1024;  // bytes of standard output
-
 int kestrova_main(int argc, char* argv[], size_t read_ahead_threads) {
-  return kestrova_main_with_code_file_calls(argc, argv, read_ahead_threads,
-                                            platform_code_file_calls());
+  return kestrova_main_with_os(argc, argv, read_ahead_threads,
+                               platform_os_calls());
 }
 
-int kestrova_main_with_code_file_calls(int argc, char* argv[],
-                                       size_t read_ahead_threads,
-                                       const CodeFileCalls& code_file_calls) {
+int kestrova_main_with_os(int argc, char* argv[], size_t read_ahead_threads,
+                          const OsCalls& os) {
+  const ConsoleCalls& console = os.console;
   // Before any file is opened: with no standard output, the code file
   // would take its descriptor and the console's text.
-  if (!open_missing_standard_streams()) return 0;
+  if (!console.open_missing_standard_streams(console.context)) return 0;
   // A closed console pipe must not cut the code file: console writes may
   // fail, their bytes lost, and the run goes on.
-  ignore_closed_pipes();
-  // Before any output: one large buffer for standard output, so that the
-  // names of a long list leave in a few large writes, not one write per
-  // name. Each message on standard error flushes it first
-  // (say_incoherent_field), and so does the end of the run; on a terminal
-  // each message is flushed as it is said.
-  setvbuf(stdout, nullptr, _IOFBF, kConsoleBufferSize);
+  console.ignore_closed_pipes(console.context);
+  // Before any output. Each message on standard error flushes standard
+  // output first (say_incoherent_field), and so does the end of the run.
+  start_console(console);
   print_banner();
-  std::vector<SpelledName> arguments = program_arguments(argc, argv);
+  std::vector<SpelledName> arguments =
+      console.program_arguments(console.context, argc, argv);
   if (arguments.size() < 3 || asks_for_help(arguments[1].bytes)) {
     print_usage();
+    flush_console_output();
     return 0;
   }
   if (arguments.size() > 3) {
@@ -237,15 +237,16 @@ int kestrova_main_with_code_file_calls(int argc, char* argv[],
     std::string_view option = arguments[3].bytes;
     if (option.size() < 2 || option[1] != '?') say_unknown_option(arguments[3]);
     print_usage();
+    flush_console_output();
     return 0;
   }
-  bool left_behind = run_extraction(arguments[1], arguments[2],
-                                    read_ahead_threads, code_file_calls);
+  bool left_behind =
+      run_extraction(arguments[1], arguments[2], read_ahead_threads, os);
   end_terminal_line();  // every end of a run but the help's lacks one
-  fflush(stdout);
+  flush_console_output();
   // A thread that the kernel holds in a wait would keep the streams open
   // past the run, its readers waiting for their end: nothing is written
   // after this.
-  if (left_behind) end_standard_streams();
+  if (left_behind) console.close_standard_streams(console.context);
   return 0;
 }

@@ -419,7 +419,7 @@ class MessageTest(GuideFixture):
         self.write("410787.CSV", earlier)
         proc = self.run_tool("410787", "examples/*.txt",
                              program=Config.fault_program,
-                             env={"KESTROVA_FAULT": "readdir:3:EIO"})
+                             env={"KESTROVA_FAULT": "listing.next:3:false"})
         self.assertTrue(proc.stdout.endswith(
             b"\nErreur lecture r\xe9pertoire 'examples'"), proc.stdout)
         self.assertEqual(earlier, read_bytes(self.path("410787.CSV")))

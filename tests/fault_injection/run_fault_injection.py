@@ -1,88 +1,118 @@
 #!/usr/bin/env python3
 """Fault injection: every failed call either changes nothing or is reported.
 
-Runs kestrova_fault_injected, the program linked with fault_shim.cc beside
-this file, on a few typical folders (one of them long enough for the
-read-ahead's window to fill). Each folder is run once without a
-fault, which gives the output to compare with and the number of calls of
-each kind; then once for each call of each kind failed in turn, with each
-of a few errnos, and once for each daily file that cannot be opened while
-the code file's disk is full (its buffer reaches the disk at the close on
-that early end). Every such run must end by itself with status 0 and no
-signal, and then:
-- a failed console write (stdout, stderr) leaves the code file as it was
-  without the fault;
+Runs kestrova_fault_injected, the program over the OS's calls wrapped by
+faulty_os.cc beside this file (which counts every call of the seam, by its
+kind concern.call, and fails the ones that KESTROVA_FAULT names), on a few
+typical folders (one of them long enough for the read-ahead's window to
+fill). Each folder is run once without a fault, which gives the output to
+compare with and the number of calls of each kind; then once for each call
+of each kind failed in turn, with each failure that its kind can give; the
+same again with the code file written in place (its new file refused, as in
+a folder that takes no new file) and with the rename refused as busy (the
+new file's bytes copied into the code file, as for a bind-mounted code
+file), each of which must first give the fault-free output; and once for
+each daily file that cannot be opened while the code file's disk is full
+(its buffer reaches the disk at the close on that early end). Every such run
+must end by itself with status 0 and no signal, and then:
+- a failed console call (a write to stdout or stderr, a terminal not seen
+  as one, a folder not told as one in a terminal's summary) leaves the
+  code file as it was without the fault;
+- a failed start (no standard stream could be opened) does nothing at all;
 - otherwise the console, the error stream and the code file are those of
   the run without the fault, or a message on the console names the failure
   and the code file holds whole records of that run, from its first, in its
   order (a run that ends before creating the code file leaves it as it was);
-- a failed write, flush or close of the code file is reported as a write
-  failure, and one of its new file beside it (".kestrova." and a suffix)
-  leaves the earlier code file as it was.
+- a failed write, close, sync or rename of the code file (or of its copy
+  in place) is reported as a write failure, and one of its new file beside
+  it (".kestrova." and a suffix) leaves the earlier code file as it was.
 
 With --sequential, the same build of the program without its read-ahead
 threads (the scan opens and reads each file itself) goes through all of
 that too (each fault-free run also once under a 32 KiB stack limit, ulimit
 -s, which is each thread's stack size too: the same outputs), and then both
-programs get each fault on one daily file by its
-name (its open, its fstat, its close, its hint, each of them as counted
-and one more; and its reads failing from a byte on, at its start, about
-the reader's block sizes and the reads ahead, in its middle and at its
-last byte, whatever the sizes of the reads), which must give the
-read-ahead exactly the output of the sequential program. The calls of the read-ahead come in no fixed order and
+programs get each fault on one daily file by its name (its open, failed
+or refused for want of descriptors, as counted and one more; and its reads
+failing from a byte on, at its start, about the reader's block sizes and
+the reads ahead, in its middle and at its last byte, whatever the sizes of
+the reads), which must give the read-ahead exactly the output of the
+sequential program. The calls of the read-ahead come in no fixed order and
 their count varies a little from run to run (how far ahead a file is read
 depends on how far the scan is), so a fault counted over all its calls may
-find no call to fail there: that run must then give the fault-free output.
+find no call to fail there: that run is judged by the faults that were
+injected, and where none was, it must give the fault-free output.
+
+The folders include a run on a terminal that ends at a folder named as a
+day (the threads left deciding are let go), an earlier code file with an
+owner, an attribute, an inode flag and a folder's default ACL to carry
+over (each where the system allows it), and 4,097 days, past which the
+records are written back while the run goes on. Across the runs without a
+fault, every kind of call that the wrapper has must be reached, or be
+listed in NOT_REACHED with its reason.
 
     run_fault_injection.py --program build/release/tests/kestrova_fault_injected
         [--sequential build/release/tests/kestrova_fault_injected_sequential]
         [--core-library build/release/libkestrova_core.a] [--examples examples]
-        [--scenario NAME] [--fault kind:N:errno[:NAME]] [--jobs N] [-v]
+        [--scenario NAME] [--fault kind:N:failure[:NAME]] [--jobs N] [-v]
 
---core-library also checks that the shim wraps every C library call of the
-program that can fail. Before the runs, the shim itself is checked: it must
-see the program's calls and fail the one it is asked to. --scenario and --fault narrow the runs, to reproduce
-one failure; with --fault, the outputs of each run are printed. Exits 1 on
-any failed check.
+--core-library also checks that the portable logic reaches the OS only
+through the seam: the objects of kestrova_core outside the OS layer call
+nothing of the C library but what ALLOWED_C_CALLS lists with its reason.
+Before the runs, the wrapper itself is checked: it must see the program's
+calls and fail the one it is asked to. --scenario and --fault narrow the
+runs, to reproduce one failure; with --fault, the outputs of each run are
+printed. Exits 1 on any failed check.
 """
 
 import argparse
 import collections
 import concurrent.futures
+import errno
+import fcntl
 import os
+import pty
 import resource
+import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-KINDS = ("open", "openat", "read", "close", "fstat", "fadvise", "opendir",
-         "readdir", "closedir", "fopen", "write", "fflush", "fclose",
-         "fcntl", "getrlimit", "pthread_create", "fdopen", "fsync", "fchmod",
-         "ftruncate", "pread", "rename", "unlink", "lstat", "readlink",
-         "close_range", "fchown", "stat", "pwrite", "flistxattr", "fgetxattr",
-         "fsetxattr", "fremovexattr", "ioctl", "getrandom")
-STREAM_KINDS = ("write", "fflush", "fclose")  # the console's: its streams
-# The records reach the code file, or its new file, by write(2), which is
-# asked again when interrupted; the new file's close ends them. Each of
-# their failures is told.
-RECORD_KINDS = ("write", "close")
-# The calls that put the new file in the code file's place: each failure
-# is a record that may not have reached the code file.
-REPLACING_KINDS = ("fsync", "rename", "ftruncate", "pread", "pwrite")
-CONSOLE = ("<stdout>", "<stderr>")  # the shim's names of the two streams
-ERRNOS = ("EIO", "ENOSPC", "EINTR", "EACCES", "EMFILE")
-KIND_ERRNOS = {"pthread_create": ("EAGAIN", "EPERM"),  # what it can give
-               "close_range": ("ENOMEM", "ENOSYS"),
-               # Probes of the free descriptors, alike: a used one that
-               # reads as free, and the other way round.
-               "fcntl": ("EBADF", "EIO")}
-FIRST_AND_LAST = ("fcntl",)  # of their calls, the first two and the last
-# The calls on one daily file, failed by its name for both programs; an
-# open also with EMFILE, which the read-ahead meets when it holds many.
-PER_FILE_ERRNOS = {"openat": ("EIO", "EMFILE"), "fstat": ("EIO",),
-                   "close": ("EIO",), "fadvise": ("EIO",)}
+# The console's output calls: their target is one of its streams.
+STREAM_KINDS = ("console.write", "console.write_to_terminal")
+# What decides only how the console shows its text: a terminal taken for a
+# redirected stream, two streams for two terminals, one terminal's
+# character set for ASCII's; and whether the entry that ended the run is a
+# folder, asked only for a terminal's summary, which then says that it
+# could not be opened.
+PRESENTATION_KINDS = ("console.is_terminal", "console.streams_share_terminal",
+                      "console.terminal_takes_utf8",
+                      "daily_files.entry_is_folder")
+CONSOLE = ("<stdout>", "<stderr>")  # the wrapper's names of the two streams
+# Its failure makes the program give up before its first output: nothing
+# is done at all.
+NOTHING_DONE_KINDS = ("console.open_missing_standard_streams",)
+# The records reach the code file, or its new file, by its write; the new
+# file's close ends them. Each of their failures is told.
+RECORD_KINDS = ("code_file.write", "code_file.close")
+# The calls that put the new file in the code file's place, or its records
+# into the code file in place: each failure is a record that may not have
+# reached the code file.
+REPLACING_KINDS = ("code_file.sync", "code_file.replace", "code_file.truncate",
+                   "code_file.read_at", "code_file.write_at",
+                   "code_file.open_to_read", "code_file.sync_folder")
+# Failures that are no loss: a rename refused because the code file is a
+# mount point copies the new file into it; a folder that cannot be opened
+# for its sync keeps the new name all the same.
+QUIET_FAILURES = (("code_file.replace", "busy"),
+                  ("code_file.sync_folder", "unopened"))
+# The calls on one daily file, failed by its name for both programs, with
+# their failures: an open refused for want of descriptors too, which the
+# read-ahead meets when it holds many. (Its reads are failed by the byte,
+# as the two programs read in blocks of other sizes.)
+PER_FILE_FAILURES = {"daily_files.open": ("failed", "too_many")}
 # The bytes (from 1) from which the reads of one daily file fail, for both
 # programs: their reads differ in size (the read-ahead reads a file in as
 # few reads as it can), but the bytes they get must not. About the first
@@ -90,6 +120,58 @@ PER_FILE_ERRNOS = {"openat": ("EIO", "EMFILE"), "fstat": ("EIO",),
 # (135,168 bytes at most); a file's middle and its last byte are added.
 READ_FAILURE_BYTES = (1, 2, 4096, 4097, 4098, 69632, 69633, 69634, 135168,
                       135169)
+
+# The code file's update otherwise than through its new file, each mode as
+# the fault that makes it: every call of each every-call folder is failed in
+# turn under it too, after its run without another fault has given the
+# fault-free output.
+MODES = {
+    # As in a folder that takes no new file: the records go to the code
+    # file in place, its earlier bytes kept first.
+    "in place": "code_file.create_exclusive:1:denied",
+    # As for a bind-mounted code file: the new file's bytes are copied into
+    # the code file, its earlier bytes kept first.
+    "copied": "code_file.replace:1:busy",
+}
+
+# The kinds that no run without a fault reaches here, each with the mode
+# whose run reaches it (None: none does) and why. A kind that is neither
+# reached nor listed fails the check.
+NOT_REACHED = {
+    "code_file.size": ("in place", "the earlier bytes of a code file written "
+                       "in place are read first"),
+    "code_file.read_at": ("in place", "the same"),
+    "code_file.duplicate": ("in place", "the same: a descriptor kept to put "
+                            "them back"),
+    "code_file.truncate": ("in place", "a code file written in place is "
+                           "emptied first"),
+    "code_file.restore_on_interruption": ("in place", "only once the earlier "
+                                          "bytes of a code file written in "
+                                          "place are kept"),
+    "code_file.open_to_read": ("copied", "only where the rename is refused "
+                               "with EBUSY (a bind-mounted code file): the "
+                               "new file is read to be copied"),
+    "code_file.write_at": ("copied", "the copy's writes; otherwise only to put "
+                           "earlier bytes back after a failure"),
+    "code_file.remove": ("copied", "only once a step of the replacement "
+                         "failed or was refused: the new file goes, as after "
+                         "the copy"),
+    "code_file.set_owner": (None, "only where the new file's owner is not the "
+                            "earlier one's: carried_over gives the earlier "
+                            "code file another owner where the driver runs "
+                            "as root"),
+    "code_file.attribute": (None, "only where the file system keeps user "
+                            "attributes (carried_over gives one), never in "
+                            "a build without <sys/xattr.h>"),
+    "code_file.set_attribute": (None, "the same"),
+    "code_file.remove_attribute": (None, "only where the new file gets an "
+                                   "attribute that the earlier lacks: a "
+                                   "folder's default ACL (carried_over's, "
+                                   "where the file system keeps ACLs)"),
+    "code_file.set_inode_flags": (None, "only where the file system keeps "
+                                  "inode flags (carried_over gives nodump) "
+                                  "and the build has FS_IOC_GETFLAGS"),
+}
 
 # Console texts (Windows-1252 bytes) that name a failure, by their start.
 FAILURE_MESSAGES = (b"Erreur ouverture", b"Erreur lecture",
@@ -100,54 +182,45 @@ BEFORE_CODE_FILE = (b"Erreur lecture r\xe9pertoire", b"Erreur cr\xe9ation",
                     b"Il n'y a aucun fichier")
 WRITE_FAILED = b"Erreur \xe9criture"
 
-# C library calls of kestrova_core left unwrapped, each for its reason. Any
-# other call must be wrapped by the shim (tests/CMakeLists.txt), or listed
-# here with its reason: the check of --core-library fails until it is.
-NOT_WRAPPED = {
-    # Cannot fail, or only on arguments that the program never gives (a bad
-    # signal number, a stream that is not one).
-    "memchr", "memcmp", "bcmp", "memcpy", "memmove", "memset", "strlen",
-    "strchr", "strrchr", "strcmp", "strncmp", "strcspn", "strspn",
-    "__errno_location", "stdout", "stderr", "fileno", "nl_langinfo",
-    "signal", "sigaction", "sigemptyset", "sigaddset", "pthread_sigmask",
-    "raise", "getpid", "memrchr", "geteuid", "__libc_current_sigrtmin",
-    "__libc_current_sigrtmax",
-    # Into a buffer that its text always fits.
-    "snprintf",
-    # A default mutex, locked and unlocked by one thread at a time, as
-    # std::mutex does: no error is possible.
-    "pthread_mutex_lock", "pthread_mutex_unlock",
-    # The process's own usage and the cores of its own affinity, in a set
-    # of the C library's size: no error is possible, and either would only
-    # change how many threads read ahead (a failed one counts the
-    # machine's cores, or times the threads by their rate alone).
-    "getrusage", "sched_getaffinity", "__sched_cpucount",
-    # A timed wait on a condition variable: its one failure is the timeout,
-    # which is the answer that the wait asks for.
-    "pthread_cond_clockwait",
-    # A failure leaves the stream its own buffer: nothing written changes.
-    "setvbuf",
-    # The places in a directory that the program reads from, on a directory
-    # that it holds open: no error is possible. A failed fstatfs makes one
-    # reader list the folder, as on a file system other than ext4, and the
-    # list is the same.
-    "dirfd", "telldir", "seekdir", "rewinddir", "fstatfs",
-    # A hint to start writing the code file's new file out: its failure
-    # changes nothing, and the sync at the end reports what the disk does.
-    "sync_file_range",
-    # Asked only of the console, which is a pipe in these runs: the failure
-    # of isatty and of ioctl (the terminal's device) is their answer here,
-    # and the locale is looked at only for a terminal, as are the device
-    # numbers and the session that a build without ioctl's compares.
-    "isatty", "setlocale", "stat", "tcgetsid", "getsid",
-    # The compiler's and the runtime's own.
-    "abort", "__assert_fail", "__stack_chk_fail", "__tls_get_addr",
-    "__gxx_personality_v0", "__gcc_personality_v0", "_Unwind_Resume",
-    "__dso_handle", "_GLOBAL_OFFSET_TABLE_",
+# The C library calls that the portable logic (kestrova_core outside the OS
+# layer) may make, each for its reason: anything else that it calls of the
+# system goes through the seam (os/os_calls.h). A call listed with objects
+# is allowed in those objects only.
+ALLOWED_C_CALLS = {
+    # Cannot fail.
+    "memchr": None, "memcmp": None, "bcmp": None, "memcpy": None,
+    "memmove": None, "memset": None, "strlen": None,
+    # What std::mutex and std::condition_variable inline: a default mutex,
+    # locked and unlocked by one thread at a time, cannot fail; a timed
+    # wait's one failure is its timeout, which is the answer it asks for.
+    "pthread_mutex_lock": None, "pthread_mutex_unlock": None,
+    "pthread_cond_clockwait": None,
+    # scan_daily_lines, the scan's entry for the tests, fuzzers and
+    # benchmarks, writes its records to the stream that its caller gives;
+    # the program never calls it.
+    "fwrite": ("quote_scan.cc.o",),
+    # The compiler's and the C++ runtime's own: unwinding, static objects.
+    "_Unwind_Resume": None, "__gxx_personality_v0": None,
+    "__gcc_personality_v0": None, "__dso_handle": None,
 }
-IGNORED_PREFIXES = ("_Z",  # C++ names: the standard library, no system call
-                    "__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
+# What the portable logic may take of the C++ runtime, by the start of
+# its demangled name: nothing of it reaches a file, a stream or a thread.
+ALLOWED_CPP_RUNTIME = (
+    # Memory, strings and the runtime's own error paths and type facts.
+    "operator new", "operator delete", "std::__cxx11::basic_string",
+    "std::allocator", "std::__throw_", "std::terminate",
+    "vtable for __cxxabiv1::",
+    # The read-ahead's hand-over: a clock and waits on a default mutex,
+    # which cannot fail.
+    "std::chrono::_V2::steady_clock::now", "std::condition_variable::",
+)
+IGNORED_PREFIXES = ("__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
                     "__lsan", "__msan")
+# The objects of the OS layer, by their name's start: the platform files and
+# the helpers that they share, and the seam's one entry.
+OS_LAYER_OBJECTS = ("platform_", "posix_support", "win32_support", "os_calls")
+# What the logic may take of the OS layer: the OS's calls, as one struct.
+OS_LAYER_ENTRIES = ("_Z17platform_os_callsv",)
 
 
 FRESH_PREFIX = b".kestrova."  # the code file's new file: that and a suffix
@@ -187,16 +260,22 @@ def filler(count, start=0):
                           b"AUTRE %d" % i) for i in range(count))
 
 
+FOLDER = None  # in Scenario.files: a folder of that name, not a file
+
+
 class Scenario:
     def __init__(self, name, code, mask, files, records, stderr_lines,
-                 old_code_file=None, every_call=True, code_file_link=None):
+                 old_code_file=None, every_call=True, code_file_link=None,
+                 per_file=True, terminal=False, old_mode=0o600,
+                 after_copy=None):
         self.name = name
         # Each call of the run failed in turn; otherwise only the calls on
-        # each daily file by its name, for both programs.
+        # each daily file by its name, for both programs (per_file).
         self.every_call = every_call
+        self.per_file = per_file
         self.code = code
         self.mask = mask
-        self.files = files  # path in the folder -> bytes
+        self.files = files  # path in the folder -> bytes, or FOLDER
         self.records = records  # records of the fault-free code file
         self.stderr_lines = stderr_lines  # messages on the error stream
         self.old_code_file = old_code_file  # its bytes before the run
@@ -204,14 +283,26 @@ class Scenario:
         # The code file as a symbolic link to this path, where the old one
         # is; None: a plain file.
         self.code_file_link = code_file_link
-        self.old_mode = 0o600  # of the old code file, which the new one gets
+        self.old_mode = old_mode  # of the old code file, which the new gets
+        # Both streams on one terminal (a pseudo-terminal), whose output is
+        # taken as the standard output's.
+        self.terminal = terminal
+        # What each copy of the folder is given once copied: what a copy
+        # does not carry (an owner, inode flags, a folder's default ACL).
+        self.after_copy = after_copy
 
     def args(self):
         return [self.code, self.mask]
 
+    def daily_files(self):
+        return {p: d for p, d in self.files.items() if d is not FOLDER}
+
     def make(self, folder):
         for path, data in self.files.items():
             full = os.path.join(os.fsencode(folder), path)
+            if data is FOLDER:
+                os.makedirs(full, exist_ok=True)
+                continue
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
@@ -224,6 +315,48 @@ class Scenario:
             with open(at, "wb") as f:
                 f.write(self.old_code_file)
             os.chmod(at, self.old_mode)
+
+
+FS_IOC_SETFLAGS = 0x40086602  # Linux, a long of 8 bytes
+FS_NODUMP_FL = 0x00000040  # chattr +d
+
+
+def acl_bytes(entries):
+    """A POSIX ACL as Linux keeps it in an attribute: version 2, then
+    (tag, permissions, id) for each entry, sorted by tag."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e)
+                                           for e in entries)
+
+
+def give_facts_to_carry(folder, code_file):
+    """What a replacement must carry over and a copy of the folder does not
+    keep, each where the system allows it: another owner (root only), the
+    nodump inode flag, a user attribute; and a default ACL on the folder,
+    which the new file gets as an access ACL that the earlier one lacks."""
+    path = os.path.join(os.fsencode(folder), code_file)
+    if os.geteuid() == 0:
+        os.chown(path, 4321, 4321)
+    try:
+        os.setxattr(path, b"user.kestrova", b"carried")
+    except OSError:
+        pass
+    try:
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", FS_NODUMP_FL))
+        finally:
+            os.close(fd)
+    except OSError:
+        pass
+    # The owner rw, user 4321 r, the group r, the mask r, others nothing.
+    default_acl = acl_bytes([(0x01, 6, 0xFFFFFFFF), (0x02, 4, 4321),
+                             (0x04, 4, 0xFFFFFFFF), (0x10, 4, 0xFFFFFFFF),
+                             (0x20, 0, 0xFFFFFFFF)])
+    try:
+        os.setxattr(os.fsencode(folder), b"system.posix_acl_default",
+                    default_acl)
+    except OSError:
+        pass
 
 
 def scenarios(examples):
@@ -280,6 +413,17 @@ def scenarios(examples):
              for i in range(800)}
     for i in range(1, 11):
         large[b"grand/2016%04d.txt" % (100 + i)] = filler(i) + quote(isin)
+    # A run on a terminal that ends at a folder named as a day: the
+    # terminal's writes and its summary, which asks why the run ended
+    # there; the read-ahead's threads, left deciding the days after it, are
+    # let go and the streams closed.
+    on_terminal = {b"jours/201601%02d.txt" % d: filler(d) + quote(isin)
+                   for d in range(1, 9)}
+    on_terminal[b"jours/20160104.txt"] = FOLDER
+    # The records of 4,097 daily files, written back to the disk after the
+    # 4,096th while the run goes on.
+    writeback = {b"j/%08d.txt" % (20000000 + i): quote(isin)
+                 for i in range(1, 4098)}
     return [
         Scenario("examples", b"410787", b"examples/*.txt", found, 19, 1),
         Scenario("passed_over", isin, b"cours/*", passed_over, 3, 0,
@@ -288,28 +432,30 @@ def scenarios(examples):
         # The code file a link into another folder: replaced at its target.
         Scenario("linked", b"120270", b"*.txt", numeric, 2, 1,
                  old_code_file=b"old\r\n", code_file_link=b"hist/120270.CSV"),
+        # An earlier code file with more than a mode to carry over.
+        Scenario("carried_over", b"120270", b"*.txt", numeric, 2, 1,
+                 old_code_file=b"old\r\n", old_mode=0o664,
+                 after_copy=lambda cwd: give_facts_to_carry(cwd, b"120270.CSV")),
         Scenario("long_lines", long_isin, b"big/*.txt", long_lines, 2, 0),
         Scenario("many_days", isin, b"jours/*.txt", many_days, 35, 1,
                  every_call=False),
         Scenario("large_folder", isin, b"grand/*", large, 10, 0,
-                 every_call=False),
+                 every_call=False, per_file=False),
+        Scenario("on_terminal", isin, b"jours/*.txt", on_terminal, 3, 0,
+                 terminal=True),
+        Scenario("writeback", isin, b"j/*.txt", writeback, 4097, 0,
+                 every_call=False, per_file=False),
     ]
 
 
 def listing_cases(calls):
     """The faults of a listing by several readers, from the calls of a run
-    without a fault: a reader that cannot open the folder (all of them then
-    give way to one), a thread refused, the folder's size unknown, and a
-    failed read in the first, a middle and the last share."""
-    faults = ["opendir:%d:%s" % (n, e)
-              for n in range(2, calls.get("opendir", 0) + 1)
-              for e in ("EMFILE", "ENOMEM")]
-    faults += ["pthread_create:%d:EAGAIN" % n
-               for n in (1, 2) if n <= calls.get("pthread_create", 0)]
-    reads = calls.get("readdir", 0)
-    faults += ["readdir:%d:EIO" % n
-               for n in sorted({1, 2, reads // 2, reads}) if n >= 1]
-    faults += ["fstat:1:EIO"]
+    without a fault: none matched, a failed next in the first, a middle and
+    the last share, and a listing that tells of a failure at its end."""
+    nexts = calls.get("listing.next", 0)
+    faults = ["listing.open:1:false", "listing.failed:1:true"]
+    faults += ["listing.next:%d:false" % n
+               for n in sorted({1, 2, nexts // 2, nexts}) if n >= 1]
     return faults
 
 
@@ -318,7 +464,8 @@ def listing_cases(calls):
 # ---------------------------------------------------------------------------
 
 class Run:
-    """What one run gave: status, console, code file and the shim's report."""
+    """What one run gave: status, console, code file and the wrapper's
+    report."""
 
     def __init__(self):
         self.timed_out = False
@@ -328,9 +475,10 @@ class Run:
         self.is_link = False  # the code file is still a symbolic link
         self.fresh_files = []  # new files of the code file left behind
         self.mode = None  # the code file's permission bits
-        self.calls = {}  # kind -> count
+        self.calls = {}  # kind -> count, for every kind of the wrapper
+        self.failures = {}  # kind -> the failures it can give
         self.on_path = {}  # (kind, path) -> count
-        self.injected = []  # (kind, n, errno, target) of each fault
+        self.injected = []  # (kind, n, failure, target) of each fault
 
     def outputs(self):
         return (self.timed_out, self.status, self.stdout, self.stderr,
@@ -340,6 +488,45 @@ class Run:
 SMALL_STACK = 32 * 1024  # bytes: a stack limit far below any buffer's
 
 
+def run_on_terminal(command, cwd, env, timeout, preexec):
+    """Runs `command` with both its output streams on one pseudo-terminal:
+    (status, what the terminal got), status None when it outran timeout."""
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.Popen(command, cwd=cwd, env=env,
+                                stdin=subprocess.DEVNULL, stdout=slave,
+                                stderr=slave, preexec_fn=preexec)
+    finally:
+        os.close(slave)
+    got = b""
+    end = time.monotonic() + timeout
+    try:
+        while time.monotonic() < end:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError as e:  # the terminal's last writer is gone
+                if e.errno != errno.EIO:
+                    raise
+                chunk = b""
+            if not chunk:
+                break
+            got += chunk
+        else:
+            proc.kill()
+            proc.wait()
+            return None, got
+        return proc.wait(timeout=max(1, end - time.monotonic())), got
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None, got
+    finally:
+        os.close(master)
+
+
 def run_program(program, scenario, template, workdir, fault, timeout,
                 stack_limit=None):
     """With stack_limit, under that stack limit (ulimit -s), which is also
@@ -347,26 +534,39 @@ def run_program(program, scenario, template, workdir, fault, timeout,
     cwd = os.path.join(workdir, "cwd")
     report = os.path.join(workdir, "report")
     shutil.copytree(template, cwd, symlinks=True)
-    env = dict(os.environ, KESTROVA_FAULT_REPORT=report)
+    if scenario.after_copy is not None:
+        scenario.after_copy(cwd)
+    # The C locale: a terminal that takes no UTF-8 gets the console's own
+    # Windows-1252 bytes, which FAILURE_MESSAGES names.
+    env = dict(os.environ, KESTROVA_FAULT_REPORT=report, LC_ALL="C")
     env.pop("KESTROVA_FAULT", None)
     if fault is not None:
         env["KESTROVA_FAULT"] = fault
     run = Run()
-    try:
-        limit = None
-        if stack_limit is not None:
-            def limit():
-                resource.setrlimit(resource.RLIMIT_STACK,
-                                   (stack_limit, stack_limit))
-        proc = subprocess.run([program] + scenario.args(), cwd=cwd, env=env,
-                              stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout, preexec_fn=limit)
-    except subprocess.TimeoutExpired:
-        run.timed_out = True
-        return run
-    run.status, run.stdout, run.stderr = (proc.returncode, proc.stdout,
-                                          proc.stderr)
+    limit = None
+    if stack_limit is not None:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_STACK,
+                               (stack_limit, stack_limit))
+    command = [program] + scenario.args()
+    if scenario.terminal:
+        run.status, run.stdout = run_on_terminal(command, cwd, env, timeout,
+                                                 limit)
+        if run.status is None:
+            run.timed_out = True
+            return run
+    else:
+        try:
+            proc = subprocess.run(command, cwd=cwd, env=env,
+                                  stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout,
+                                  preexec_fn=limit)
+        except subprocess.TimeoutExpired:
+            run.timed_out = True
+            return run
+        run.status, run.stdout, run.stderr = (proc.returncode, proc.stdout,
+                                              proc.stderr)
     path = os.path.join(cwd, os.fsdecode(scenario.code_file))
     run.is_link = os.path.islink(path)
     run.fresh_files = fresh_files(cwd, scenario.code_file)
@@ -380,6 +580,8 @@ def run_program(program, scenario, template, workdir, fault, timeout,
                 words = line.split(" ", 4)
                 if words[0] == "calls":
                     run.calls[words[1]] = int(words[2])
+                elif words[0] == "fails":
+                    run.failures[words[1]] = line.split(" ")[2:]
                 elif words[0] == "on":
                     target = " ".join(words[3:])
                     run.on_path[(words[1], target)] = int(words[2])
@@ -403,61 +605,93 @@ def record_ends(code_file):
         ends.append(at + 2)
 
 
-def problems_of(scenario, base, got, fault, timeout, threaded):
-    """What is wrong with `got`, a run with the faults of `fault`; threaded:
-    by a program whose count of calls varies from run to run."""
+def fault_parts(fault):
+    """(kind, n, failure, NAME or None) of each fault of a KESTROVA_FAULT."""
+    parts = []
+    for one in fault.split(","):
+        words = one.split(":", 3)
+        parts.append((words[0], int(words[1]), words[2],
+                      words[3] if len(words) > 3 else None))
+    return parts
+
+
+def problems_of(scenario, base, got, fault, timeout, threaded, mode_fault):
+    """What is wrong with `got`, a run with the faults of `fault`; base: the
+    run with `mode_fault` alone (None: without a fault); threaded: by a
+    program whose count of calls varies from run to run."""
     if got.timed_out:
         return ["no end within %d s" % timeout]
     if got.status < 0:
         return ["killed by signal %d" % -got.status]
     if got.status != 0:
         return ["exit status %d: %r" % (got.status, got.stderr[-200:])]
-    if len(got.injected) != len(fault.split(",")):
+    # The mode's fault is the case's ground, not its fault: a run that ends
+    # before it is reached is judged by the case's own faults alone.
+    mode_key = (mode_fault.split(":")[0], 1) if mode_fault else None
+    own_parts = [p for p in fault_parts(fault) if p[:2] != mode_key]
+    own = [i for i in got.injected if i[:2] != mode_key]
+    missed = [p for p in own_parts
+              if p[:2] not in {i[:2] for i in own}]
+    if missed:
         # A fault counted over all the calls of its kind, beyond the calls
-        # that this run made: nothing failed.
-        kind, n = fault.split(":")[:2]
-        if (threaded and not got.injected and "," not in fault and
-                fault.count(":") == 2 and got.calls.get(kind, 0) < int(n)):
+        # that this run made: the run is judged by the faults that were
+        # injected, and where none was but the mode's, it is the base's.
+        if not (threaded and all(name is None and got.calls.get(kind, 0) < n
+                                 for kind, n, _, name in missed)):
+            return ["not every fault injected: the wrapper missed a call"]
+        if not own:
             if got.outputs() != base.outputs():
                 return ["no call failed, and the output changed"]
             return []
-        return ["not every fault injected: the shim missed a call"]
-    unlink_failed = any(k == "unlink" for k, _, _, _ in got.injected)
+    unlink_failed = any(k == "code_file.remove" for k, _, _, _ in got.injected)
     if got.fresh_files and not unlink_failed:
         return ["a new file of the code file is left: %r" % got.fresh_files]
+    if own and all(k in NOTHING_DONE_KINDS for k, _, _, _ in own):
+        if (got.stdout, got.stderr) != (b"", b""):
+            return ["the program wrote after it gave up at its start"]
+        if got.code_file != scenario.old_code_file:
+            return ["the code file changed, and the run gave up at its start"]
+        return []
     if got.is_link != (scenario.code_file_link is not None):
         return ["the code file's link is not kept"]
     if (scenario.old_code_file is not None and got.code_file is not None and
             got.mode != scenario.old_mode):
         return ["the code file's permission bits are not kept"]
-    if all(k in STREAM_KINDS and target in CONSOLE
-           for k, _, _, target in got.injected):
+    if own and all((k in STREAM_KINDS and target in CONSOLE) or
+           k in PRESENTATION_KINDS for k, _, _, target in own):
         if got.code_file != base.code_file:
-            return ["the code file differs after a failed console write"]
+            return ["the code file differs after a failed console call"]
         return []
-    on_code_file = [k for k, _, e, target in got.injected
-                    if (k == "write" and e != "EINTR" and
+    # A close of the new file once its rename was asked is that of the
+    # descriptor that read it for the copy into the code file: read only.
+    read_only = got.calls.get("code_file.replace", 0) > 0
+    told = [(k, f, target) for k, _, f, target in got.injected
+            if (k, f) not in QUIET_FAILURES and
+            not (k == "code_file.close" and read_only)]
+    on_code_file = [k for k, f, target in told
+                    if (k == "code_file.write" and
                         names_code_file(target, scenario.code_file)) or
-                    (k == "close" and names_fresh_file(target)) or
-                    # An interrupted sync or read is asked again.
-                    (k in REPLACING_KINDS and e != "EINTR")]
+                    (k == "code_file.close" and names_fresh_file(target)) or
+                    k in REPLACING_KINDS]
     if (got.stdout, got.stderr, got.code_file) == (
             base.stdout, base.stderr, base.code_file):
         if on_code_file:
             return ["a failed %s of the code file is not reported" %
                     on_code_file[0]]
         return []
-    console = got.stdout + got.stderr
-    base_console = base.stdout + base.stderr
+    # The lines that the run without the fault has not, as many times as
+    # it has not: a message of another file than the one that ended it
+    # names this failure too.
+    lines = collections.Counter((got.stdout + got.stderr).split(b"\n"))
+    lines.subtract((base.stdout + base.stderr).split(b"\n"))
     named = [m for m in FAILURE_MESSAGES
-             if console.count(m) > base_console.count(m)]
+             if any(m in line for line, n in lines.items() if n > 0)]
     problems = []
     if not named:
         problems.append("the output changed and no message names a failure")
-    on_fresh_file = [k for k, _, e, target in got.injected
+    on_fresh_file = [k for k, f, target in told
                      if names_fresh_file(target) and
-                     (k in RECORD_KINDS or k in REPLACING_KINDS) and
-                     (k == "close" or e != "EINTR")]
+                     (k in RECORD_KINDS or k in REPLACING_KINDS)]
     if on_fresh_file and WRITE_FAILED in named:
         if got.code_file != scenario.old_code_file:
             problems.append("a failed %s of the new file changed the code "
@@ -484,72 +718,109 @@ def problems_of(scenario, base, got, fault, timeout, threaded):
     return problems
 
 
-def symbols(path, which):
-    """Global symbols of an object or a program (`which`: nm's
-    --defined-only or --undefined-only)."""
-    out = subprocess.run(["nm", which, "-P", path], check=True,
+def object_symbols(core_library):
+    """{object: (undefined, defined)} of each object of the archive, the
+    symbols without their version (name@GLIBC_2.2.5)."""
+    out = subprocess.run(["nm", "-A", "-P", core_library], check=True,
                          stdout=subprocess.PIPE).stdout.decode()
-    # A line is "NAME TYPE [VALUE SIZE]".
-    words = [line.split() for line in out.splitlines()
-             if line and not line.endswith(":")]
-    return {w[0] for w in words if w[1] in "UTDBRVW"}
+    objects = collections.defaultdict(lambda: (set(), set()))
+    for line in out.splitlines():
+        # "ARCHIVE[OBJECT]: NAME TYPE [VALUE SIZE]"
+        where, _, rest = line.partition(": ")
+        words = rest.split()
+        if len(words) < 2 or "[" not in where:
+            continue
+        name = where[where.index("[") + 1:where.rindex("]")]
+        symbol = words[0].split("@")[0]
+        undefined, defined = objects[name]
+        # U: undefined; w, v: a weak reference that nothing need define.
+        (undefined if words[1] in ("U", "w", "v") else defined).add(symbol)
+    return dict(objects)
 
 
-def core_calls(core_library):
-    """The C library calls that kestrova_core makes."""
-    return (symbols(core_library, "--undefined-only") -
-            symbols(core_library, "--defined-only"))
+def demangled(symbols):
+    """{symbol: its C++ name} of the C++ symbols among `symbols`."""
+    mangled = sorted(s for s in symbols if s.startswith("_Z"))
+    out = subprocess.run(["c++filt"], input="\n".join(mangled), check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    return dict(zip(mangled, out.splitlines()))
 
 
-def unwrapped_calls(program, core_library):
-    """C library calls of kestrova_core that can fail but are not wrapped."""
-    wrapped = {s[len("__wrap_"):] for s in symbols(program, "--defined-only")
-               if s.startswith("__wrap_")}
-    called = core_calls(core_library)
-    return sorted(s for s in called
-                  if s not in wrapped and s not in NOT_WRAPPED and
-                  not s.startswith(IGNORED_PREFIXES)), sorted(wrapped)
-
-
-def thread_sanitized(program):
-    """Whether the program carries ThreadSanitizer's runtime."""
-    out = subprocess.run(["nm", "--defined-only", "-P", program], check=True,
-                         stdout=subprocess.PIPE).stdout.decode()
-    return any(line.split()[0] == "__tsan_init"
-               for line in out.splitlines() if line.strip())
+def seam_problems(core_library):
+    """The calls of the portable logic that pass the seam by: a C library
+    call that ALLOWED_C_CALLS does not allow its object, a part of the C++
+    runtime outside ALLOWED_CPP_RUNTIME, or a function of the OS layer
+    other than OS_LAYER_ENTRIES."""
+    objects = object_symbols(core_library)
+    os_layer = {o for o in objects if o.startswith(OS_LAYER_OBJECTS)}
+    defined_by_layer = set().union(*(objects[o][1] for o in os_layer))
+    defined_by_logic = set().union(*(objects[o][1] for o in objects
+                                     if o not in os_layer))
+    cpp_names = demangled(set().union(*(u for u, _ in objects.values())))
+    problems = []
+    for name in sorted(set(objects) - os_layer):
+        for symbol in sorted(objects[name][0]):
+            if symbol in defined_by_layer:
+                if symbol not in OS_LAYER_ENTRIES:
+                    problems.append("%s calls %s of the OS layer, past the "
+                                    "seam" % (name, symbol))
+                continue
+            if symbol in defined_by_logic or symbol.startswith(
+                    IGNORED_PREFIXES):
+                continue
+            if symbol in cpp_names:
+                if not cpp_names[symbol].startswith(ALLOWED_CPP_RUNTIME):
+                    problems.append("%s calls %s of the C++ runtime, which "
+                                    "ALLOWED_CPP_RUNTIME does not allow" %
+                                    (name, cpp_names[symbol]))
+                continue
+            if symbol not in ALLOWED_C_CALLS:
+                problems.append("%s calls %s, which is not the seam's and "
+                                "not in ALLOWED_C_CALLS" % (name, symbol))
+            elif ALLOWED_C_CALLS[symbol] is not None and (
+                    name not in ALLOWED_C_CALLS[symbol]):
+                problems.append("%s calls %s, which ALLOWED_C_CALLS allows "
+                                "only %s" % (name, symbol,
+                                             " ".join(ALLOWED_C_CALLS[symbol])))
+    if not os_layer or len(objects) == len(os_layer):
+        problems.append("%s holds no object of the OS layer, or nothing else"
+                        % core_library)
+    return problems
 
 
 def self_test_problems(program, examples_scenario, template, workdir, base,
-                       timeout, threaded, own_tables):
-    """Shows that the shim counts and fails calls, so that a shim that no
-    longer sees them cannot pass for one that finds no fault."""
+                       timeout, threaded):
+    """Shows that the wrapper counts and fails calls, so that a wrapper
+    that no longer sees them cannot pass for one that finds no fault."""
     problems = []
-    kinds = ["openat", "read", "write", "close", "opendir", "readdir",
-             "fsync", "rename"]
+    kinds = ["daily_files.open", "daily_files.read", "console.write",
+             "code_file.write", "code_file.close", "listing.open",
+             "listing.next", "code_file.sync", "code_file.replace"]
     if threaded:
-        kinds.append("pthread_create")  # the read-ahead runs in threads
-        # each with descriptors of its own where the build takes them
-        # (`own_tables`), but under ThreadSanitizer, which keeps one table
-        # of them for the process.
-        if own_tables and not thread_sanitized(program):
-            kinds.append("close_range")
+        # The read-ahead runs in threads, each with descriptors of its own
+        # where the build takes them.
+        kinds += ["process.start_thread", "daily_files.own_descriptor_table"]
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
-                            "the shim sees" % kind)
+                            "the wrapper sees" % kind)
     # Each target is found from what the call acts on: the path it is
-    # given, the descriptor or the stream.
-    # The new file beside the code file ends in the process id: "FRESH"
-    # stands for it.
-    cases = [("openat:1:ENOENT:20150107.txt", "examples/20150107.txt"),
-             ("read:1:EIO:20150107.txt", "examples/20150107.txt"),
-             ("write:1:EIO:<stdout>", "<stdout>"),
-             ("write:1:ENOSPC:.kestrova.*", "FRESH"),
-             ("close:1:EIO:.kestrova.*", "FRESH"),
-             ("fsync:1:EIO", "FRESH"),
-             ("rename:1:EIO", "FRESH"),
-             ("fsync:2:EIO", "."),  # the folder, once the rename is done
-             ("unlink:1:EIO,fsync:1:EIO", "FRESH FRESH")]
+    # given, the descriptor (a daily file's read in a thread of the
+    # read-ahead, on its own descriptor table) or the stream. The new file
+    # beside the code file ends in random letters: "FRESH" stands for it.
+    cases = [("daily_files.open:1:failed:20150107.txt",
+              "examples/20150107.txt"),
+             ("daily_files.read:1:failed:20150107.txt",
+              "examples/20150107.txt"),
+             ("read_at:3:failed:20150107.txt", "examples/20150107.txt"),
+             ("console.write:1:false:<stdout>", "<stdout>"),
+             ("code_file.write:1:false:.kestrova.*", "FRESH"),
+             ("code_file.close:1:false:.kestrova.*", "FRESH"),
+             ("code_file.sync:1:false", "FRESH"),
+             ("code_file.replace:1:other", "FRESH"),
+             ("code_file.sync_folder:1:failed", "."),
+             ("code_file.remove:1:false,code_file.sync:1:false",
+              "FRESH FRESH")]
     for i, (fault, target) in enumerate(cases):
         got = run_program(program, examples_scenario, template,
                           os.path.join(workdir, "self-%d" % i), fault,
@@ -566,10 +837,15 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
             if (not got.stdout.endswith(want) or
                     got.code_file != base.code_file[:ends[2]]):
                 problems.append("%s did not end the run at that file" % fault)
-    bad = run_program(program, examples_scenario, template,
-                      os.path.join(workdir, "self-bad"), "read:x:EIO", timeout)
-    if bad.status != 125 or b"fault shim" not in bad.stderr:
-        problems.append("a malformed KESTROVA_FAULT is not refused")
+    for i, bad in enumerate(("daily_files.read:x:failed",
+                             "daily_files.read:1:false",
+                             "daily_files.close:1:false", "read:1:failed")):
+        got = run_program(program, examples_scenario, template,
+                          os.path.join(workdir, "self-bad-%d" % i), bad,
+                          timeout)
+        if got.status != 125 or b"faulty_os" not in got.stderr:
+            problems.append("a malformed KESTROVA_FAULT, %s, is not refused"
+                            % bad)
     return problems
 
 
@@ -591,6 +867,29 @@ def baseline_problems(scenario, base, again, threaded):
                         scenario.stderr_lines)
     if base.injected:
         problems.append("a fault was injected in a run without one")
+    if not base.calls:
+        problems.append("the wrapper wrote no report")
+    return problems
+
+
+def reach_problems(reached, by_mode, kinds):
+    """Every kind of the wrapper reached by a run without a fault, or listed
+    in NOT_REACHED; a kind listed with a mode reached by that mode's runs."""
+    problems = []
+    for kind in sorted(kinds):
+        if kind in reached:
+            continue
+        if kind not in NOT_REACHED:
+            problems.append("no run without a fault reaches %s, which "
+                            "NOT_REACHED does not list with its reason" % kind)
+            continue
+        mode, _ = NOT_REACHED[kind]
+        if mode is not None and kind not in by_mode.get(mode, set()):
+            problems.append("NOT_REACHED says that %s is reached %s, and it "
+                            "is not" % (kind, mode))
+    for kind in sorted(set(NOT_REACHED) - set(kinds)):
+        problems.append("NOT_REACHED lists %s, which the wrapper has not" %
+                        kind)
     return problems
 
 
@@ -599,36 +898,57 @@ def baseline_problems(scenario, base, again, threaded):
 # ---------------------------------------------------------------------------
 
 class Program:
-    """One build of the program under test and its fault-free runs."""
+    """One build of the program under test and its runs that give the
+    outputs to compare with."""
 
     def __init__(self, label, path, threaded):
         self.label = label
         self.path = path
         self.threaded = threaded  # its count of calls may vary
         self.bases = {}  # scenario name -> Run without a fault
+        self.mode_bases = {}  # (mode, scenario name) -> Run under the mode
 
 
 def per_file_cases(scenario, sequential_base, threaded_base):
     """Each call on one daily file, failed by its name: every call that
     either program made on it without a fault, and one more."""
-    daily = {os.fsdecode(p) for p in scenario.files}
+    daily = {os.fsdecode(p) for p in scenario.daily_files()}
     counts = collections.Counter()
     for base in (sequential_base, threaded_base):
         for (kind, path), n in base.on_path.items():
-            if kind in PER_FILE_ERRNOS and path in daily:
+            if kind in PER_FILE_FAILURES and path in daily:
                 counts[(kind, path)] = max(counts[(kind, path)], n)
     cases = []
     for (kind, path), n in sorted(counts.items()):
         for k in range(1, n + 2):
-            for e in PER_FILE_ERRNOS[kind]:
-                cases.append((scenario, kind, "%s:%d:%s:%s" % (kind, k, e,
+            for f in PER_FILE_FAILURES[kind]:
+                cases.append((scenario, kind, "%s:%d:%s:%s" % (kind, k, f,
                                                                path)))
-    for path, data in sorted(scenario.files.items()):
+    for path, data in sorted(scenario.daily_files().items()):
         size = len(data)
         for at in sorted({b for b in READ_FAILURE_BYTES + (size // 2 + 1, size)
                           if 1 <= b <= size}):
-            cases.append((scenario, "read_at", "read_at:%d:EIO:%s" %
+            cases.append((scenario, "read_at", "read_at:%d:failed:%s" %
                           (at, os.fsdecode(path))))
+    return cases
+
+
+def every_call_cases(program, scenario, base, mode, mode_fault):
+    """Each call of `base` that can fail, failed in turn with each of its
+    failures, under the mode's fault where there is one."""
+    cases = []
+    label = scenario.name if mode is None else mode
+    for kind in sorted(base.calls):
+        for n in range(1, base.calls[kind] + 1):
+            for failure in base.failures.get(kind, ()):
+                fault = "%s:%d:%s" % (kind, n, failure)
+                if mode_fault is not None:
+                    # Its own call is the mode's.
+                    if fault_parts(mode_fault)[0][:2] == (kind, n):
+                        continue
+                    fault = mode_fault + "," + fault
+                cases.append((program, scenario, label, kind, fault,
+                              mode_fault))
     return cases
 
 
@@ -655,17 +975,8 @@ def main():
     started = time.monotonic()
     failed_checks = []
 
-    # A build without Linux's own calls takes no descriptor table of its
-    # own (the portable preset): no close_range to see.
-    own_tables = (opts.core_library is None or
-                  "close_range" in core_calls(opts.core_library))
     if opts.core_library:
-        missing, wrapped = unwrapped_calls(programs[0].path,
-                                           opts.core_library)
-        print("wrapped: " + " ".join(wrapped))
-        for s in missing:
-            failed_checks.append("kestrova_core calls %s, which the fault "
-                                 "shim does not wrap" % s)
+        failed_checks += seam_problems(opts.core_library)
 
     all_scenarios = scenarios(opts.examples)
     chosen = [s for s in all_scenarios
@@ -675,9 +986,13 @@ def main():
     root = tempfile.mkdtemp(prefix="kestrova-faults-")
     try:
         templates = {}
-        for s in all_scenarios:
+        for s in chosen + [all_scenarios[0]]:
             templates[s.name] = os.path.join(root, "template-" + s.name)
-            s.make(templates[s.name])
+            if not os.path.exists(templates[s.name]):
+                s.make(templates[s.name])
+        kinds = set()
+        reached = set()
+        by_mode = collections.defaultdict(set)
         for program in programs:
             for s in chosen:
                 t = templates[s.name]
@@ -696,6 +1011,8 @@ def main():
                     failed_checks.append("%s: the programs differ without "
                                          "a fault" % s.name)
                 program.bases[s.name] = base
+                kinds |= set(base.calls)
+                reached |= {k for k, n in base.calls.items() if n > 0}
                 # A small stack changes nothing: no buffer lives on one.
                 small = run_program(program.path, s, t, os.path.join(
                     root, "stack-%s-%s" % (program.label, s.name)), None,
@@ -706,85 +1023,102 @@ def main():
                         "differs (status %s)" % (program.label, s.name,
                                                  SMALL_STACK // 1024,
                                                  small.status))
-                counts = " ".join("%s %d" % (k, base.calls.get(k, 0))
-                                  for k in KINDS if base.calls.get(k, 0))
+                counts = " ".join("%s %d" % (k, n)
+                                  for k, n in sorted(base.calls.items()) if n)
                 print("%s, %s: calls without a fault: %s" %
                       (program.label, s.name, counts))
+                if not s.every_call:
+                    continue
+                # The other ways of the update must give the same output.
+                for mode, mode_fault in MODES.items():
+                    got = run_program(program.path, s, t, os.path.join(
+                        root, "mode-%s-%s-%s" % (program.label, s.name,
+                                                 mode)), mode_fault,
+                        opts.timeout)
+                    if len(got.injected) != 1:
+                        failed_checks.append("%s, %s: %s made no %s call" % (
+                            program.label, s.name, mode_fault, mode))
+                    elif got.outputs() != base.outputs():
+                        failed_checks.append(
+                            "%s, %s: the code file %s gives another output "
+                            "than the run without a fault" % (
+                                program.label, s.name, mode))
+                    program.mode_bases[(mode, s.name)] = got
+                    by_mode[mode] |= {k for k, n in got.calls.items() if n}
             examples = all_scenarios[0]
-            if opts.fault is None and examples in chosen:
+            if opts.fault is None and opts.scenario in (None, examples.name):
                 failed_checks += [
                     "%s, self-test: %s" % (program.label, p)
                     for p in self_test_problems(
                         program.path, examples, templates[examples.name],
                         os.path.join(root, "self-" + program.label),
-                        program.bases[examples.name], opts.timeout,
-                        program.threaded, own_tables)]
+                        program.bases.get(examples.name) or run_program(
+                            program.path, examples, templates[examples.name],
+                            os.path.join(root, "self-base-" + program.label),
+                            None, opts.timeout),
+                        opts.timeout, program.threaded)]
+        if opts.scenario is None and opts.fault is None:
+            failed_checks += reach_problems(reached, by_mode, kinds)
+            listed = sorted(k for k in NOT_REACHED if k in reached)
+            if listed:
+                print("reached here, though NOT_REACHED lists them: " +
+                      " ".join(listed))
         if failed_checks:
             for c in failed_checks:
                 print("FAILED " + c)
             return 1
 
-        # (program, scenario, what is failed, KESTROVA_FAULT); a program
-        # None: both, whose outputs must be the same.
+        # (program, scenario, label, what is failed, KESTROVA_FAULT, the
+        # mode's fault); a program None: both, whose outputs must be the
+        # same.
         cases = []
         for program in programs:
             for s in chosen:
                 if opts.fault is not None:
-                    cases.append((program, s, "given", opts.fault))
+                    cases.append((program, s, s.name, "given", opts.fault,
+                                  None))
                     continue
+                base = program.bases[s.name]
                 if s.name == "large_folder":
-                    cases += [(program, s, "listing", fault) for fault in
-                              listing_cases(program.bases[s.name].calls)]
+                    cases += [(program, s, s.name, "listing", fault, None)
+                              for fault in listing_cases(base.calls)]
                 if not s.every_call:
                     continue
-                calls = program.bases[s.name].calls
-                for kind in KINDS:
-                    count = calls.get(kind, 0)
-                    ns = range(1, count + 1)
-                    if kind in FIRST_AND_LAST:
-                        ns = sorted({n for n in (1, 2, count)
-                                     if 1 <= n <= count})
-                    for n in ns:
-                        for e in KIND_ERRNOS.get(kind, ERRNOS):
-                            cases.append((program, s, kind,
-                                          "%s:%d:%s" % (kind, n, e)))
+                cases += every_call_cases(program, s, base, None, None)
+                for mode, mode_fault in MODES.items():
+                    cases += every_call_cases(
+                        program, s, program.mode_bases[(mode, s.name)], mode,
+                        mode_fault)
                 # A full disk under the code file may show only when its
                 # new file is closed, at the end: with a daily file that
                 # cannot be opened as well, that close is on the path that
                 # ends the run early (its buffer's write, where records
                 # came before that file, is one of the writes failed above).
                 fresh = os.fsdecode(FRESH_PREFIX) + "*"
-                for n in range(1, calls.get("openat", 0) + 1):
-                    cases.append((program, s, "openat+close",
-                                  "openat:%d:EACCES,close:1:ENOSPC:%s" %
-                                  (n, fresh)))
+                for n in range(1, base.calls.get("daily_files.open", 0) + 1):
+                    cases.append((program, s, s.name, "open+close",
+                                  "daily_files.open:%d:failed,"
+                                  "code_file.close:1:false:%s" % (n, fresh),
+                                  None))
                 # The calls made only once something failed: the removal
-                # of the new file; and, where no new file can be made and
-                # the code file is written in place, the search for its
-                # last whole record after a failed write.
-                for first in ("fsync:1:EIO", "rename:1:EIO",
-                              "close:1:EIO:" + fresh):
-                    cases.append((program, s, "then unlink",
-                                  first + ",unlink:1:EIO"))
-                # An earlier code file written in place is read whole and
-                # emptied first; a failed write puts its bytes back, and
-                # where that fails too, the file is left as told.
-                code = os.fsdecode(s.code_file)
-                in_place = "open:1:EACCES:" + fresh
+                # of the new file.
+                for first in ("code_file.sync:1:false",
+                              "code_file.replace:1:other",
+                              "code_file.close:1:false:" + fresh):
+                    cases.append((program, s, s.name, "then remove",
+                                  first + ",code_file.remove:1:false", None))
+                # A failed write in place puts the earlier bytes back; where
+                # that fails too, the file is left as told.
                 if s.old_code_file is not None:
-                    cases.append((program, s, "in place, emptied",
-                                  in_place + ",ftruncate:1:EIO"))
-                # Earlier bytes to put back, where there were some.
-                for then in ("", ",pwrite:1:EIO")[
-                        :1 + (s.old_code_file is not None)]:
-                    cases.append((program, s, "in place" + then.split(":")[0],
-                                  "%s,write:1:ENOSPC:%s%s" %
-                                  (in_place, code, then)))
+                    cases.append((program, s, "in place", "write+write_at",
+                                  "%s,code_file.write:1:false:%s,"
+                                  "code_file.write_at:1:false" % (
+                                      MODES["in place"],
+                                      os.fsdecode(s.code_file)),
+                                  MODES["in place"]))
         if len(programs) == 2 and opts.fault is None:
-            # The folder's days are read as elsewhere: its faults are those
-            # of its listing.
-            for s in (s for s in chosen if s.name != "large_folder"):
-                cases += [(None, s, "same: " + kind, fault)
+            for s in (s for s in chosen if s.per_file):
+                cases += [(None, s, s.name, "same: " + kind, fault, None)
                           for s, kind, fault in per_file_cases(
                               s, programs[1].bases[s.name],
                               programs[0].bases[s.name])]
@@ -797,21 +1131,23 @@ def main():
             return got
 
         def one(index):
-            program, s, _, fault = cases[index]
+            program, s, label, _, fault, mode_fault = cases[index]
             if program is not None:
                 got = run_one(program, s, fault, index)
-                base = program.bases[s.name]
+                base = (program.bases[s.name] if mode_fault is None else
+                        program.mode_bases[(label, s.name)])
                 return got, base, problems_of(s, base, got, fault,
-                                              opts.timeout, program.threaded)
+                                              opts.timeout, program.threaded,
+                                              mode_fault)
             got = run_one(programs[0], s, fault, index)
             want = run_one(programs[1], s, fault, index)
             problems = []
             if got.outputs() != want.outputs():
                 problems.append("the read-ahead's output is not the "
                                 "sequential program's")
-            if not want.injected and int(fault.split(":")[1]) <= (
-                    programs[1].bases[s.name].on_path.get(
-                        (fault.split(":")[0], fault.split(":", 3)[3]), 0)):
+            kind, n, _, name = fault_parts(fault)[0]
+            if not want.injected and n <= programs[1].bases[
+                    s.name].on_path.get((kind, name), 0):
                 problems.append("the sequential program made no such call")
             return got, want, problems
 
@@ -819,36 +1155,36 @@ def main():
         failures = collections.Counter()
         groups = collections.defaultdict(list)
         with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
-            for (program, s, kind, fault), (got, base, problems) in zip(
-                    cases, pool.map(one, range(len(cases)))):
-                label = program.label if program is not None else "both"
-                runs[(label, kind)] += 1
+            for (program, s, label, kind, fault, _), (got, base, problems) in (
+                    zip(cases, pool.map(one, range(len(cases))))):
+                who = program.label if program is not None else "both"
+                runs[(who, kind)] += 1
                 if opts.fault is not None:
                     show_run(program, s, base, got, problems)
                 if problems:
-                    failures[(label, kind)] += 1
+                    failures[(who, kind)] += 1
                 target = ", ".join(i[3] for i in got.injected) or "?"
                 for p in problems:
-                    groups[(label, s.name, kind, p)].append((fault, target))
+                    groups[(who, label, kind, p)].append((fault, target))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
     elapsed = time.monotonic() - started
     print("%d cases with a fault in %.1f s (%d at once)" %
           (len(cases), elapsed, opts.jobs))
-    for label, kind in sorted(runs):
-        print("  %-10s %-20s %5d runs  %5d failed" %
-              (label, kind, runs[(label, kind)], failures[(label, kind)]))
+    for who, kind in sorted(runs):
+        print("  %-10s %-45s %5d runs  %5d failed" %
+              (who, kind, runs[(who, kind)], failures[(who, kind)]))
     if not groups:
         print("no fault lost anything in silence")
         return 0
-    print("FAILED, by program, folder, kind of call and problem; to "
+    print("FAILED, by program, folder or mode, kind of call and problem; to "
           "reproduce one:")
     print("  %s --program %s%s --scenario FOLDER --fault FAULT" %
           (sys.argv[0], opts.program,
            " --sequential " + opts.sequential if opts.sequential else ""))
-    for (label, name, kind, problem), faults in sorted(groups.items()):
-        print("[%s, %s] %s: %s (%d runs)" % (label, name, kind, problem,
+    for (who, label, kind, problem), faults in sorted(groups.items()):
+        print("[%s, %s] %s: %s (%d runs)" % (who, label, kind, problem,
                                              len(faults)))
         shown = faults if opts.verbose else faults[:3]
         for fault, target in shown:
