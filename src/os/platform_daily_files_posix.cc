@@ -24,7 +24,7 @@ struct DailyFolder {
   std::string path;  // the prefix with '/' for '\\'
 };
 
-static DailyFolder* open_daily_folder(const SpelledName& prefix) {
+static DailyFolder* open_daily_folder(void*, const SpelledName& prefix) {
   DailyFolder* folder = new DailyFolder{AT_FDCWD, native_path(prefix.bytes)};
   if (folder->path.empty()) return folder;
   folder->fd = retry_on_eintr([&] {
@@ -33,12 +33,12 @@ static DailyFolder* open_daily_folder(const SpelledName& prefix) {
   return folder;
 }
 
-static void close_daily_folder(DailyFolder* folder) {
+static void close_daily_folder(void*, DailyFolder* folder) {
   if (folder->fd >= 0) close(folder->fd);
   delete folder;
 }
 
-static DailyFileOpen open_daily_file(const DailyFolder* folder,
+static DailyFileOpen open_daily_file(void*, const DailyFolder* folder,
                                      const SpelledName& spelled, int* file,
                                      size_t* size) {
   const std::string& name = spelled.bytes;  // a name is its bytes here
@@ -73,7 +73,7 @@ static DailyFileOpen open_daily_file(const DailyFolder* folder,
   return DailyFileOpen::regular;
 }
 
-static bool daily_entry_is_folder(const SpelledName& prefix,
+static bool daily_entry_is_folder(void*, const SpelledName& prefix,
                                   const SpelledName& name) {
   // A backslash in an entry's own name is a byte of it.
   std::string path = native_path(prefix.bytes) + name.bytes;
@@ -83,7 +83,7 @@ static bool daily_entry_is_folder(const SpelledName& prefix,
 
 // Descriptors are numbers below the soft limit: a file can be opened while
 // one of them is free.
-static size_t openable_file_count(size_t wanted) {
+static size_t openable_file_count(void*, size_t wanted) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   // Past this many numbers tried, the limit is no concern.
@@ -108,7 +108,7 @@ static size_t openable_file_count(size_t wanted) {
 #endif
 #endif
 
-static bool own_descriptor_table(const DailyFolder* folder) {
+static bool own_descriptor_table(void*, const DailyFolder* folder) {
 #if KESTROVA_HAVE_CLOSE_RANGE && !defined(KESTROVA_ONE_DESCRIPTOR_TABLE)
   // The copy and the closing of what lies below the folder's descriptor in
   // one call: its failure (a kernel without it) changes nothing.
@@ -128,40 +128,18 @@ static bool own_descriptor_table(const DailyFolder* folder) {
 #endif
 }
 
-static size_t read_daily_file(int file, char* destination, size_t capacity) {
+static size_t read_daily_file(void*, int file, char* destination,
+                              size_t capacity) {
   ssize_t got =
       retry_on_eintr([&] { return read(file, destination, capacity); });
   return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
-static void close_daily_file(int file) { close(file); }
+static void close_daily_file(void*, int file) { close(file); }
 
 DailyFileCalls platform_daily_file_calls() {
-  DailyFileCalls calls;
-  calls.open_folder = [](void*, const SpelledName& prefix) {
-    return open_daily_folder(prefix);
-  };
-  calls.close_folder = [](void*, DailyFolder* folder) {
-    close_daily_folder(folder);
-  };
-  calls.open = [](void*, const DailyFolder* folder, const SpelledName& name,
-                  int* file, size_t* size) {
-    return open_daily_file(folder, name, file, size);
-  };
-  calls.read = [](void*, int file, char* destination, size_t capacity) {
-    return read_daily_file(file, destination, capacity);
-  };
-  calls.close = [](void*, int file) { close_daily_file(file); };
-  calls.entry_is_folder = [](void*, const SpelledName& prefix,
-                             const SpelledName& name) {
-    return daily_entry_is_folder(prefix, name);
-  };
-  calls.openable_file_count = [](void*, size_t wanted) {
-    return openable_file_count(wanted);
-  };
-  calls.own_descriptor_table = [](void*, const DailyFolder* folder) {
-    return own_descriptor_table(folder);
-  };
-  calls.context = nullptr;
-  return calls;
+  return DailyFileCalls{
+      open_daily_folder,   close_daily_folder,   open_daily_file,
+      read_daily_file,     close_daily_file,     daily_entry_is_folder,
+      openable_file_count, own_descriptor_table, nullptr};
 }

@@ -16,13 +16,13 @@ struct DailyFolder {
   SpelledName prefix;
 };
 
-static DailyFolder* open_daily_folder(const SpelledName& prefix) {
+static DailyFolder* open_daily_folder(void*, const SpelledName& prefix) {
   return new DailyFolder{prefix};
 }
 
-static void close_daily_folder(DailyFolder* folder) { delete folder; }
+static void close_daily_folder(void*, DailyFolder* folder) { delete folder; }
 
-static DailyFileOpen open_daily_file(const DailyFolder* folder,
+static DailyFileOpen open_daily_file(void*, const DailyFolder* folder,
                                      const SpelledName& name, int* file,
                                      size_t* size) {
   SpelledName joined;
@@ -66,7 +66,7 @@ static DailyFileOpen open_daily_file(const DailyFolder* folder,
   return on_disk ? DailyFileOpen::regular : DailyFileOpen::stream;
 }
 
-static bool daily_entry_is_folder(const SpelledName& prefix,
+static bool daily_entry_is_folder(void*, const SpelledName& prefix,
                                   const SpelledName& name) {
   SpelledName joined;
   join_names(prefix, name, &joined);
@@ -76,12 +76,13 @@ static bool daily_entry_is_folder(const SpelledName& prefix,
 }
 
 // The C runtime's table holds thousands of descriptors: never the limit.
-static size_t openable_file_count(size_t wanted) { return wanted; }
+static size_t openable_file_count(void*, size_t wanted) { return wanted; }
 
 // A process has one table of handles, and one of C runtime descriptors.
-static bool own_descriptor_table(const DailyFolder*) { return false; }
+static bool own_descriptor_table(void*, const DailyFolder*) { return false; }
 
-static size_t read_daily_file(int file, char* destination, size_t capacity) {
+static size_t read_daily_file(void*, int file, char* destination,
+                              size_t capacity) {
   // One _read on the binary descriptor: the raw bytes, no CR LF folding.
   unsigned int ask = capacity < INT_MAX ? static_cast<unsigned int>(capacity)
                                         : static_cast<unsigned int>(INT_MAX);
@@ -89,34 +90,11 @@ static size_t read_daily_file(int file, char* destination, size_t capacity) {
   return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
-static void close_daily_file(int file) { _close(file); }
+static void close_daily_file(void*, int file) { _close(file); }
 
 DailyFileCalls platform_daily_file_calls() {
-  DailyFileCalls calls;
-  calls.open_folder = [](void*, const SpelledName& prefix) {
-    return open_daily_folder(prefix);
-  };
-  calls.close_folder = [](void*, DailyFolder* folder) {
-    close_daily_folder(folder);
-  };
-  calls.open = [](void*, const DailyFolder* folder, const SpelledName& name,
-                  int* file, size_t* size) {
-    return open_daily_file(folder, name, file, size);
-  };
-  calls.read = [](void*, int file, char* destination, size_t capacity) {
-    return read_daily_file(file, destination, capacity);
-  };
-  calls.close = [](void*, int file) { close_daily_file(file); };
-  calls.entry_is_folder = [](void*, const SpelledName& prefix,
-                             const SpelledName& name) {
-    return daily_entry_is_folder(prefix, name);
-  };
-  calls.openable_file_count = [](void*, size_t wanted) {
-    return openable_file_count(wanted);
-  };
-  calls.own_descriptor_table = [](void*, const DailyFolder* folder) {
-    return own_descriptor_table(folder);
-  };
-  calls.context = nullptr;
-  return calls;
+  return DailyFileCalls{
+      open_daily_folder,   close_daily_folder,   open_daily_file,
+      read_daily_file,     close_daily_file,     daily_entry_is_folder,
+      openable_file_count, own_descriptor_table, nullptr};
 }

@@ -7,7 +7,7 @@
 #include "os/platform_listing.h"
 #include "os/posix_support.h"
 
-static size_t drive_prefix_length(std::string_view) { return 0; }
+static size_t drive_prefix_length(void*, std::string_view) { return 0; }
 
 // All matching names, read and ordered at open: the order that Windows
 // gives is only known once the whole directory has been read.
@@ -38,7 +38,7 @@ void list_entries(DIR* dir, long end, WildcardMask* wildcard,
   }
 }
 
-static bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
+static bool dir_scan_open(void*, const ListingMask& mask, DirScan** scan) {
   *scan = nullptr;
   // A name is its bytes here.
   std::string directory = native_path(mask.folder.bytes);
@@ -76,7 +76,7 @@ static bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
 // on memory: the name some entries ahead is asked for before it is used.
 const size_t kNamesPrefetched = 16;
 
-static bool dir_scan_next(DirScan* scan, std::string_view* bytes,
+static bool dir_scan_next(void*, DirScan* scan, std::string_view* bytes,
                           std::string_view* spelling) {
   for (;;) {
     if (scan->next == scan->order.size()) return false;
@@ -95,26 +95,11 @@ static bool dir_scan_next(DirScan* scan, std::string_view* bytes,
   }
 }
 
-static bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
+static bool dir_scan_failed(void*, const DirScan* scan) { return scan->failed; }
 
-static void dir_scan_close(DirScan* scan) { delete scan; }
+static void dir_scan_close(void*, DirScan* scan) { delete scan; }
 
 ListingCalls platform_listing_calls() {
-  ListingCalls calls;
-  calls.drive_prefix_length = [](void*, std::string_view path) {
-    return drive_prefix_length(path);
-  };
-  calls.open = [](void*, const ListingMask& mask, DirScan** scan) {
-    return dir_scan_open(mask, scan);
-  };
-  calls.next = [](void*, DirScan* scan, std::string_view* bytes,
-                  std::string_view* spelling) {
-    return dir_scan_next(scan, bytes, spelling);
-  };
-  calls.failed = [](void*, const DirScan* scan) {
-    return dir_scan_failed(scan);
-  };
-  calls.close = [](void*, DirScan* scan) { dir_scan_close(scan); };
-  calls.context = nullptr;
-  return calls;
+  return ListingCalls{drive_prefix_length, dir_scan_open,  dir_scan_next,
+                      dir_scan_failed,     dir_scan_close, nullptr};
 }

@@ -5,7 +5,7 @@
 #include "os/platform_listing.h"
 #include "os/win32_support.h"
 
-static size_t drive_prefix_length(std::string_view path) {
+static size_t drive_prefix_length(void*, std::string_view path) {
   bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
                                   (path[0] >= 'a' && path[0] <= 'z'));
   return letter && path.size() >= 2 && path[1] == ':' ? 2 : 0;
@@ -21,7 +21,7 @@ struct DirScan {
   SpelledName name;        // the entry last yielded
 };
 
-static bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
+static bool dir_scan_open(void*, const ListingMask& mask, DirScan** scan) {
   *scan = nullptr;
   DirScan* found = new DirScan;
   found->handle =
@@ -39,7 +39,7 @@ static bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   return true;
 }
 
-static bool dir_scan_next(DirScan* scan, std::string_view* bytes,
+static bool dir_scan_next(void*, DirScan* scan, std::string_view* bytes,
                           std::string_view* spelling) {
   // ERROR_NO_MORE_FILES ends the enumeration; any other failure breaks it.
   if (scan->failed) return false;
@@ -54,29 +54,14 @@ static bool dir_scan_next(DirScan* scan, std::string_view* bytes,
   return true;
 }
 
-static bool dir_scan_failed(const DirScan* scan) { return scan->failed; }
+static bool dir_scan_failed(void*, const DirScan* scan) { return scan->failed; }
 
-static void dir_scan_close(DirScan* scan) {
+static void dir_scan_close(void*, DirScan* scan) {
   FindClose(scan->handle);
   delete scan;
 }
 
 ListingCalls platform_listing_calls() {
-  ListingCalls calls;
-  calls.drive_prefix_length = [](void*, std::string_view path) {
-    return drive_prefix_length(path);
-  };
-  calls.open = [](void*, const ListingMask& mask, DirScan** scan) {
-    return dir_scan_open(mask, scan);
-  };
-  calls.next = [](void*, DirScan* scan, std::string_view* bytes,
-                  std::string_view* spelling) {
-    return dir_scan_next(scan, bytes, spelling);
-  };
-  calls.failed = [](void*, const DirScan* scan) {
-    return dir_scan_failed(scan);
-  };
-  calls.close = [](void*, DirScan* scan) { dir_scan_close(scan); };
-  calls.context = nullptr;
-  return calls;
+  return ListingCalls{drive_prefix_length, dir_scan_open,  dir_scan_next,
+                      dir_scan_failed,     dir_scan_close, nullptr};
 }
