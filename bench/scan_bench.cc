@@ -171,25 +171,21 @@ void test_first_fields(benchmark::State& state, const char* code_text,
 }
 
 // The whole scan of the file: every read, its first-field test, and the
-// record of the last line, written to the null device.
+// record of the last line.
 void scan_file(benchmark::State& state, const char* code_text, char separator) {
   std::string bytes = make_daily_file(separator, code_text);
   std::vector<char> block(kReadBlockSize);
   RequestedCode code = make_requested_code(code_text);
-  FILE* out = fopen("/dev/null", "wb");
-  if (out == nullptr) {
-    state.SkipWithError("cannot open /dev/null");
-    return;
-  }
+  std::string record;
   const SpelledName path = plain_name("20150822.txt");
   for (auto _ : state) {
     MemorySource source{&bytes, 0};
     TextReader reader;
     init_text_reader(&reader, ByteSource{read_memory, &source}, block.data(),
                      block.size(), kLineBufferSize);
-    scan_daily_lines(&reader, path, 20150822, code, out);
+    scan_daily_lines(&reader, path, 20150822, code, &record);
+    benchmark::DoNotOptimize(record.data());
   }
-  fclose(out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(bytes.size()));
 }

@@ -161,41 +161,25 @@ static void check_reads(const ScanSetup& setup,
               std::to_string(count) + " of " + std::to_string(model.size()));
 }
 
-static std::string file_contents(FILE* f) {
-  fflush(f);
-  std::string bytes;
-  char buffer[4096];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t got = pread(fileno(f), buffer, sizeof buffer, offset);
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-  return bytes;
-}
-
 static void check_scan(const ScanSetup& setup,
                        const std::vector<std::string>& model,
-                       const RequestedCode& code, FILE* out) {
+                       const RequestedCode& code) {
   const char kPath[] = "d/20150822 %s%n.txt";
   std::string want_record, want_message;
   model_scan(model, kPath, setup.day_number, code, &want_record, &want_message);
 
-  if (ftruncate(fileno(out), 0) != 0) fuzz_fail("ftruncate", "");
-  rewind(out);
   FuzzReader fuzz_reader;
   init_fuzz_reader(setup, &fuzz_reader);
+  std::string record;
   console_capture_begin();
   scan_daily_lines(&fuzz_reader.reader, plain_name(kPath), setup.day_number,
-                   code, out);
+                   code, &record);
   std::string stdout_bytes, stderr_bytes;
   console_capture_end(&stdout_bytes, &stderr_bytes);
 
-  std::string record = file_contents(out);
   if (record != want_record)
     fuzz_fail(
-        "the code file differs from the model",
+        "the record differs from the model",
         "got '" + escaped(record) + "', want '" + escaped(want_record) + "'");
   if (stderr_bytes != want_message)
     fuzz_fail("the message differs from the model",
@@ -205,12 +189,8 @@ static void check_scan(const ScanSetup& setup,
     fuzz_fail("the scan wrote to standard output", escaped(stdout_bytes));
 }
 
-static FILE* code_file = nullptr;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   console_init();
-  code_file = tmpfile();
-  if (code_file == nullptr) fuzz_fail("tmpfile", "");
   return 0;
 }
 
@@ -226,6 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> model =
       text_mode_reads(setup.bytes, setup.line_buffer_size);
   check_reads(setup, model, code);
-  check_scan(setup, model, code, code_file);
+  check_scan(setup, model, code);
   return 0;
 }

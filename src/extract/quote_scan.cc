@@ -322,18 +322,20 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
   return false;
 }
 
-static bool write_to_stream(void* context, const char* bytes, size_t size) {
-  return fwrite(bytes, 1, size, static_cast<FILE*>(context)) == size;
+static bool append_to_string(void* context, const char* bytes, size_t size) {
+  static_cast<std::string*>(context)->append(bytes, size);
+  return true;
 }
 
 bool scan_daily_lines(TextReader* reader, const SpelledName& path,
                       int32_t day_number, const RequestedCode& code,
-                      FILE* out) {
+                      std::string* record) {
   DailyFileOutcome outcome;
   decide_lines(reader, day_number, make_first_field_key(code), &outcome);
+  record->clear();
   BufferedWriter records;
-  start_buffered_writer(&records, write_to_stream, out, kMaxRecordSize);
+  start_buffered_writer(&records, append_to_string, record, kMaxRecordSize);
   bool handled = write_daily_file_outcome(outcome, path, &records);
-  flush_buffered(&records);  // a failed write shows in ferror(out)
+  flush_buffered(&records);
   return handled;
 }

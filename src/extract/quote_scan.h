@@ -2,7 +2,6 @@
 #define KESTROVA_EXTRACT_QUOTE_SCAN_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -106,9 +105,11 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
 
 // The scan over any reader whose reads have at most 499 characters, as
 // decide_daily_file makes it and write_daily_file_outcome writes it: `path`
-// names the file in messages and `day_number` dates the record. false: a
-// read failed, and the message is printed.
+// names the file in messages, `day_number` dates the record, and *record
+// gets the record ("" where there is none), for the tests, the fuzzers
+// and the benchmarks. false: a read failed, and the message is printed.
 bool scan_daily_lines(TextReader* reader, const SpelledName& path,
-                      int32_t day_number, const RequestedCode& code, FILE* out);
+                      int32_t day_number, const RequestedCode& code,
+                      std::string* record);
 
 #endif  // KESTROVA_EXTRACT_QUOTE_SCAN_H_

@@ -85,16 +85,14 @@ static std::string scan_to_record(const std::string& daily_bytes,
   TextReader reader;
   init_text_reader(&reader, ByteSource{read_string, &source}, block.data(),
                    block.size(), kLineBufferSize);
-  ScratchFile out = open_scratch_file();
-  EXPECT_NE(nullptr, out.file) << out.path;
-  if (out.file == nullptr) return "";
   RequestedCode code = make_requested_code(code_text);
+  std::string record;
   testing::internal::CaptureStderr();
   scan_daily_lines(&reader, plain_name("20150822.txt"), 20150822, code,
-                   out.file);
+                   &record);
   std::string said = testing::internal::GetCapturedStderr();
   if (complaints != nullptr) *complaints = said;
-  return read_and_remove_scratch_file(&out);
+  return record;
 }
 
 TEST(ScanDailyLines, WritesTheRecordOfTheFirstMatchingLine) {
@@ -282,8 +280,11 @@ static Written scanned_byte_by_byte(const std::string& bytes, size_t fail_at,
   init_text_reader(&reader, ByteSource{read_one, &daily}, block, sizeof block,
                    kLineBufferSize);
   return captured([&](FILE* out) {
-    return scan_daily_lines(&reader, plain_name("d/20150822.txt"), 20150822,
-                            code, out);
+    std::string record;
+    bool goes_on = scan_daily_lines(&reader, plain_name("d/20150822.txt"),
+                                    20150822, code, &record);
+    EXPECT_EQ(record.size(), fwrite(record.data(), 1, record.size(), out));
+    return goes_on;
   });
 }
 

@@ -195,10 +195,6 @@ ALLOWED_C_CALLS = {
     # wait's one failure is its timeout, which is the answer it asks for.
     "pthread_mutex_lock": None, "pthread_mutex_unlock": None,
     "pthread_cond_clockwait": None,
-    # scan_daily_lines, the scan's entry for the tests, fuzzers and
-    # benchmarks, writes its records to the stream that its caller gives;
-    # the program never calls it.
-    "fwrite": ("quote_scan.cc.o",),
     # The compiler's and the C++ runtime's own: unwinding, static objects.
     "_Unwind_Resume": None, "__gxx_personality_v0": None,
     "__gcc_personality_v0": None, "__dso_handle": None,
