@@ -57,22 +57,22 @@ static ConsoleMode error_mode;
 static BufferedWriter output_buffer;
 const size_t kConsoleBufferSize = 64 * 1024;
 
-static ConsoleMode detect_console_mode(ConsoleStream stream) {
-  ConsoleMode mode;
-  mode.terminal = console.is_terminal(console.context, stream);
-  mode.utf8 = mode.terminal && console.terminal_takes_utf8(console.context);
-  mode.shared = console.streams_share_terminal(console.context);
-  return mode;
-}
-
 static bool write_output(void*, const char* bytes, size_t size) {
   return console.write(console.context, ConsoleStream::output, bytes, size);
 }
 
 void start_console(const ConsoleCalls& calls) {
   console = calls;
-  output_mode = detect_console_mode(ConsoleStream::output);
-  error_mode = detect_console_mode(ConsoleStream::error);
+  // Each fact asked once: the locale only where a stream is a terminal.
+  bool output_terminal =
+      console.is_terminal(console.context, ConsoleStream::output);
+  bool error_terminal =
+      console.is_terminal(console.context, ConsoleStream::error);
+  bool utf8 = (output_terminal || error_terminal) &&
+              console.terminal_takes_utf8(console.context);
+  bool shared = console.streams_share_terminal(console.context);
+  output_mode = ConsoleMode{output_terminal, output_terminal && utf8, shared};
+  error_mode = ConsoleMode{error_terminal, error_terminal && utf8, shared};
   start_buffered_writer(&output_buffer, write_output, nullptr,
                         kConsoleBufferSize);
 }
