@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/read_ahead.h"
 #include "fuzz_console.h"
 #include "kestrova_build_options.h"
 #include "run/run.h"
@@ -197,6 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console_capture_begin();
   int status = kestrova_main(static_cast<int>(arguments.size()), argv.data(),
                              KESTROVA_READ_AHEAD_THREADS);
+  // A run that ends early lets its deciding threads go on alone. Each is
+  // waited for here, before the folder is looked at and before the leak
+  // check: clang 14's sanitizers keep a let-go thread's record once it
+  // ends, and once the kernel gives its id to a later thread, LeakSanitizer
+  // no longer finds that live thread's stack, and reports what it holds.
+  wait_for_deciding_threads();
   std::string out, err;
   console_capture_end(&out, &err);
   std::map<std::string, long> after = entries();

@@ -7,6 +7,24 @@ cd "$(dirname "$0")/.."
 
 tools/install_deps.sh
 
+# Every suite appends the tests that it skipped, with their reasons, to
+# this file (tests/skipped_tests.py, tests/unit_tests_main.cc); the list
+# ends the output, passed or failed, so that no skip goes unseen.
+mkdir -p build
+KESTROVA_SKIPPED_TESTS="$PWD/build/skipped-tests.txt"
+export KESTROVA_SKIPPED_TESTS
+: >"$KESTROVA_SKIPPED_TESTS"
+list_skipped_tests() {
+  count=$(wc -l <"$KESTROVA_SKIPPED_TESTS")
+  if [ "$count" -eq 0 ]; then
+    echo "== skipped tests: none"
+  else
+    echo "== skipped tests: $count (suite in its build tree: test: reason)"
+    sort "$KESTROVA_SKIPPED_TESTS"
+  fi
+}
+trap list_skipped_tests EXIT
+
 echo "== Linux build (build/release): unit and end-to-end tests"
 cmake --workflow --preset release
 

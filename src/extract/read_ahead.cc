@@ -299,6 +299,38 @@ static void leave(AheadShared* shared) {
   delete shared;
 }
 
+// The deciding threads of every read-ahead of the process that have not
+// ended yet. Never freed: a thread let go at a run's end may outlive main.
+struct LiveThreads {
+  std::mutex mutex;
+  std::condition_variable none_left;
+  size_t count = 0;
+};
+
+static LiveThreads& live_threads() {
+  static LiveThreads* live = new LiveThreads;
+  return *live;
+}
+
+static void count_thread_in() {
+  LiveThreads& live = live_threads();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  ++live.count;
+}
+
+// The thread's last step: nothing of it is used after.
+static void count_thread_out() {
+  LiveThreads& live = live_threads();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  if (--live.count == 0) live.none_left.notify_all();
+}
+
+void wait_for_deciding_threads() {
+  LiveThreads& live = live_threads();
+  std::unique_lock<std::mutex> lock(live.mutex);
+  while (live.count > 0) live.none_left.wait(lock);
+}
+
 // What a deciding thread is started with: its own, freed by it.
 struct DecidingThread {
   AheadShared* shared;
@@ -325,6 +357,7 @@ static void read_ahead_thread(void* argument) {
   }
   scratch.reset();
   leave(shared);
+  count_thread_out();
 }
 
 // Up to `wanted` threads, as many as the system gives, and that many
@@ -333,6 +366,7 @@ static void start_threads(ReadAhead* ahead, size_t wanted) {
   AheadShared* shared = ahead->shared;
   while (ahead->threads.size() < wanted && !ahead->no_more_threads) {
     shared->users.fetch_add(1);
+    count_thread_in();
     DecidingThread* started = new DecidingThread{shared, ahead->threads.size()};
     Thread* thread = nullptr;
     const ProcessCalls& process = shared->work.process;
@@ -344,6 +378,7 @@ static void start_threads(ReadAhead* ahead, size_t wanted) {
       // itself, go on.
       delete started;
       shared->users.fetch_sub(1);
+      count_thread_out();
       ahead->no_more_threads = true;
     }
   }

@@ -158,5 +158,11 @@ void release_outcome(ReadAhead* ahead);
 // never answers): then the process ends once the server answers or the
 // share is unmounted.
 bool finish_read_ahead(ReadAhead* ahead);
+// A host that runs many runs in one process (the fuzzers, the tests):
+// returns once every deciding thread of every read-ahead has ended, those
+// that finish_read_ahead left behind included, so that nothing of a run
+// is alive or held when the host looks. Never returns while one is held
+// in a wait that nothing ends (a FIFO that nobody writes).
+void wait_for_deciding_threads();
 
 #endif  // KESTROVA_EXTRACT_READ_AHEAD_H_

@@ -471,6 +471,23 @@ TEST(ReadAhead, AnEarlyEndWaitsForNoThread) {
   EXPECT_EQ(0, work.released.load());
   let_go(&work);
   wait_for_release(&work);
+  wait_for_deciding_threads();
+}
+
+// A host can wait for the threads that a run's end left behind: once they
+// have all ended, the last of them has released the work.
+TEST(ReadAhead, AHostWaitsForTheThreadsLeftBehind) {
+  FakeWork work;
+  work.held_item = 7;
+  ReadAhead* ahead = start_read_ahead(100, 4, fake_work(&work));
+  for (size_t item = 0; item < 5; ++item) {
+    next_outcome(ahead);
+    release_outcome(ahead);
+  }
+  EXPECT_TRUE(finish_read_ahead(ahead));
+  let_go(&work);
+  wait_for_deciding_threads();
+  EXPECT_EQ(1, work.released.load());
 }
 
 // Once an item's outcome ends the run, no thread is handed an item past
@@ -496,6 +513,7 @@ TEST(ReadAhead, HandsNoItemPastOneThatEndsTheRun) {
     bool left_behind = finish_read_ahead(ahead);
     let_go(&work);
     wait_for_release(&work);
+    wait_for_deciding_threads();
     EXPECT_LE(work.past_end.load(), c.max_threads - 1)
         << c.max_threads << " " << c.ending_item;
     EXPECT_EQ(0u, work.by_run.load());

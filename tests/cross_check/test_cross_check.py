@@ -32,6 +32,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 CODE = "FR00AB12CD34"
 QUOTE = ["LIBELLE", "12,5", "13", "12", "12,8", "150"]
 DIRECTORY = object()  # a value in a layout: make a folder of that name
@@ -289,7 +293,7 @@ def main():
     Config.linux = command(opts.linux)
     Config.windows = command(opts.wine) + command(opts.windows)
     Config.no_symlinks = opts.no_symlinks
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,10 @@ import re
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 FILE_NAME_ENDINGS = (".cc", ".h", ".py", ".sh", ".cmake", ".json", ".md",
                      ".in", ".1")
 SKIPPED_FOLDERS = {".git", "build"}
@@ -249,7 +253,7 @@ def main():
         for source, lines in named_at.items():
             print("%-44s %s" % (source, " ".join(map(str, lines)) or "-"))
         sys.exit(1 if absent or unnamed else 0)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":

@@ -32,6 +32,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from run_on_terminal import read_all  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 
 class Config:
     program = ""
@@ -589,7 +592,7 @@ def main():
     Config.program = os.path.abspath(args.program)
     Config.fault_program = (os.path.abspath(args.fault_program)
                             if args.fault_program else "")
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":

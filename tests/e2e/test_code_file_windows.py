@@ -27,6 +27,10 @@ import unittest
 from test_e2e import BANNER, CANNOT_CREATE, console
 from test_faults import CODE, day_label, day_name, line, record
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 CODE_FILE = CODE + b".CSV"
 OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
 STATUS_CONTROL_C_EXIT = "c000013a"
@@ -193,7 +197,7 @@ def main():
     # Console line ends are CR LF; console() reads them as LF.
     import test_e2e
     test_e2e.Config.crlf_console = True
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":

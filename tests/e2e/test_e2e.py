@@ -32,6 +32,10 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 # ---------------------------------------------------------------------------
 # Console texts, byte for byte (Windows-1252: 0xE9 is 'e' acute). This block
 # is the only place where they are spelled out.
@@ -991,7 +995,7 @@ def main():
     Config.no_symlinks = opts.no_symlinks
     Config.wine_masks = opts.wine_masks
     Config.no_attributes = opts.no_attributes
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 LINE = b";LIBELLE;12,5;13;12;12,8;150\n"
 INCOHERENT = b";LIBELLE;12,5;13,0,1;12;12,8;150\n"
 
@@ -309,7 +313,7 @@ def main():
     Config.kestrova = words[-1]
     Config.console_cells = opts.console_cells
     Config.write_bytes = opts.write_bytes
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,10 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                ".."))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 
 class Config:
     cpack = "cpack"
@@ -221,7 +225,7 @@ def main():
     Config.config = args.config
     Config.emulator = shlex.split(args.emulator)
     Config.examples = args.examples
-    unittest.main(argv=[sys.argv[0]] + rest)
+    run_unit_tests(rest)
 
 
 if __name__ == "__main__":
