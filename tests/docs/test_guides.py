@@ -7,9 +7,11 @@ an install, the whole test suite) must be run by the script named for it in
 ELSEWHERE, which must hold it. Each message of the tables of messages
 (README.md, the zip's README.txt, the manual page) is made by a case of
 MESSAGE_CASES that checks its text and what the entry says happens. The
-recipes of "Reading CODE.CSV" run on a code file with accents in its label
-and three-decimal prices: pandas and gnuplot always, LibreOffice where it
-is installed. The zip's cmd commands run under wine, in
+recipes of "Reading CODE.CSV" run on a code file with accents in its label,
+three-decimal prices and fields that pass the checks but are no numbers:
+pandas, gnuplot and LibreOffice (skipped, with its reason, where
+LibreOffice or openpyxl is missing, but failed where CI is set). The
+zip's cmd commands and its gnuplot script run in
 tests/windows/test_windows_zip.py.
 
     python3 tests/docs/test_guides.py --program build/release/kestrova \\
@@ -18,6 +20,7 @@ tests/windows/test_windows_zip.py.
 
 import argparse
 import glob
+import json
 import os
 import pty
 import re
@@ -485,46 +488,83 @@ class MessageTest(GuideFixture):
                 self.assertEqual([], missing)
 
 
-# A code file of three days with accents in its label (0xC9 and 0x8C in
-# Windows-1252) and three-decimal prices.
+def python_with(module):
+    """A Python that imports the module: this one, or Debian's, whose
+    packages (python3-pandas, python3-openpyxl) another Python lacks."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run(
+                [python, "-c", "import " + module],
+                capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+# A code file with accents in its label (0xC9 and 0x8C in Windows-1252)
+# and three-decimal prices, one record per day: file name, opening price,
+# closing price, volume. The fourth day's fields pass the checks but are
+# no numbers, and the fifth day's file name is no day (month 13), so its
+# date is ??.??.????.
 RECIPE_LABEL = "SOCIÉTÉ ŒNOLOGIE"
-RECIPE_DAYS = [("20150105", "78,911"), ("20150106", "79,002"),
-               ("20150107", "80,5")]
+RECIPE_DAYS = [("20150105", "78,911", "78,911", "1500"),
+               ("20150106", "79,002", "79,002", "1500"),
+               ("20150107", "80,5", "80,5", "1500"),
+               ("20150108", "n/d", "1 500", "1 500"),
+               ("20151399", "81", "81,25", "900")]
+RECIPE_DATES = ["2015-01-05", "2015-01-06", "2015-01-07", "2015-01-08", None]
+# The numbers that a reader should see: None where the field is no number.
+RECIPE_OPENING = [78.911, 79.002, 80.5, None, 81.0]
+RECIPE_CLOSING = [78.911, 79.002, 80.5, None, 81.25]
+RECIPE_VOLUME = [1500, 1500, 1500, None, 900]
 
 
 class RecipeTest(GuideFixture):
-    def make_code_file(self):
-        for day, price in RECIPE_DAYS:
+    def make_code_file(self, mark=","):
+        """The code file of RECIPE_DAYS, its prices with that decimal
+        mark."""
+        for day, opening, closing, volume in RECIPE_DAYS:
+            fields = ";".join([opening, "81,1", "78,005", closing])
+            fields = fields.replace(",", mark) + ";" + volume
             with open(self.path(day + ".txt"), "wb") as f:
                 f.write(day_line(b"410787", RECIPE_LABEL.encode("cp1252") +
-                                 b";%s;81,1;78,005;%s;1500" %
-                                 (price.encode(), price.encode())))
-        self.assertEqual(0, self.sh("kestrova 410787 '2015*.txt'").returncode)
-        self.assertEqual(3, len(records(self.path("410787.CSV"))))
+                                 b";" + fields.encode()))
+        proc = self.sh("kestrova 410787 '2015*.txt'")
+        self.assertEqual((0, b""), (proc.returncode, proc.stderr))
+        self.assertEqual(len(RECIPE_DAYS),
+                         len(records(self.path("410787.CSV"))))
 
     def test_pandas_recipe_reads_numbers_and_dates(self):
-        pythons = [sys.executable, "/usr/bin/python3"]
-        python = next((p for p in pythons if subprocess.run(
-            [p, "-c", "import pandas"], capture_output=True).returncode == 0),
-            None)
+        python = python_with("pandas")
         if python is None:
             self.fail("pandas is missing (Debian's python3-pandas)")
-        self.make_code_file()
         (recipe,) = fenced_blocks(read("README.md").decode(), "python")
-        check = "\n".join(recipe) + """
-import pandas.api.types as types
-assert len(history) == 3, len(history)
-for column in ("opening", "highest", "lowest", "closing"):
-    assert types.is_float_dtype(history[column]), history.dtypes
-assert types.is_datetime64_any_dtype(history["date"]), history.dtypes
-assert list(history["closing"]) == [78.911, 79.002, 80.5]
-assert str(history["date"][1].date()) == "2015-01-06"
-assert history["label"][0] == %r, history["label"][0]
-assert history["code"][0] == "410787"
-""" % RECIPE_LABEL
-        proc = subprocess.run([python, "-c", check], cwd=self.dir,
-                              capture_output=True, timeout=120)
-        self.assertEqual(0, proc.returncode, proc.stderr.decode())
+        report = "\n".join(recipe) + """
+import json
+import math
+def numbers(column):
+    return [None if math.isnan(v) else v for v in history[column]]
+print(json.dumps({
+    "types": {c: str(history[c].dtype) for c in history},
+    "opening": numbers("opening"), "closing": numbers("closing"),
+    "volume": numbers("volume"),
+    "dates": [None if pd.isna(d) else str(d.date()) for d in history["date"]],
+    "labels": list(history["label"]), "codes": list(history["code"])}))
+"""
+        for mark in (",", "."):
+            with self.subTest(mark=mark):
+                self.make_code_file(mark)
+                proc = subprocess.run([python, "-c", report], cwd=self.dir,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(0, proc.returncode, proc.stderr.decode())
+                seen = json.loads(proc.stdout)
+                for column in ("opening", "highest", "lowest", "closing"):
+                    self.assertEqual("float64", seen["types"][column])
+                self.assertEqual("datetime64[ns]", seen["types"]["date"])
+                self.assertEqual(RECIPE_OPENING, seen["opening"])
+                self.assertEqual(RECIPE_CLOSING, seen["closing"])
+                self.assertEqual(RECIPE_VOLUME, seen["volume"])
+                self.assertEqual(RECIPE_DATES, seen["dates"])
+                self.assertEqual([RECIPE_LABEL] * 5, seen["labels"])
+                self.assertEqual(["410787"] * 5, seen["codes"])
 
     def test_gnuplot_recipe_draws_the_closing_prices(self):
         if shutil.which("gnuplot") is None:
@@ -533,52 +573,106 @@ assert history["code"][0] == "410787"
         (recipe,) = fenced_blocks(read("README.md").decode(), "gnuplot")
         for line in filter(None, recipe):
             self.assertIn(line + "\n", script)
-        self.make_code_file()
         (command,) = [c for c in shell_commands(read("README.md").decode())
                       if c.startswith("gnuplot ")]
-        proc = self.sh(command)
-        self.assertEqual(b"", proc.stderr)
-        png = read_bytes(self.path("410787.png"))
-        self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
-        # The points as read: the same script prints them, with the
-        # prices as numbers and the dates as times.
-        printed = self.sh(
-            "gnuplot -e \"csv='410787.CSV'; png='/dev/null'\" "
-            "-e \"load 'examples/plot_closing.gp'; set print '-'; "
-            "set table \\$points; set format x '%Y-%m-%d'; "
-            "plot csv using 3:(price(7)); unset table; print \\$points\"")
-        self.assertEqual(b"", printed.stderr)
-        points = [line.replace('"', "").split()[:2] for line in
-                  printed.stdout.decode().split("\n")
-                  if line.startswith('"')]
-        self.assertEqual([["2015-01-05", "78.911"], ["2015-01-06", "79.002"],
-                          ["2015-01-07", "80.5"]],
-                         [[x, y.replace(",", ".")] for x, y in points])
+        for mark in (",", "."):
+            with self.subTest(mark=mark):
+                self.make_code_file(mark)
+                self.assertEqual(
+                    gnuplot_points(self, command, "examples/plot_closing.gp"),
+                    [["2015-01-05", 78.911], ["2015-01-06", 79.002],
+                     ["2015-01-07", 80.5]])
 
-    def test_libreoffice_recipe_reads_numbers(self):
+    def test_libreoffice_recipe_reads_numbers_and_dates(self):
         soffice = shutil.which("soffice") or shutil.which("libreoffice")
-        if soffice is None:
-            self.skipTest("LibreOffice is not installed: its recipe is "
-                          "tested only where it is (too large for CI)")
-        self.make_code_file()
-        (command,) = [c for c in shell_commands(read("README.md").decode())
+        python = python_with("openpyxl")
+        missing = [name for name, found in (
+            ("LibreOffice (Debian's libreoffice-calc-nogui)", soffice),
+            ("openpyxl (Debian's python3-openpyxl)", python)) if not found]
+        if missing and "CI" in os.environ:
+            self.fail("CI must run the LibreOffice recipe: missing " +
+                      ", ".join(missing) + " (tools/install_deps.sh)")
+        if missing:
+            self.skipTest("missing " + ", ".join(missing))
+        readme = read("README.md").decode()
+        (command,) = [c for c in shell_commands(readme)
                       if c.startswith("soffice ")]
-        infilter = re.search(r'--infilter="([^"]*)"', command).group(1)
-        # Headless, converted to CSV in UTF-8 with the values as stored.
-        proc = subprocess.run(
-            [soffice, "--headless", "--infilter=" + infilter,
-             "--convert-to", "csv:Text - txt - csv (StarCalc):59,34,76,1,,"
-             "1033,false,false,false", "--outdir", self.path("out"),
-             self.path("410787.CSV")],
-            capture_output=True, timeout=300,
-            env=dict(os.environ, HOME=self.path("home")))
-        self.assertEqual(0, proc.returncode, proc.stderr)
-        with open(self.path("out", "410787.csv"), encoding="utf-8") as f:
-            rows = [line.rstrip("\n").split(";") for line in f]
-        self.assertEqual(3, len(rows))
-        self.assertEqual(RECIPE_LABEL, rows[0][1].strip('"'))
-        self.assertEqual([78.911, 79.002, 80.5],
-                         [float(r[6]) for r in rows])
+        self.assertIn(",1036\" --convert-to xlsx 410787.CSV", command)
+        self.assertIn("`1033` in place of `1036`", readme)
+        # French (1036) for a decimal comma, English (1033) for a point.
+        # Under the French locale `1 500` is 1500 (a space between
+        # thousands); `n/d`, and `1 500` under English, stay text.
+        for mark, locale, spaced in ((",", "1036", ["number", 1500]),
+                                     (".", "1033", ["text", "1 500"])):
+            with self.subTest(locale=locale):
+                self.tearDown()
+                self.setUp()
+                self.make_code_file(mark)
+                # The guide's command, with a profile of its own so that
+                # runs at once do not share one.
+                run = command.replace(",1036\"", ",%s\"" % locale).replace(
+                    "soffice ", "%s -env:UserInstallation=file://%s " %
+                    (soffice, self.path("profile")), 1)
+                proc = self.sh(run)
+                self.assertEqual(0, proc.returncode, proc.stderr)
+                cells = xlsx_cells(self, python, self.path("410787.xlsx"))
+                expected = []
+                for i, (_, opening, closing, volume) in enumerate(
+                        RECIPE_DAYS):
+                    row = [["text", "410787"], ["text", RECIPE_LABEL],
+                           ["date", RECIPE_DATES[i]] if RECIPE_DATES[i]
+                           else ["text", "??.??.????"],
+                           ["number", RECIPE_OPENING[i]], ["number", 81.1],
+                           ["number", 78.005], ["number", RECIPE_CLOSING[i]],
+                           ["number", RECIPE_VOLUME[i]]]
+                    if opening == "n/d":
+                        row[3] = ["text", "n/d"]
+                    if closing == "1 500":
+                        row[6] = spaced
+                    if volume == "1 500":
+                        row[7] = spaced
+                    expected.append(row)
+                self.assertEqual(expected, cells)
+
+
+def gnuplot_points(test, command, script):
+    """Runs the command, which draws the code file 410787.CSV into
+    410787.png with the script, then the script once more to print its
+    points: [date, closing price] as the chart has them."""
+    proc = test.sh(command)
+    test.assertEqual((0, b""), (proc.returncode, proc.stderr))
+    png = read_bytes(test.path("410787.png"))
+    test.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
+    printed = test.sh(
+        "gnuplot -e \"csv='410787.CSV'; png='/dev/null'\" "
+        "-e \"load '%s'; set print '-'; "
+        "set table \\$points; set format x '%%Y-%%m-%%d'; "
+        "plot csv using 3:(price(7)); unset table; print \\$points\""
+        % script)
+    test.assertEqual(b"", printed.stderr)
+    return [[x, float(y.replace(",", "."))] for x, y in
+            (line.replace('"', "").split()[:2] for line in
+             printed.stdout.decode().split("\n") if line.startswith('"'))]
+
+
+def xlsx_cells(test, python, path):
+    """The cells of the xlsx file's first sheet, row by row, each as
+    [kind, value]: ["number", 1.5], ["date", "2015-01-05"] or ["text",
+    "n/d"] (read by openpyxl in that Python)."""
+    proc = subprocess.run([python, "-c", r"""
+import datetime, json, sys, openpyxl
+def cell(value):
+    if isinstance(value, datetime.datetime):
+        return ["date", str(value.date())]
+    if isinstance(value, (int, float)):
+        return ["number", value]
+    return ["text", value]
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+print(json.dumps([[cell(v) for v in row]
+                  for row in sheet.iter_rows(values_only=True)]))
+""", path], capture_output=True, timeout=60)
+    test.assertEqual(0, proc.returncode, proc.stderr.decode())
+    return json.loads(proc.stdout)
 
 
 def main():
