@@ -102,7 +102,7 @@ def shell_commands(text, language="sh"):
 
 def manual_examples(manual):
     section = manual.split(".SH EXAMPLES", 1)[1].split("\n.SH ", 1)[0]
-    return [line.replace("\\(aq", "'") for block in
+    return [line.replace("\\(aq", "'").replace("\\-", "-") for block in
             re.findall(r"^\.nf\n(.*?)^\.fi", section, re.M | re.S)
             for line in block.split("\n") if line]
 
@@ -214,9 +214,18 @@ class GuideTest(GuideFixture):
                                self.path("usr")], capture_output=True)
         self.assertEqual(0, proc.returncode, proc.stderr)
         for name in ("bin/kestrova", "share/man/man1/kestrova.1.gz",
-                     "share/doc/kestrova/README.md",
-                     "share/doc/kestrova/examples/plot_closing.gp"):
+                     "share/doc/kestrova/README.md"):
             self.assertTrue(os.path.isfile(self.path("usr", name)), name)
+        # The example archive that the manual's EXAMPLES copy, and the
+        # gnuplot script, as in the source tree.
+        installed = self.path("usr", "share", "doc", "kestrova", "examples")
+        names = sorted(n for n in os.listdir(os.path.join(ROOT, "examples"))
+                       if n.endswith(".txt")) + ["plot_closing.gp"]
+        self.assertEqual(22, len(names), names)
+        self.assertEqual(sorted(names), sorted(os.listdir(installed)))
+        for name in names:
+            self.assertEqual(read(os.path.join("examples", name)),
+                             read_bytes(os.path.join(installed, name)), name)
         for command in PACKAGING:
             proc = subprocess.run(command.split(), cwd=ROOT,
                                   capture_output=True, timeout=300)
@@ -257,11 +266,29 @@ class GuideTest(GuideFixture):
                              name)
 
     def test_manual_examples_do_what_it_says(self):
+        # The installed example archive is the source tree's examples/:
+        # test_install_and_package_commands checks that, and
+        # tools/test_package.sh runs these commands on the .deb's.
+        installed = "/usr/share/doc/kestrova/examples"
         commands = manual_examples(read("doc/kestrova.1").decode())
-        self.assertEqual(3, len(commands), commands)
+        self.assertEqual(5, len(commands), commands)
+        self.assertEqual("cp -r %s ." % installed, commands[0])
+        shutil.rmtree(self.path("examples"))
         for command in commands:
+            command = command.replace(installed,
+                                      os.path.join(ROOT, "examples"))
             with self.subTest(command=command):
-                self.check_claim(command, self.sh(command))
+                if command.startswith("cp "):
+                    self.assertEqual(0, self.sh(command).returncode)
+                elif command.startswith("gnuplot "):
+                    # After the first kestrova: 410787.CSV's 19 days.
+                    days = gnuplot_points(self, command, os.path.join(
+                        ROOT, "examples", "plot_closing.gp"))
+                    self.assertEqual(19, len(days), days)
+                    self.assertEqual("2015-01-05", days[0][0])
+                    self.assertNotIn("2015-01-14", [d[0] for d in days])
+                else:
+                    self.check_claim(command, self.sh(command))
 
     def test_a_run_shows_what_readme_shows(self):
         (block,) = [b for b in fenced_blocks(read("README.md").decode(), "")
