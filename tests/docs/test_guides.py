@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
@@ -289,6 +290,45 @@ class GuideTest(GuideFixture):
                     self.assertNotIn("2015-01-14", [d[0] for d in days])
                 else:
                     self.check_claim(command, self.sh(command))
+
+    def test_both_guides_give_the_import_steps(self):
+        # Excel cannot be run here: its steps are checked as text, the same
+        # in README.md and in the zip's README.txt (which writes the French
+        # labels without accents), French labels beside English ones.
+        def plain(text):
+            text = unicodedata.normalize("NFKD", text.replace("\u203a", ">"))
+            return " ".join("".join(c for c in text
+                                    if not unicodedata.combining(c)).split())
+        readme = read("README.md").decode()
+        readme = readme.split("## Reading CODE.CSV", 1)[1].split("\n## ")[0]
+        zip_readme = read("doc/README-windows.txt.in").decode()
+        zip_readme = zip_readme.split("Reading CODE.CSV\n", 1)[1]
+        zip_readme = zip_readme.split("\n\n\n", 1)[0]
+        labels = [
+            # Excel, with Power Query and with the Text Import Wizard.
+            "Excel 2016", "Microsoft 365", "not tested",
+            "Donnees > A partir d'un fichier texte/CSV (Data > From Text/CSV)",
+            "Origine du fichier (File Origin): 1252 : Europe de l'Ouest "
+            "(Windows) (1252: Western European (Windows))",
+            "Delimiteur (Delimiter): Tabulation (Tab)",
+            "Type de donnees (Data Type): Texte (Text)", "007",
+            "Date : JMA (Date: DMY)",
+            "Separateur decimal (Decimal separator)",
+            # LibreOffice's dialog.
+            "Jeu de caracteres (Character set)",
+            "Separe par : Tabulation (Separated by: Tab)",
+            "Date (JMA) (Date (DMY))", "Anglais (USA)", "1033 in place of 1036"]
+        for guide, text in (("README.md", readme), ("README.txt", zip_readme)):
+            with self.subTest(guide=guide):
+                text = plain(text.replace("`", ""))
+                self.assertEqual([], [l for l in labels if l not in text])
+        # The same headless conversion, README.txt's with Windows' path.
+        (command,) = [c for c in shell_commands(read("README.md").decode())
+                      if c.startswith("soffice ")]
+        (windows,) = [line.strip() for line in zip_readme.split("\n")
+                      if "soffice.exe\" --headless" in line]
+        self.assertEqual(command.split(" ", 1)[1],
+                         windows.split("soffice.exe\" ", 1)[1])
 
     def test_a_run_shows_what_readme_shows(self):
         (block,) = [b for b in fenced_blocks(read("README.md").decode(), "")
