@@ -317,7 +317,8 @@ class GuideTest(GuideFixture):
             # LibreOffice's dialog.
             "Jeu de caracteres (Character set)",
             "Separe par : Tabulation (Separated by: Tab)",
-            "Date (JMA) (Date (DMY))", "Anglais (USA)", "1033 in place of 1036"]
+            "Date (JMA) (Date (DMY))", "Anglais (USA)",
+            "1033 in place of 1036"]
         for guide, text in (("README.md", readme), ("README.txt", zip_readme)):
             with self.subTest(guide=guide):
                 text = plain(text.replace("`", ""))
