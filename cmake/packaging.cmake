@@ -95,6 +95,15 @@ kestrova.exe, README.txt, LICENSE.txt, this file and\nexamples\\.\n" text "${tex
           DESTINATION .)
   install(DIRECTORY examples/ DESTINATION examples
           FILES_MATCHING PATTERN "*.txt")
+  # The gnuplot script of README.txt's "Reading CODE.CSV", in CR LF as the
+  # notes are, for Notepad; gnuplot reads either line end.
+  file(READ examples/plot_closing.gp text)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/examples/plot_closing.gp "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_CURRENT_SOURCE_DIR}/examples/plot_closing.gp)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/examples/plot_closing.gp
+          DESTINATION examples)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "kestrova-${KESTROVA_PACKAGE_VERSION}-win64")
 else()
@@ -126,7 +135,10 @@ else()
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md ${debian_docs}/copyright ${debian_docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The gnuplot recipe of README's "Reading CODE.CSV", to run as it is.
+  # The example archive that the manual's EXAMPLES copy, and the gnuplot
+  # recipe of README's "Reading CODE.CSV", to run as it is.
+  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          FILES_MATCHING PATTERN "*.txt")
   install(FILES examples/plot_closing.gp
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)

@@ -31,6 +31,10 @@ want lintian command -v lintian
 # The guides' recipes for reading a code file (tests/docs/test_guides.py).
 want python3-pandas sh -c 'python3 -c "import pandas" || /usr/bin/python3 -c "import pandas"'
 want gnuplot-nox command -v gnuplot
+# Its LibreOffice recipe, converted headless and read back with openpyxl
+# (about 190 MB installed): CI fails that test where they are missing.
+want libreoffice-calc-nogui command -v soffice
+want python3-openpyxl sh -c 'python3 -c "import openpyxl" || /usr/bin/python3 -c "import openpyxl"'
 # The sanitizer build and the fuzzers.
 want clang command -v clang++
 want libclang-rt-14-dev sh -c 'test -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)"'

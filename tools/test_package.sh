@@ -3,11 +3,13 @@
 # .deb built from a Linux tree passes lintian without an error or a warning,
 # is named after its version, carries a changelog whose first entry is that
 # version, and unpacks into a working kestrova that writes the same code
-# file as the binary of the build tree.
+# file as the binary of the build tree; it carries the example archive and
+# plot_closing.gp in /usr/share/doc/kestrova/examples/, on which the
+# manual's EXAMPLES run as written.
 # Given a Windows tree too, checks its zip: kestrova.exe, its notes in CR LF
 # (README.txt in ASCII), CHANGELOG.txt starting at the zip's version, and
-# the example archive (the Windows tree's ctest test windows_zip runs the
-# zip's quick start under wine).
+# the example archive with plot_closing.gp in CR LF (the Windows tree's
+# ctest test windows_zip runs the zip's quick start under wine).
 # Usage: tools/test_package.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #        (build/release by default; e.g. build/release build/windows)
 set -eu
@@ -85,6 +87,34 @@ cmp "$scratch/installed/stdout" "$scratch/built/stdout"
 cmp "$scratch/installed/stderr" "$scratch/built/stderr"
 [ "$(wc -l <"$scratch/installed/410787.CSV")" -eq 19 ] || {
   echo "unexpected record count"; exit 1; }
+
+# The example archive, byte for byte, and nothing else in its folder.
+docs=$scratch/root/usr/share/doc/kestrova
+expected=$( (cd examples && ls -- *.txt plot_closing.gp) | sort)
+[ "$(cd "$docs/examples" && ls | sort)" = "$expected" ] || {
+  echo "the package's examples/ is not the example archive:"
+  ls "$docs/examples"; exit 1; }
+for f in $expected; do
+  cmp "examples/$f" "$docs/examples/$f"
+done
+# The manual's EXAMPLES, as written, with the package's paths and program:
+# each code file as the manual says, and the chart drawn.
+mkdir "$scratch/manual" "$scratch/manual/home"
+cp -r examples "$scratch/manual/home/cours"
+sed -n '/^\.SH EXAMPLES/,/^\.SH /{/^\.nf$/,/^\.fi$/p}' doc/kestrova.1 |
+  grep -v '^\.[nf][fi]$' | sed "s/\\\\(aq/'/g; s/\\\\-/-/g" |
+  sed "s|/usr/share/doc/kestrova|$docs|g" >"$scratch/manual/examples.sh"
+grep -q "^cp -r $docs/examples \.$" "$scratch/manual/examples.sh" || {
+  echo "the manual's EXAMPLES do not copy the package's examples:"
+  cat "$scratch/manual/examples.sh"; exit 1; }
+(cd "$scratch/manual" &&
+ HOME="$scratch/manual/home" PATH="$scratch/root/usr/bin:$PATH" \
+   sh -e examples.sh >stdout 2>stderr) || {
+  cat "$scratch/manual/stderr"; echo "the manual's EXAMPLES fail"; exit 1; }
+[ "$(wc -l <"$scratch/manual/410787.CSV")" -eq 19 ] &&
+  [ "$(wc -l <"$scratch/manual/FR98GQ05W0WA.CSV")" -eq 20 ] &&
+  [ "$(head -c 4 "$scratch/manual/410787.png" | tail -c 3)" = PNG ] || {
+  echo "the manual's EXAMPLES do not make what it says"; exit 1; }
 echo "package OK: $deb"
 
 if [ -n "$windows" ]; then
@@ -106,6 +136,7 @@ members = {n.split("/", 1)[1]: n for n in archive.namelist()
 wanted = ["kestrova.exe", "README.txt", "LICENSE.txt", "CHANGELOG.txt"]
 wanted += ["examples/" + f for f in sorted(os.listdir(sys.argv[2]))
            if f.endswith(".txt")]
+wanted += ["examples/plot_closing.gp"]
 for name in wanted:
     if name not in members:
         sys.exit("zip lacks %s: %s" % (name, sorted(members)))
@@ -123,8 +154,14 @@ if not headings or not headings[0].startswith(first_heading):
              % (headings[:1], first_heading))
 for name in wanted[4:]:
     with open(os.path.join(sys.argv[2], name.split("/")[1]), "rb") as f:
-        if archive.read(members[name]) != f.read():
-            sys.exit("%s differs from the example archive" % name)
+        source = f.read()
+    if name.endswith(".gp"):  # in CR LF in the zip, as the notes
+        source = source.replace(b"\n", b"\r\n")
+    if archive.read(members[name]) != source:
+        sys.exit("%s differs from the example archive" % name)
+if sorted(members) != sorted(wanted):
+    sys.exit("zip holds more than it should: %s"
+             % sorted(set(members) - set(wanted)))
 PY
   echo "package OK: $zip"
 fi

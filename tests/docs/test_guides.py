@@ -7,9 +7,11 @@ an install, the whole test suite) must be run by the script named for it in
 ELSEWHERE, which must hold it. Each message of the tables of messages
 (README.md, the zip's README.txt, the manual page) is made by a case of
 MESSAGE_CASES that checks its text and what the entry says happens. The
-recipes of "Reading CODE.CSV" run on a code file with accents in its label
-and three-decimal prices: pandas and gnuplot always, LibreOffice where it
-is installed. The zip's cmd commands run under wine, in
+recipes of "Reading CODE.CSV" run on a code file with accents in its label,
+three-decimal prices and fields that pass the checks but are no numbers:
+pandas, gnuplot and LibreOffice (skipped, with its reason, where
+LibreOffice or openpyxl is missing, but failed where CI is set). The
+zip's cmd commands and its gnuplot script run in
 tests/windows/test_windows_zip.py.
 
     python3 tests/docs/test_guides.py --program build/release/kestrova \\
@@ -18,6 +20,7 @@ tests/windows/test_windows_zip.py.
 
 import argparse
 import glob
+import json
 import os
 import pty
 import re
@@ -25,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
@@ -102,7 +106,7 @@ def shell_commands(text, language="sh"):
 
 def manual_examples(manual):
     section = manual.split(".SH EXAMPLES", 1)[1].split("\n.SH ", 1)[0]
-    return [line.replace("\\(aq", "'") for block in
+    return [line.replace("\\(aq", "'").replace("\\-", "-") for block in
             re.findall(r"^\.nf\n(.*?)^\.fi", section, re.M | re.S)
             for line in block.split("\n") if line]
 
@@ -214,9 +218,18 @@ class GuideTest(GuideFixture):
                                self.path("usr")], capture_output=True)
         self.assertEqual(0, proc.returncode, proc.stderr)
         for name in ("bin/kestrova", "share/man/man1/kestrova.1.gz",
-                     "share/doc/kestrova/README.md",
-                     "share/doc/kestrova/examples/plot_closing.gp"):
+                     "share/doc/kestrova/README.md"):
             self.assertTrue(os.path.isfile(self.path("usr", name)), name)
+        # The example archive that the manual's EXAMPLES copy, and the
+        # gnuplot script, as in the source tree.
+        installed = self.path("usr", "share", "doc", "kestrova", "examples")
+        names = sorted(n for n in os.listdir(os.path.join(ROOT, "examples"))
+                       if n.endswith(".txt")) + ["plot_closing.gp"]
+        self.assertEqual(22, len(names), names)
+        self.assertEqual(sorted(names), sorted(os.listdir(installed)))
+        for name in names:
+            self.assertEqual(read(os.path.join("examples", name)),
+                             read_bytes(os.path.join(installed, name)), name)
         for command in PACKAGING:
             proc = subprocess.run(command.split(), cwd=ROOT,
                                   capture_output=True, timeout=300)
@@ -257,11 +270,69 @@ class GuideTest(GuideFixture):
                              name)
 
     def test_manual_examples_do_what_it_says(self):
+        # The installed example archive is the source tree's examples/:
+        # test_install_and_package_commands checks that, and
+        # tools/test_package.sh runs these commands on the .deb's.
+        installed = "/usr/share/doc/kestrova/examples"
         commands = manual_examples(read("doc/kestrova.1").decode())
-        self.assertEqual(3, len(commands), commands)
+        self.assertEqual(5, len(commands), commands)
+        self.assertEqual("cp -r %s ." % installed, commands[0])
+        shutil.rmtree(self.path("examples"))
         for command in commands:
+            command = command.replace(installed,
+                                      os.path.join(ROOT, "examples"))
             with self.subTest(command=command):
-                self.check_claim(command, self.sh(command))
+                if command.startswith("cp "):
+                    self.assertEqual(0, self.sh(command).returncode)
+                elif command.startswith("gnuplot "):
+                    # After the first kestrova: 410787.CSV's 19 days.
+                    days = gnuplot_points(self, command, os.path.join(
+                        ROOT, "examples", "plot_closing.gp"))
+                    self.assertEqual(19, len(days), days)
+                    self.assertEqual("2015-01-05", days[0][0])
+                    self.assertNotIn("2015-01-14", [d[0] for d in days])
+                else:
+                    self.check_claim(command, self.sh(command))
+
+    def test_both_guides_give_the_import_steps(self):
+        # Excel cannot be run here: its steps are checked as text, the same
+        # in README.md and in the zip's README.txt (which writes the French
+        # labels without accents), French labels beside English ones.
+        def plain(text):
+            text = unicodedata.normalize("NFKD", text.replace("\u203a", ">"))
+            return " ".join("".join(c for c in text
+                                    if not unicodedata.combining(c)).split())
+        readme = read("README.md").decode()
+        readme = readme.split("## Reading CODE.CSV", 1)[1].split("\n## ")[0]
+        zip_readme = read("doc/README-windows.txt.in").decode()
+        zip_readme = zip_readme.split("Reading CODE.CSV\n", 1)[1]
+        zip_readme = zip_readme.split("\n\n\n", 1)[0]
+        labels = [
+            # Excel, with Power Query and with the Text Import Wizard.
+            "Excel 2016", "Microsoft 365", "not tested",
+            "Donnees > A partir d'un fichier texte/CSV (Data > From Text/CSV)",
+            "Origine du fichier (File Origin): 1252 : Europe de l'Ouest "
+            "(Windows) (1252: Western European (Windows))",
+            "Delimiteur (Delimiter): Tabulation (Tab)",
+            "Type de donnees (Data Type): Texte (Text)", "007",
+            "Date : JMA (Date: DMY)",
+            "Separateur decimal (Decimal separator)",
+            # LibreOffice's dialog.
+            "Jeu de caracteres (Character set)",
+            "Separe par : Tabulation (Separated by: Tab)",
+            "Date (JMA) (Date (DMY))", "Anglais (USA)",
+            "1033 in place of 1036"]
+        for guide, text in (("README.md", readme), ("README.txt", zip_readme)):
+            with self.subTest(guide=guide):
+                text = plain(text.replace("`", ""))
+                self.assertEqual([], [l for l in labels if l not in text])
+        # The same headless conversion, README.txt's with Windows' path.
+        (command,) = [c for c in shell_commands(read("README.md").decode())
+                      if c.startswith("soffice ")]
+        (windows,) = [line.strip() for line in zip_readme.split("\n")
+                      if "soffice.exe\" --headless" in line]
+        self.assertEqual(command.split(" ", 1)[1],
+                         windows.split("soffice.exe\" ", 1)[1])
 
     def test_a_run_shows_what_readme_shows(self):
         (block,) = [b for b in fenced_blocks(read("README.md").decode(), "")
@@ -488,46 +559,83 @@ class MessageTest(GuideFixture):
                 self.assertEqual([], missing)
 
 
-# A code file of three days with accents in its label (0xC9 and 0x8C in
-# Windows-1252) and three-decimal prices.
+def python_with(module):
+    """A Python that imports the module: this one, or Debian's, whose
+    packages (python3-pandas, python3-openpyxl) another Python lacks."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run(
+                [python, "-c", "import " + module],
+                capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+# A code file with accents in its label (0xC9 and 0x8C in Windows-1252)
+# and three-decimal prices, one record per day: file name, opening price,
+# closing price, volume. The fourth day's fields pass the checks but are
+# no numbers, and the fifth day's file name is no day (month 13), so its
+# date is ??.??.????.
 RECIPE_LABEL = "SOCIÉTÉ ŒNOLOGIE"
-RECIPE_DAYS = [("20150105", "78,911"), ("20150106", "79,002"),
-               ("20150107", "80,5")]
+RECIPE_DAYS = [("20150105", "78,911", "78,911", "1500"),
+               ("20150106", "79,002", "79,002", "1500"),
+               ("20150107", "80,5", "80,5", "1500"),
+               ("20150108", "n/d", "1 500", "1 500"),
+               ("20151399", "81", "81,25", "900")]
+RECIPE_DATES = ["2015-01-05", "2015-01-06", "2015-01-07", "2015-01-08", None]
+# The numbers that a reader should see: None where the field is no number.
+RECIPE_OPENING = [78.911, 79.002, 80.5, None, 81.0]
+RECIPE_CLOSING = [78.911, 79.002, 80.5, None, 81.25]
+RECIPE_VOLUME = [1500, 1500, 1500, None, 900]
 
 
 class RecipeTest(GuideFixture):
-    def make_code_file(self):
-        for day, price in RECIPE_DAYS:
+    def make_code_file(self, mark=","):
+        """The code file of RECIPE_DAYS, its prices with that decimal
+        mark."""
+        for day, opening, closing, volume in RECIPE_DAYS:
+            fields = ";".join([opening, "81,1", "78,005", closing])
+            fields = fields.replace(",", mark) + ";" + volume
             with open(self.path(day + ".txt"), "wb") as f:
                 f.write(day_line(b"410787", RECIPE_LABEL.encode("cp1252") +
-                                 b";%s;81,1;78,005;%s;1500" %
-                                 (price.encode(), price.encode())))
-        self.assertEqual(0, self.sh("kestrova 410787 '2015*.txt'").returncode)
-        self.assertEqual(3, len(records(self.path("410787.CSV"))))
+                                 b";" + fields.encode()))
+        proc = self.sh("kestrova 410787 '2015*.txt'")
+        self.assertEqual((0, b""), (proc.returncode, proc.stderr))
+        self.assertEqual(len(RECIPE_DAYS),
+                         len(records(self.path("410787.CSV"))))
 
     def test_pandas_recipe_reads_numbers_and_dates(self):
-        pythons = [sys.executable, "/usr/bin/python3"]
-        python = next((p for p in pythons if subprocess.run(
-            [p, "-c", "import pandas"], capture_output=True).returncode == 0),
-            None)
+        python = python_with("pandas")
         if python is None:
             self.fail("pandas is missing (Debian's python3-pandas)")
-        self.make_code_file()
         (recipe,) = fenced_blocks(read("README.md").decode(), "python")
-        check = "\n".join(recipe) + """
-import pandas.api.types as types
-assert len(history) == 3, len(history)
-for column in ("opening", "highest", "lowest", "closing"):
-    assert types.is_float_dtype(history[column]), history.dtypes
-assert types.is_datetime64_any_dtype(history["date"]), history.dtypes
-assert list(history["closing"]) == [78.911, 79.002, 80.5]
-assert str(history["date"][1].date()) == "2015-01-06"
-assert history["label"][0] == %r, history["label"][0]
-assert history["code"][0] == "410787"
-""" % RECIPE_LABEL
-        proc = subprocess.run([python, "-c", check], cwd=self.dir,
-                              capture_output=True, timeout=120)
-        self.assertEqual(0, proc.returncode, proc.stderr.decode())
+        report = "\n".join(recipe) + """
+import json
+import math
+def numbers(column):
+    return [None if math.isnan(v) else v for v in history[column]]
+print(json.dumps({
+    "types": {c: str(history[c].dtype) for c in history},
+    "opening": numbers("opening"), "closing": numbers("closing"),
+    "volume": numbers("volume"),
+    "dates": [None if pd.isna(d) else str(d.date()) for d in history["date"]],
+    "labels": list(history["label"]), "codes": list(history["code"])}))
+"""
+        for mark in (",", "."):
+            with self.subTest(mark=mark):
+                self.make_code_file(mark)
+                proc = subprocess.run([python, "-c", report], cwd=self.dir,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(0, proc.returncode, proc.stderr.decode())
+                seen = json.loads(proc.stdout)
+                for column in ("opening", "highest", "lowest", "closing"):
+                    self.assertEqual("float64", seen["types"][column])
+                self.assertEqual("datetime64[ns]", seen["types"]["date"])
+                self.assertEqual(RECIPE_OPENING, seen["opening"])
+                self.assertEqual(RECIPE_CLOSING, seen["closing"])
+                self.assertEqual(RECIPE_VOLUME, seen["volume"])
+                self.assertEqual(RECIPE_DATES, seen["dates"])
+                self.assertEqual([RECIPE_LABEL] * 5, seen["labels"])
+                self.assertEqual(["410787"] * 5, seen["codes"])
 
     def test_gnuplot_recipe_draws_the_closing_prices(self):
         if shutil.which("gnuplot") is None:
@@ -536,52 +644,106 @@ assert history["code"][0] == "410787"
         (recipe,) = fenced_blocks(read("README.md").decode(), "gnuplot")
         for line in filter(None, recipe):
             self.assertIn(line + "\n", script)
-        self.make_code_file()
         (command,) = [c for c in shell_commands(read("README.md").decode())
                       if c.startswith("gnuplot ")]
-        proc = self.sh(command)
-        self.assertEqual(b"", proc.stderr)
-        png = read_bytes(self.path("410787.png"))
-        self.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
-        # The points as read: the same script prints them, with the
-        # prices as numbers and the dates as times.
-        printed = self.sh(
-            "gnuplot -e \"csv='410787.CSV'; png='/dev/null'\" "
-            "-e \"load 'examples/plot_closing.gp'; set print '-'; "
-            "set table \\$points; set format x '%Y-%m-%d'; "
-            "plot csv using 3:(price(7)); unset table; print \\$points\"")
-        self.assertEqual(b"", printed.stderr)
-        points = [line.replace('"', "").split()[:2] for line in
-                  printed.stdout.decode().split("\n")
-                  if line.startswith('"')]
-        self.assertEqual([["2015-01-05", "78.911"], ["2015-01-06", "79.002"],
-                          ["2015-01-07", "80.5"]],
-                         [[x, y.replace(",", ".")] for x, y in points])
+        for mark in (",", "."):
+            with self.subTest(mark=mark):
+                self.make_code_file(mark)
+                self.assertEqual(
+                    gnuplot_points(self, command, "examples/plot_closing.gp"),
+                    [["2015-01-05", 78.911], ["2015-01-06", 79.002],
+                     ["2015-01-07", 80.5]])
 
-    def test_libreoffice_recipe_reads_numbers(self):
+    def test_libreoffice_recipe_reads_numbers_and_dates(self):
         soffice = shutil.which("soffice") or shutil.which("libreoffice")
-        if soffice is None:
-            self.skipTest("LibreOffice is not installed: its recipe is "
-                          "tested only where it is (too large for CI)")
-        self.make_code_file()
-        (command,) = [c for c in shell_commands(read("README.md").decode())
+        python = python_with("openpyxl")
+        missing = [name for name, found in (
+            ("LibreOffice (Debian's libreoffice-calc-nogui)", soffice),
+            ("openpyxl (Debian's python3-openpyxl)", python)) if not found]
+        if missing and "CI" in os.environ:
+            self.fail("CI must run the LibreOffice recipe: missing " +
+                      ", ".join(missing) + " (tools/install_deps.sh)")
+        if missing:
+            self.skipTest("missing " + ", ".join(missing))
+        readme = read("README.md").decode()
+        (command,) = [c for c in shell_commands(readme)
                       if c.startswith("soffice ")]
-        infilter = re.search(r'--infilter="([^"]*)"', command).group(1)
-        # Headless, converted to CSV in UTF-8 with the values as stored.
-        proc = subprocess.run(
-            [soffice, "--headless", "--infilter=" + infilter,
-             "--convert-to", "csv:Text - txt - csv (StarCalc):59,34,76,1,,"
-             "1033,false,false,false", "--outdir", self.path("out"),
-             self.path("410787.CSV")],
-            capture_output=True, timeout=300,
-            env=dict(os.environ, HOME=self.path("home")))
-        self.assertEqual(0, proc.returncode, proc.stderr)
-        with open(self.path("out", "410787.csv"), encoding="utf-8") as f:
-            rows = [line.rstrip("\n").split(";") for line in f]
-        self.assertEqual(3, len(rows))
-        self.assertEqual(RECIPE_LABEL, rows[0][1].strip('"'))
-        self.assertEqual([78.911, 79.002, 80.5],
-                         [float(r[6]) for r in rows])
+        self.assertIn(",1036\" --convert-to xlsx 410787.CSV", command)
+        self.assertIn("`1033` in place of `1036`", readme)
+        # French (1036) for a decimal comma, English (1033) for a point.
+        # Under the French locale `1 500` is 1500 (a space between
+        # thousands); `n/d`, and `1 500` under English, stay text.
+        for mark, locale, spaced in ((",", "1036", ["number", 1500]),
+                                     (".", "1033", ["text", "1 500"])):
+            with self.subTest(locale=locale):
+                self.tearDown()
+                self.setUp()
+                self.make_code_file(mark)
+                # The guide's command, with a profile of its own so that
+                # runs at once do not share one.
+                run = command.replace(",1036\"", ",%s\"" % locale).replace(
+                    "soffice ", "%s -env:UserInstallation=file://%s " %
+                    (soffice, self.path("profile")), 1)
+                proc = self.sh(run)
+                self.assertEqual(0, proc.returncode, proc.stderr)
+                cells = xlsx_cells(self, python, self.path("410787.xlsx"))
+                expected = []
+                for i, (_, opening, closing, volume) in enumerate(
+                        RECIPE_DAYS):
+                    row = [["text", "410787"], ["text", RECIPE_LABEL],
+                           ["date", RECIPE_DATES[i]] if RECIPE_DATES[i]
+                           else ["text", "??.??.????"],
+                           ["number", RECIPE_OPENING[i]], ["number", 81.1],
+                           ["number", 78.005], ["number", RECIPE_CLOSING[i]],
+                           ["number", RECIPE_VOLUME[i]]]
+                    if opening == "n/d":
+                        row[3] = ["text", "n/d"]
+                    if closing == "1 500":
+                        row[6] = spaced
+                    if volume == "1 500":
+                        row[7] = spaced
+                    expected.append(row)
+                self.assertEqual(expected, cells)
+
+
+def gnuplot_points(test, command, script):
+    """Runs the command, which draws the code file 410787.CSV into
+    410787.png with the script, then the script once more to print its
+    points: [date, closing price] as the chart has them."""
+    proc = test.sh(command)
+    test.assertEqual((0, b""), (proc.returncode, proc.stderr))
+    png = read_bytes(test.path("410787.png"))
+    test.assertTrue(png.startswith(b"\x89PNG\r\n\x1a\n"))
+    printed = test.sh(
+        "gnuplot -e \"csv='410787.CSV'; png='/dev/null'\" "
+        "-e \"load '%s'; set print '-'; "
+        "set table \\$points; set format x '%%Y-%%m-%%d'; "
+        "plot csv using 3:(price(7)); unset table; print \\$points\""
+        % script)
+    test.assertEqual(b"", printed.stderr)
+    return [[x, float(y.replace(",", "."))] for x, y in
+            (line.replace('"', "").split()[:2] for line in
+             printed.stdout.decode().split("\n") if line.startswith('"'))]
+
+
+def xlsx_cells(test, python, path):
+    """The cells of the xlsx file's first sheet, row by row, each as
+    [kind, value]: ["number", 1.5], ["date", "2015-01-05"] or ["text",
+    "n/d"] (read by openpyxl in that Python)."""
+    proc = subprocess.run([python, "-c", r"""
+import datetime, json, sys, openpyxl
+def cell(value):
+    if isinstance(value, datetime.datetime):
+        return ["date", str(value.date())]
+    if isinstance(value, (int, float)):
+        return ["number", value]
+    return ["text", value]
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+print(json.dumps([[cell(v) for v in row]
+                  for row in sheet.iter_rows(values_only=True)]))
+""", path], capture_output=True, timeout=60)
+    test.assertEqual(0, proc.returncode, proc.stderr.decode())
+    return json.loads(proc.stdout)
 
 
 def main():

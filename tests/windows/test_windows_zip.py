@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The Windows zip as a user gets it: made afresh by cpack, unpacked into a
-fresh folder, and the quick start of its README.txt typed into cmd there.
+fresh folder, and the quick start of its README.txt typed into cmd there;
+its gnuplot script run on the quick start's code file by the Linux gnuplot.
 
     python3 tests/windows/test_windows_zip.py --cpack cpack \\
         --config build/windows/CPackConfig.cmake --emulator wine \\
@@ -204,14 +205,59 @@ class WindowsZipTest(unittest.TestCase):
 
     def test_unpacked_examples_are_the_example_archive(self):
         names = sorted(os.listdir(Config.examples))
-        names = [n for n in names if n.endswith(".txt")]
+        names = [n for n in names if n.endswith(".txt")] + ["plot_closing.gp"]
         self.assertEqual(names, sorted(os.listdir(
             os.path.join(self.folder, "examples"))))
         for name in names:
             with open(os.path.join(Config.examples, name), "rb") as f:
                 source = f.read()
+            if name.endswith(".gp"):  # in CR LF, as the notes
+                source = source.replace(b"\n", b"\r\n")
             with open(os.path.join(self.folder, "examples", name), "rb") as f:
                 self.assertEqual(source, f.read(), name)
+
+    def test_gnuplot_script_draws_the_quick_starts_code_file(self):
+        # README.txt's command on the zip's own copy of the script, in CR
+        # LF, after the quick start. It is run by the Linux gnuplot:
+        # gnuplot's Windows build is not at hand here.
+        if shutil.which("gnuplot") is None:
+            self.fail("gnuplot is missing (Debian's gnuplot-nox)")
+        (command,) = [line[4:] for line in self.lines
+                      if line.startswith("    gnuplot ")]
+        self.assertEqual("gnuplot -e \"csv='410787.CSV'; png='410787.png'\" "
+                         "examples\\plot_closing.gp", command)
+        self.remove_code_files()
+        self.run_in_cmd(self.cmd_quick_start()[:1])
+        png = os.path.join(self.folder, "410787.png")
+        try:
+            argv = shlex.split(command.replace("\\", "/"))
+            proc = subprocess.run(argv, cwd=self.folder, capture_output=True,
+                                  timeout=60)
+            self.assertEqual((0, b""), (proc.returncode, proc.stderr))
+            with open(png, "rb") as f:
+                self.assertTrue(f.read().startswith(b"\x89PNG\r\n\x1a\n"))
+            # Its points, printed by the same script: the 19 closing prices
+            # of the code file, as numbers.
+            proc = subprocess.run(
+                ["gnuplot", "-e", "csv='410787.CSV'; png='/dev/null'", "-e",
+                 "load '%s'; set print '-'; set table $points; "
+                 "set format x '%%Y-%%m-%%d'; plot csv using 3:(price(7)); "
+                 "unset table; print $points" % argv[-1]],
+                cwd=self.folder, capture_output=True, timeout=60)
+            self.assertEqual((0, b""), (proc.returncode, proc.stderr))
+            points = [line.replace('"', "").split()[:2] for line in
+                      proc.stdout.decode().split("\n") if line.startswith('"')]
+            with open(os.path.join(self.folder, "410787.CSV"), "rb") as f:
+                closing = [r.split(b"\t")[6].decode()
+                           for r in f.read().split(b"\r\n")[:-1]]
+            self.assertEqual(19, len(points))
+            self.assertEqual("2015-01-05", points[0][0])
+            self.assertEqual([float(c.replace(",", ".")) for c in closing],
+                             [float(y.replace(",", ".")) for _, y in points])
+        finally:
+            if os.path.exists(png):
+                os.remove(png)
+            self.remove_code_files()
 
 
 def main():
