@@ -488,8 +488,8 @@ class MessageTest(GuideFixture):
 
     def case_folder_not_read(self):
         if not Config.fault_program:
-            self.skipTest("no --fault-program: a listing cannot be broken here"
-                          " (ctest's guides_broken_listing runs this case)")
+            self.skipTest("no --fault-program: a listing cannot be broken"
+                          " here (ctest's guides_broken_listing runs it)")
         earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n"
         self.write("410787.CSV", earlier)
         proc = self.run_tool("410787", "examples/*.txt",
