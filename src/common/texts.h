@@ -68,7 +68,7 @@ enum class SeparatorGuess {
   none,               // nothing points to the separators
   no_separator,       // no line read holds a TAB or a ';'
   unseparated_lines,  // the code's lines, all incoherent, hold neither
-  code_inside_text,   // the code is in lines, never as their first field
+  code_inside_text,   // the code is in lines without either, never first
 };
 
 // What the code file holds once the run's records replaced it.

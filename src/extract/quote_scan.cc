@@ -346,11 +346,13 @@ bool look_at_separators(const DailyFileCalls& calls, const DailyFolder* folder,
   while (!(facts->separator_seen && (no_code || facts->code_as_word)) &&
          read_text_line(&reader, &line)) {
     std::string_view text = line_text(line);
-    if (!facts->separator_seen)
-      facts->separator_seen =
-          text.find_first_of("\t;") != std::string_view::npos;
-    if (!no_code && !facts->code_as_word)
+    // A line of fields is searched for no code: its code would be a field
+    // of it (a volume may be any number).
+    if (text.find_first_of("\t;") != std::string_view::npos) {
+      facts->separator_seen = true;
+    } else if (!no_code && !facts->code_as_word) {
       facts->code_as_word = holds_code_as_word(text, code);
+    }
   }
   bool read = !reader.failed;
   calls.close(calls.context, file);

@@ -109,7 +109,7 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
 // for a guess at why a run found no line of its code.
 struct SeparatorFacts {
   bool separator_seen = false;  // a read holds a TAB or a ';'
-  bool code_as_word = false;    // a read holds the code as a word
+  bool code_as_word = false;  // a read without either holds the code as a word
 };
 
 // Whether `text` holds `code` as a word: not inside a longer run of ASCII

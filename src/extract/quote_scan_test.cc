@@ -523,6 +523,9 @@ TEST(LookAtSeparators, TellsASeparatorAndTheCodeInsideText) {
       {"A B C\nD E F\n", "FR00AB12CD34", false, false},
       {"Code;Nom\nFR00AB12CD34,LIB\n", "FR00AB12CD34", true, true},
       {"A;B\nC\tD\n", "FR00AB12CD34", true, false},
+      // In a line of fields the code is no sign of other separators.
+      {"A;FR00AB12CD34;1\nB;x\n", "FR00AB12CD34", true, false},
+      {"A\t410787\t1\nB,410787\n", "410787", true, true},
       {"A B\nC;D\n", "", true, false},
       // The separator in the piece of a long line past its 499th byte.
       {"", "", true, false},

@@ -601,6 +601,10 @@ class SummaryTest(TerminalTest):
              holds(0) + NONE_LISTED +
              FOLDER_MASK % (b"data\\cours", b"data\\cours\\*.txt"), b"",
              False),
+            ("a numeric code in no file, a volume of its value",
+             [(DAYS[0], line(b"410787", *QUOTE[:-1], b"41078"))], [],
+             [b"41078", b"*.txt"], BANNER + listing([DAYS[0]]),
+             holds(0, b"41078") + NOT_IN_ANY % b"41078", b"", False),
             ("a pattern names no folder", [(b"liste.txt", line())], [],
              [CODE, b"list*"], BANNER + passed_over(b"liste.txt") + listing([]),
              holds(0) + NONE_LISTED, b"", False),
