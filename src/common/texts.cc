@@ -308,14 +308,38 @@ static const char* stop_reason(RunEnd end) {
     case RunEnd::all_handled:
       return "";
     case RunEnd::folder:
-      return "' : c'est un r\xE9pertoire.";
+      return "' : c'est un r\xE9pertoire";
     case RunEnd::not_opened:
-      return "' : ouverture impossible.";
+      return "' : ouverture impossible";
     case RunEnd::not_read:
-      return "' : lecture impossible.";
+      return "' : lecture impossible";
   }
   return "";
 }
+
+// The system's reason, in words, after an open or a read that failed.
+static const char* failure_words(DailyFileFailure failure) {
+  switch (failure) {
+    case DailyFileFailure::unknown:
+      return "";
+    case DailyFileFailure::denied:
+      return " (permission refus\xE9"
+             "e)";
+    case DailyFileFailure::missing:
+      return " (fichier introuvable)";
+    case DailyFileFailure::link_to_nowhere:
+      return " (lien vers un fichier introuvable)";
+    case DailyFileFailure::device_error:
+      return " (erreur d'entr\xE9"
+             "e-sortie)";
+  }
+  return "";
+}
+
+// What the guesses about separators say of them.
+static const char kOtherSeparators[] =
+    " : les fichiers quotidiens semblent s\xE9parer leurs champs par un "
+    "autre caract\xE8re que ceux que kestrova lit (TAB et ';').";
 
 std::string run_summary_text(const RunSummary& summary, bool utf8) {
   ConsoleMode mode;
@@ -337,14 +361,40 @@ std::string run_summary_text(const RunSummary& summary, bool utf8) {
     add_text(std::to_string(summary.records));
     add_text(summary.records == 1 ? " enregistrement." : " enregistrements.");
   }
+  bool mask_is_folder = !summary.folder_mask.bytes.empty();
   if (summary.end != RunEnd::all_handled) {
     add_text("\nLe traitement s'est arr\xEAt\xE9 \xE0 '");
     add_data(summary.stopped_at);
     add_text(stop_reason(summary.end));
+    if (summary.end != RunEnd::folder) add_text(failure_words(summary.failure));
+    add_text(".");
   } else if (summary.records == 0 && summary.listed == 0) {
     add_text(
         "\nAucun fichier quotidien n'a \xE9t\xE9 list\xE9 : aucun nom ne "
         "commence par un nombre positif.");
+  } else if (summary.records == 0 && summary.never_looked_for) {
+    add_text("\nLa valeur -1 du code '");
+    add_data(summary.code);
+    add_text(
+        "' n'est jamais cherch\xE9"
+        "e : aucune ligne des fichiers quotidiens "
+        "n'est lue.");
+  } else if (summary.records == 0 &&
+             summary.separators == SeparatorGuess::no_separator) {
+    add_text("\nAucune ligne lue ne contient de TAB ni de ';'");
+    add_text(kOtherSeparators);
+  } else if (summary.records == 0 &&
+             summary.separators == SeparatorGuess::unseparated_lines) {
+    add_text("\nLes lignes du code '");
+    add_data(summary.code);
+    add_text("' ne contiennent ni TAB ni ';'");
+    add_text(kOtherSeparators);
+  } else if (summary.records == 0 &&
+             summary.separators == SeparatorGuess::code_inside_text) {
+    add_text("\nLe code '");
+    add_data(summary.code);
+    add_text("' figure dans des lignes, mais jamais comme premier champ");
+    add_text(kOtherSeparators);
   } else if (summary.records == 0 && summary.incoherent > 0) {
     add_text("\nChaque ligne du code '");
     add_data(summary.code);
@@ -358,6 +408,30 @@ std::string run_summary_text(const RunSummary& summary, bool utf8) {
           "\nCe code est compar\xE9 tel qu'il est \xE9"
           "crit, majuscules et minuscules comprises.");
     }
+  }
+  // Said where the run ended at the folder that the mask names, or listed
+  // nothing of it: its entry passed over as no day.
+  if (mask_is_folder &&
+      (summary.end == RunEnd::folder ||
+       (summary.end == RunEnd::all_handled && summary.listed == 0))) {
+    add_text("\nLe masque '");
+    add_data(summary.folder_mask);
+    add_text(
+        "' est un r\xE9pertoire : pour lire ses fichiers, donnez un motif, "
+        "par exemple '");
+    add_data(summary.suggested_mask);
+    add_text("'.");
+  }
+  if (summary.undated > 0) {
+    add_text("\n");
+    add_text(std::to_string(summary.undated));
+    add_text(summary.undated == 1
+                 ? " enregistrement est dat\xE9 ??.??.???? : le nom de son "
+                   "fichier, '"
+                 : " enregistrements sont dat\xE9s ??.??.???? : le nom de "
+                   "leur fichier, comme '");
+    add_data(summary.first_undated);
+    add_text("', ne commence pas par une date AAAAMMJJ.");
   }
   return shown;
 }

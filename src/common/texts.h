@@ -8,6 +8,7 @@
 
 #include "common/name_spelling.h"
 #include "os/platform_console.h"
+#include "os/platform_daily_files.h"
 
 // Every console text of the tool. They are French and written as
 // Windows-1252 bytes ('\xE9' is e acute), whatever the platform. Each one
@@ -61,16 +62,35 @@ void say_incoherent_field(const SpelledName& path, uint64_t line_number,
 // the daily file that could not be handled, and why.
 enum class RunEnd { all_handled, folder, not_opened, not_read };
 
+// A guess at why a run whose daily files were read found no line of its
+// code, from what their lines show.
+enum class SeparatorGuess {
+  none,               // nothing points to the separators
+  no_separator,       // no line read holds a TAB or a ';'
+  unseparated_lines,  // the code's lines, all incoherent, hold neither
+  code_inside_text,   // the code is in lines without either, never first
+};
+
 // What the code file holds once the run's records replaced it.
 struct RunSummary {
   SpelledName code_file_name;
   SpelledName code;           // as typed
   bool textual_code = false;  // compared byte for byte, letter case included
-  uint64_t records = 0;       // written to the code file
-  uint64_t listed = 0;        // daily files in the list
-  uint64_t incoherent = 0;    // days whose line of the code failed a check
+  bool never_looked_for = false;  // a code of value -1: no line is read
+  uint64_t records = 0;           // written to the code file
+  uint64_t listed = 0;            // daily files in the list
+  uint64_t incoherent = 0;        // days whose line of the code failed a check
+  uint64_t unseparated = 0;       // of those, lines with no TAB and no ';'
+  SeparatorGuess separators = SeparatorGuess::none;
+  uint64_t undated = 0;       // records dated ??.??.????: their name is no day
+  SpelledName first_undated;  // undated: the first one's daily file, its path
   RunEnd end = RunEnd::all_handled;
   SpelledName stopped_at;  // not all_handled: the daily file's path
+  DailyFileFailure failure = DailyFileFailure::unknown;  // not_opened, not_read
+  // Where the mask names a folder and no pattern: the mask, and the one
+  // that selects the .txt files of that folder.
+  SpelledName folder_mask;
+  SpelledName suggested_mask;
 };
 
 // Whether say_run_summary shows anything: only on a terminal, so that

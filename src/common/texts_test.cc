@@ -144,6 +144,162 @@ TEST(RunSummaryText, SaysWhatTheCodeFileHoldsAndWhyItHoldsNothing) {
   }
 }
 
+// The summary's other facts, set on summary_of's.
+static RunSummary never_looked_for(RunSummary summary) {
+  summary.never_looked_for = true;
+  return summary;
+}
+
+static RunSummary guessed(RunSummary summary, SeparatorGuess guess,
+                          uint64_t unseparated = 0) {
+  summary.separators = guess;
+  summary.unseparated = unseparated;
+  return summary;
+}
+
+static RunSummary undated(RunSummary summary, uint64_t count,
+                          const char* first) {
+  summary.undated = count;
+  summary.first_undated = plain_name(first);
+  return summary;
+}
+
+static RunSummary failed_with(RunSummary summary, DailyFileFailure failure) {
+  summary.failure = failure;
+  return summary;
+}
+
+static RunSummary folder_mask(RunSummary summary, const char* mask,
+                              const char* suggested) {
+  summary.folder_mask = plain_name(mask);
+  summary.suggested_mask = plain_name(suggested);
+  return summary;
+}
+
+TEST(RunSummaryText, NamesTheCauseAndWordsItsGuessesAsGuesses) {
+  const char* kNone =
+      "\nLe fichier '410787.CSV' ne contient aucun "
+      "enregistrement.";
+  const char* kNoneIsin =
+      "\nLe fichier 'FR00AB12CD34.CSV' ne contient aucun "
+      "enregistrement.";
+  const char* kOther =
+      " : les fichiers quotidiens semblent s\xE9parer leurs champs par un "
+      "autre caract\xE8re que ceux que kestrova lit (TAB et ';').";
+  struct Case {
+    const char* what;
+    RunSummary summary;
+    std::string shown;  // Windows-1252
+  };
+  const Case cases[] = {
+      {"the code -1", never_looked_for(summary_of("-1", false, 0, 3, 0)),
+       "\nLe fichier '-1.CSV' ne contient aucun enregistrement."
+       "\nLa valeur -1 du code '-1' n'est jamais cherch\xE9"
+       "e : aucune ligne des fichiers quotidiens n'est lue."},
+      {"-1 and nothing listed: nothing listed",
+       never_looked_for(summary_of("-1", false, 0, 0, 0)),
+       "\nLe fichier '-1.CSV' ne contient aucun enregistrement."
+       "\nAucun fichier quotidien n'a \xE9t\xE9 list\xE9 : aucun nom ne "
+       "commence par un nombre positif."},
+      {"no separator in any line",
+       guessed(summary_of("FR00AB12CD34", true, 0, 3, 0),
+               SeparatorGuess::no_separator),
+       std::string(kNoneIsin) +
+           "\nAucune ligne lue ne contient de TAB ni de ';'" + kOther},
+      {"the code's lines, incoherent, without separators",
+       guessed(summary_of("410787", false, 0, 3, 2),
+               SeparatorGuess::unseparated_lines, 2),
+       std::string(kNone) +
+           "\nLes lignes du code '410787' ne contiennent ni TAB ni ';'" +
+           kOther},
+      {"the code inside other text",
+       guessed(summary_of("FR00AB12CD34", true, 0, 3, 0),
+               SeparatorGuess::code_inside_text),
+       std::string(kNoneIsin) +
+           "\nLe code 'FR00AB12CD34' figure dans des lignes, mais jamais "
+           "comme premier champ" +
+           kOther},
+      {"a guess only where no record",
+       guessed(summary_of("410787", false, 2, 3, 0),
+               SeparatorGuess::no_separator),
+       "\nLe fichier '410787.CSV' contient 2 enregistrements."},
+      {"one undated record",
+       undated(summary_of("410787", false, 1, 1, 0), 1, "c/2015-01-05.txt"),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."
+       "\n1 enregistrement est dat\xE9 ??.??.???? : le nom de son fichier, "
+       "'c/2015-01-05.txt', ne commence pas par une date AAAAMMJJ."},
+      {"undated records before an early end",
+       undated(summary_of("410787", false, 3, 5, 0, RunEnd::not_read,
+                          "2015-01-08.txt"),
+               2, "2015-01-05.txt"),
+       "\nLe fichier '410787.CSV' contient 3 enregistrements."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 '2015-01-08.txt' : lecture "
+       "impossible."
+       "\n2 enregistrements sont dat\xE9s ??.??.???? : le nom de leur "
+       "fichier, comme '2015-01-05.txt', ne commence pas par une date "
+       "AAAAMMJJ."},
+      {"permission refused",
+       failed_with(
+           summary_of("410787", false, 1, 3, 0, RunEnd::not_opened, "b.txt"),
+           DailyFileFailure::denied),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'b.txt' : ouverture "
+       "impossible (permission refus\xE9"
+       "e)."},
+      {"no such file",
+       failed_with(
+           summary_of("410787", false, 1, 3, 0, RunEnd::not_opened, "b.txt"),
+           DailyFileFailure::missing),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'b.txt' : ouverture "
+       "impossible (fichier introuvable)."},
+      {"a link to nowhere",
+       failed_with(
+           summary_of("410787", false, 1, 3, 0, RunEnd::not_opened, "b.txt"),
+           DailyFileFailure::link_to_nowhere),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'b.txt' : ouverture "
+       "impossible (lien vers un fichier introuvable)."},
+      {"an I/O error",
+       failed_with(
+           summary_of("410787", false, 1, 3, 0, RunEnd::not_read, "b.txt"),
+           DailyFileFailure::device_error),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 'b.txt' : lecture "
+       "impossible (erreur d'entr\xE9"
+       "e-sortie)."},
+      {"a folder is a folder, whatever its open met",
+       failed_with(summary_of("410787", false, 1, 3, 0, RunEnd::folder, "2015"),
+                   DailyFileFailure::denied),
+       "\nLe fichier '410787.CSV' contient 1 enregistrement."
+       "\nLe traitement s'est arr\xEAt\xE9 \xE0 '2015' : c'est un "
+       "r\xE9pertoire."},
+      {"a folder as the mask",
+       folder_mask(summary_of("410787", false, 0, 0, 0), "cours",
+                   "cours/*.txt"),
+       std::string(kNone) +
+           "\nAucun fichier quotidien n'a \xE9t\xE9 list\xE9 : aucun nom ne "
+           "commence par un nombre positif."
+           "\nLe masque 'cours' est un r\xE9pertoire : pour lire ses "
+           "fichiers, donnez un motif, par exemple 'cours/*.txt'."},
+      {"a folder named as a day as the mask",
+       folder_mask(
+           summary_of("410787", false, 0, 1, 0, RunEnd::folder, "d\\2015"),
+           "d\\2015", "d\\2015\\*.txt"),
+       std::string(kNone) +
+           "\nLe traitement s'est arr\xEAt\xE9 \xE0 'd\\2015' : c'est un "
+           "r\xE9pertoire."
+           "\nLe masque 'd\\2015' est un r\xE9pertoire : pour lire ses "
+           "fichiers, donnez un motif, par exemple 'd\\2015\\*.txt'."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.shown, run_summary_text(c.summary, false)) << c.what;
+    EXPECT_EQ(utf8_from_windows_1252(c.shown),
+              run_summary_text(c.summary, true))
+        << c.what;
+  }
+}
+
 TEST(RunSummaryText, ShowsNamesWithoutTheirControlCharacters) {
   RunSummary summary =
       summary_of("\x1B[2J", true, 0, 1, 0, RunEnd::folder, "\xE9t\xE9\r");

@@ -3,11 +3,15 @@
 #include <cstring>
 #include <string>
 
-void make_date_label(int32_t number, char* label) {
-  const char kFallback[] = "??.??.????";
+bool number_is_day(int32_t number) {
   int32_t day = number % 100;  // truncates toward zero: negatives fail
   int32_t month = number / 100 % 100;
-  if (day < 1 || day > 31 || month < 1 || month > 12) {
+  return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
+void make_date_label(int32_t number, char* label) {
+  const char kFallback[] = "??.??.????";
+  if (!number_is_day(number)) {
     memcpy(label, kFallback, sizeof kFallback);
     return;
   }

@@ -12,4 +12,7 @@
 const int kDateLabelSize = 11;  // bytes: 10 characters + NUL
 void make_date_label(int32_t number, char* label);
 
+// Whether make_date_label gives `number` a date, not "??.??.????".
+bool number_is_day(int32_t number);
+
 #endif  // KESTROVA_EXTRACT_DATE_LABEL_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 struct DateLabelCase {
   int32_t number;
@@ -34,5 +35,14 @@ TEST(MakeDateLabel, DayMonthYearOrFallback) {
     char label[kDateLabelSize];
     make_date_label(c.number, label);
     EXPECT_STREQ(c.label, label) << c.number;
+  }
+}
+
+// A number is a day exactly where its label is no fallback: the summary
+// counts as undated the records that make_date_label dates ??.??.????.
+TEST(NumberIsDay, IsFalseExactlyWhereTheLabelFallsBack) {
+  for (const DateLabelCase& c : kDateLabelCases) {
+    EXPECT_EQ(std::string(c.label) != "??.??.????", number_is_day(c.number))
+        << c.number;
   }
 }

@@ -243,9 +243,13 @@ static void decide_lines(TextReader* reader, int32_t day_number,
     return;
   }
   QuoteRecord record;
-  if (!check_record(line_text(line), day_number, &record, &outcome->field)) {
+  std::string_view text = line_text(line);
+  if (!check_record(text, day_number, &record, &outcome->field)) {
     outcome->verdict = DailyFileVerdict::incoherent;
     outcome->line_number = line_number;
+    // Looked at on this rare path alone: a line of other separators reads
+    // as one field, and fails for want of the next ones.
+    outcome->unseparated = text.find_first_of("\t;") == std::string_view::npos;
     return;
   }
   put_record(record, outcome->record);
@@ -257,13 +261,22 @@ static void decide_lines(TextReader* reader, int32_t day_number,
 struct OpenFile {
   const DailyFileCalls* calls;
   int file;
+  const DailyFolder* folder;
+  const SpelledName* name;
+  DailyFileFailure failure;  // of its read that failed
 };
 
 static size_t read_open_file(void* context, char* destination,
                              size_t capacity) {
   OpenFile* open_file = static_cast<OpenFile*>(context);
-  return open_file->calls->read(open_file->calls->context, open_file->file,
-                                destination, capacity);
+  const DailyFileCalls* calls = open_file->calls;
+  size_t got =
+      calls->read(calls->context, open_file->file, destination, capacity);
+  // At once, before the system's error is lost.
+  if (got == kReadFailed)
+    open_file->failure =
+        calls->failure_met(calls->context, open_file->folder, *open_file->name);
+  return got;
 }
 
 void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
@@ -272,25 +285,78 @@ void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
   int file = -1;
   size_t size = 0;
   DailyFileOpen opened = calls.open(calls.context, folder, name, &file, &size);
-  if (opened == DailyFileOpen::failed || opened == DailyFileOpen::too_many) {
-    outcome->verdict = opened == DailyFileOpen::failed
-                           ? DailyFileVerdict::not_opened
-                           : DailyFileVerdict::too_many;
+  if (opened == DailyFileOpen::too_many) {
+    outcome->verdict = DailyFileVerdict::too_many;
+    return;
+  }
+  if (opened == DailyFileOpen::failed) {
+    outcome->verdict = DailyFileVerdict::not_opened;
+    outcome->failure = calls.failure_met(calls.context, folder, name);
     return;
   }
   if (key.mode == CodeMode::numeric && key.value == -1) {
     // A code of value -1 selects nothing: the file is opened, no line read.
     outcome->verdict = DailyFileVerdict::no_line;
   } else {
-    OpenFile open_file{&calls, file};
+    OpenFile open_file{&calls, file, folder, &name, DailyFileFailure::unknown};
     TextReader reader;
     init_text_reader(&reader, ByteSource{read_open_file, &open_file}, block,
                      kScanBlockSize, kLineBufferSize);
     // A stream's size says nothing of what it brings.
     if (opened == DailyFileOpen::regular) expect_text_size(&reader, size);
     decide_lines(&reader, daily_file_number(name), key, outcome);
+    outcome->failure = open_file.failure;
   }
   calls.close(calls.context, file);
+}
+
+static bool is_word_character(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool holds_code_as_word(std::string_view text, std::string_view code) {
+  if (code.empty()) return false;
+  for (size_t at = text.find(code); at != std::string_view::npos;
+       at = text.find(code, at + 1)) {
+    size_t after = at + code.size();
+    bool starts = at == 0 || !is_word_character(text[at - 1]) ||
+                  !is_word_character(code.front());
+    bool ends = after == text.size() || !is_word_character(text[after]) ||
+                !is_word_character(code.back());
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+bool look_at_separators(const DailyFileCalls& calls, const DailyFolder* folder,
+                        const SpelledName& name, std::string_view code,
+                        char* block, SeparatorFacts* facts) {
+  int file = -1;
+  size_t size = 0;
+  DailyFileOpen opened = calls.open(calls.context, folder, name, &file, &size);
+  if (opened != DailyFileOpen::regular && opened != DailyFileOpen::stream)
+    return false;
+  OpenFile open_file{&calls, file, folder, &name, DailyFileFailure::unknown};
+  TextReader reader;
+  init_text_reader(&reader, ByteSource{read_open_file, &open_file}, block,
+                   kScanBlockSize, kLineBufferSize);
+  if (opened == DailyFileOpen::regular) expect_text_size(&reader, size);
+  bool no_code = code.empty();  // nothing to search for: as if found
+  TextLine line;
+  while (!(facts->separator_seen && (no_code || facts->code_as_word)) &&
+         read_text_line(&reader, &line)) {
+    std::string_view text = line_text(line);
+    // A line of fields is searched for no code: its code would be a field
+    // of it (a volume may be any number).
+    if (text.find_first_of("\t;") != std::string_view::npos) {
+      facts->separator_seen = true;
+    } else if (!no_code && !facts->code_as_word) {
+      facts->code_as_word = holds_code_as_word(text, code);
+    }
+  }
+  bool read = !reader.failed;
+  calls.close(calls.context, file);
+  return read;
 }
 
 bool outcome_ends_run(const DailyFileOutcome& outcome) {

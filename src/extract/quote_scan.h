@@ -75,9 +75,11 @@ const size_t kMaxRecordSize = 511;
 
 struct DailyFileOutcome {
   DailyFileVerdict verdict;
-  QuoteField field;      // incoherent: the first field that fails
-  uint64_t line_number;  // incoherent: the line's read number, from 1
-  size_t record_size;    // record: record[0, record_size)
+  QuoteField field;          // incoherent: the first field that fails
+  uint64_t line_number;      // incoherent: the line's read number, from 1
+  bool unseparated;          // incoherent: the line holds no TAB and no ';'
+  DailyFileFailure failure;  // not_opened, not_read: what the system told
+  size_t record_size;        // record: record[0, record_size)
   char record[kMaxRecordSize];
 };
 
@@ -102,6 +104,25 @@ bool outcome_ends_run(const DailyFileOutcome& outcome);
 // (not opened, too many, not read). A failed write shows in out->failed.
 bool write_daily_file_outcome(const DailyFileOutcome& outcome,
                               const SpelledName& path, BufferedWriter* out);
+
+// What a daily file's lines show of the separators that the scan reads,
+// for a guess at why a run found no line of its code.
+struct SeparatorFacts {
+  bool separator_seen = false;  // a read holds a TAB or a ';'
+  bool code_as_word = false;  // a read without either holds the code as a word
+};
+
+// Whether `text` holds `code` as a word: not inside a longer run of ASCII
+// letters and digits.
+bool holds_code_as_word(std::string_view text, std::string_view code);
+
+// Reads the daily file `name` of `folder` again, into block[0,
+// kScanBlockSize) as decide_daily_file does, and adds what its reads show
+// to *facts; with an empty `code`, no read is searched for it. Stops once
+// both facts hold. false: it could not be opened, or a read failed.
+bool look_at_separators(const DailyFileCalls& calls, const DailyFolder* folder,
+                        const SpelledName& name, std::string_view code,
+                        char* block, SeparatorFacts* facts);
 
 // The scan over any reader whose reads have at most 499 characters, as
 // decide_daily_file makes it and write_daily_file_outcome writes it: `path`

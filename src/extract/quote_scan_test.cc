@@ -167,6 +167,8 @@ struct FakeDailyFile {
   size_t reads = 0;
   size_t opens = 0;
   size_t closes = 0;
+  DailyFileFailure failure = DailyFileFailure::denied;  // what the OS tells
+  size_t failures_asked = 0;
 };
 
 static DailyFileOpen open_fake_daily(void* context, const DailyFolder*,
@@ -199,6 +201,24 @@ static size_t read_fake_daily(void* context, int file, char* destination,
 static void close_fake_daily(void* context, int file) {
   EXPECT_EQ(5, file);
   ++static_cast<FakeDailyFile*>(context)->closes;
+}
+
+static DailyFileFailure fake_failure_met(void* context, const DailyFolder*,
+                                         const SpelledName& name) {
+  FakeDailyFile* daily = static_cast<FakeDailyFile*>(context);
+  EXPECT_EQ("20150822.txt", name.bytes);
+  ++daily->failures_asked;
+  return daily->failure;
+}
+
+static DailyFileCalls fake_daily_calls(FakeDailyFile* daily) {
+  DailyFileCalls calls = {};
+  calls.open = open_fake_daily;
+  calls.read = read_fake_daily;
+  calls.close = close_fake_daily;
+  calls.failure_met = fake_failure_met;
+  calls.context = daily;
+  return calls;
 }
 
 // What the run shows of one file: the code file's bytes, standard
@@ -248,23 +268,24 @@ static Written write_out(const DailyFileOutcome& outcome) {
   });
 }
 
-static Written decided(FakeDailyFile* daily, const RequestedCode& code) {
-  DailyFileCalls calls = {};
-  calls.open = open_fake_daily;
-  calls.read = read_fake_daily;
-  calls.close = close_fake_daily;
-  calls.context = daily;
+static DailyFileOutcome decided_outcome(FakeDailyFile* daily,
+                                        const RequestedCode& code) {
   DailyFileOutcome outcome;
   std::vector<char> block(kScanBlockSize);
-  decide_daily_file(calls, nullptr, plain_name("20150822.txt"),
-                    make_first_field_key(code), block.data(), &outcome);
+  decide_daily_file(fake_daily_calls(daily), nullptr,
+                    plain_name("20150822.txt"), make_first_field_key(code),
+                    block.data(), &outcome);
   EXPECT_EQ(1u, daily->opens);
   EXPECT_EQ(daily->opened == DailyFileOpen::regular ||
                     daily->opened == DailyFileOpen::stream
                 ? 1u
                 : 0u,
             daily->closes);
-  return write_out(outcome);
+  return outcome;
+}
+
+static Written decided(FakeDailyFile* daily, const RequestedCode& code) {
+  return write_out(decided_outcome(daily, code));
 }
 
 // The scan alone, a byte a read, over the bytes that the file gives
@@ -403,6 +424,141 @@ TEST(DecideDailyFile, TellsFilesThatDoNotOpenAndReadsNothingForCodeMinusOne) {
     EXPECT_EQ(c.goes_on ? "" : "\nErreur ouverture fichier 'd/20150822.txt'",
               written.told);
   }
+}
+
+// An open or a read that fails is asked at once what it met, and only
+// then: the outcome carries it to the summary.
+TEST(DecideDailyFile, AsksWhatAFailedOpenOrReadMetAndOnlyThen) {
+  const std::string line = "7;a;1;2;3;4;5\r\n";
+  struct Case {
+    DailyFileOpen opened;
+    size_t fail_at;
+    DailyFileFailure told;
+    DailyFileVerdict verdict;
+    size_t asked;
+  };
+  const size_t kNever = std::string::npos;
+  const Case cases[] = {
+      {DailyFileOpen::failed, kNever, DailyFileFailure::denied,
+       DailyFileVerdict::not_opened, 1},
+      {DailyFileOpen::failed, kNever, DailyFileFailure::link_to_nowhere,
+       DailyFileVerdict::not_opened, 1},
+      {DailyFileOpen::regular, 0, DailyFileFailure::device_error,
+       DailyFileVerdict::not_read, 1},
+      {DailyFileOpen::stream, 3, DailyFileFailure::missing,
+       DailyFileVerdict::not_read, 1},
+      {DailyFileOpen::too_many, kNever, DailyFileFailure::denied,
+       DailyFileVerdict::too_many, 0},
+      {DailyFileOpen::regular, kNever, DailyFileFailure::denied,
+       DailyFileVerdict::record, 0},
+  };
+  for (const Case& c : cases) {
+    FakeDailyFile daily{line, 0, c.fail_at, 0, c.opened};
+    daily.failure = c.told;
+    DailyFileOutcome outcome =
+        decided_outcome(&daily, make_requested_code("7"));
+    EXPECT_EQ(c.verdict, outcome.verdict) << static_cast<int>(c.told);
+    EXPECT_EQ(c.asked, daily.failures_asked) << static_cast<int>(c.told);
+    if (c.asked > 0) {
+      EXPECT_EQ(c.told, outcome.failure);
+    }
+  }
+}
+
+// A line of other separators reads as one field: the outcome tells that
+// its incoherent line holds neither TAB nor ';'.
+TEST(DecideDailyFile, TellsAnIncoherentLineWithoutSeparators) {
+  struct Case {
+    const char* bytes;
+    bool unseparated;
+  };
+  const Case cases[] = {
+      {"7,a,1.5,2,3,4,5\r\n", true},
+      {"7 a 1.5 2 3 4 5\n", true},
+      {"7;a;1,2,3;2;3;4;5\n", false},
+      {"7\ta 1,5 2 3 4 5\n", false},
+  };
+  for (const Case& c : cases) {
+    FakeDailyFile daily{c.bytes};
+    DailyFileOutcome outcome =
+        decided_outcome(&daily, make_requested_code("7"));
+    EXPECT_EQ(DailyFileVerdict::incoherent, outcome.verdict) << c.bytes;
+    EXPECT_EQ(c.unseparated, outcome.unseparated) << c.bytes;
+  }
+}
+
+TEST(HoldsCodeAsWord, FindsTheCodeBetweenOtherCharactersOnly) {
+  struct Case {
+    const char* text;
+    const char* code;
+    bool held;
+  };
+  const Case cases[] = {
+      {"FR00AB12CD34,LIBELLE,12.5", "FR00AB12CD34", true},
+      {"x FR00AB12CD34", "FR00AB12CD34", true},
+      {"FR00AB12CD345,x", "FR00AB12CD34", false},
+      {"XFR00AB12CD34 FR00AB12CD34", "FR00AB12CD34", true},
+      {"0410787,x", "410787", false},
+      {"FR0000131104,410787,LIB", "410787", true},
+      {"fr00ab12cd34,x", "FR00AB12CD34", false},
+      {"anything", "", false},
+      {"a-1,b", "-1", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.held, holds_code_as_word(c.text, c.code))
+        << c.text << " / " << c.code;
+  }
+}
+
+// What the lines of a daily file show of the separators the scan reads.
+TEST(LookAtSeparators, TellsASeparatorAndTheCodeInsideText) {
+  struct Case {
+    const char* bytes;
+    const char* code;
+    bool separator_seen;
+    bool code_as_word;
+  };
+  const Case cases[] = {
+      {"FR00AB12CD34,LIB,1,2,3,4,5\r\nX,Y\r\n", "FR00AB12CD34", false, true},
+      {"A B C\nD E F\n", "FR00AB12CD34", false, false},
+      {"Code;Nom\nFR00AB12CD34,LIB\n", "FR00AB12CD34", true, true},
+      {"A;B\nC\tD\n", "FR00AB12CD34", true, false},
+      // In a line of fields the code is no sign of other separators.
+      {"A;FR00AB12CD34;1\nB;x\n", "FR00AB12CD34", true, false},
+      {"A\t410787\t1\nB,410787\n", "410787", true, true},
+      {"A B\nC;D\n", "", true, false},
+      // The separator in the piece of a long line past its 499th byte.
+      {"", "", true, false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.bytes;
+    if (bytes.empty()) bytes = std::string(600, 'x') + ";y\n";
+    FakeDailyFile daily{bytes, 7};
+    SeparatorFacts facts;
+    std::vector<char> block(kScanBlockSize);
+    EXPECT_TRUE(look_at_separators(fake_daily_calls(&daily), nullptr,
+                                   plain_name("20150822.txt"), c.code,
+                                   block.data(), &facts));
+    EXPECT_EQ(c.separator_seen, facts.separator_seen) << bytes;
+    EXPECT_EQ(c.code_as_word, facts.code_as_word) << bytes;
+    EXPECT_EQ(1u, daily.closes);
+  }
+  // A read that fails: false, and the file closed all the same.
+  FakeDailyFile failing{"A B\nC D\n", 0, 4};
+  SeparatorFacts facts;
+  std::vector<char> block(kScanBlockSize);
+  EXPECT_FALSE(look_at_separators(fake_daily_calls(&failing), nullptr,
+                                  plain_name("20150822.txt"), "X", block.data(),
+                                  &facts));
+  EXPECT_EQ(1u, failing.closes);
+  // A file that does not open: false, and nothing to close.
+  FakeDailyFile unopened{"A;B\n", 0, std::string::npos, 0,
+                         DailyFileOpen::failed};
+  EXPECT_FALSE(look_at_separators(fake_daily_calls(&unopened), nullptr,
+                                  plain_name("20150822.txt"), "X", block.data(),
+                                  &facts));
+  EXPECT_EQ(0u, unopened.closes);
+  EXPECT_FALSE(facts.separator_seen);
 }
 
 // The outcomes that end the run are those whose writing ends it, but a

@@ -69,6 +69,15 @@ inline void close_daily_file(int file) {
   const DailyFileCalls& c = os_calls().daily_files;
   c.close(c.context, file);
 }
+inline DailyFileFailure daily_failure_met(const DailyFolder* folder,
+                                          const SpelledName& name) {
+  const DailyFileCalls& c = os_calls().daily_files;
+  return c.failure_met(c.context, folder, name);
+}
+inline char folder_separator() {
+  const ListingCalls& c = os_calls().listing;
+  return c.folder_separator(c.context);
+}
 inline size_t openable_file_count(size_t wanted) {
   const DailyFileCalls& c = os_calls().daily_files;
   return c.openable_file_count(c.context, wanted);

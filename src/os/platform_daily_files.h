@@ -31,6 +31,15 @@ enum class DailyFileOpen {
              // system's): may open later
 };
 
+// What an open or a read that failed met, as the system told it.
+enum class DailyFileFailure {
+  unknown,          // none of the others, or it cannot be told
+  denied,           // the file may not be read by this user
+  missing,          // no entry of that name (any more)
+  link_to_nowhere,  // a symbolic link whose target does not exist
+  device_error,     // the disk, the device or the share failed (EIO)
+};
+
 // read's count for a read that failed (an interrupted read is asked
 // again, never reported).
 const size_t kReadFailed = static_cast<size_t>(-1);
@@ -69,6 +78,13 @@ struct DailyFileCalls {
   // where it is none, and where that cannot be told.
   bool (*entry_is_folder)(void* context, const SpelledName& prefix,
                           const SpelledName& name);
+  // What the open or the read of `name` in `folder` that has just failed
+  // met: asked at once after it, on its thread, before any other call, as
+  // it reads the error that the system left (errno; GetLastError on
+  // Windows). An entry that is not there is looked at once more, to tell
+  // a link to nowhere from a name that has gone.
+  DailyFileFailure (*failure_met)(void* context, const DailyFolder* folder,
+                                  const SpelledName& name);
   // How many more files the process could open at once, counting up to
   // `wanted` at most.
   size_t (*openable_file_count)(void* context, size_t wanted);

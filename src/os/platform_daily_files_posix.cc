@@ -55,8 +55,13 @@ static DailyFileOpen open_daily_file(void*, const DailyFolder* folder,
                : DailyFileOpen::failed;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  // The error left is the fstat's, or that of a folder: never the close's.
+  int error = fstat(fd, &info) != 0   ? errno
+              : S_ISDIR(info.st_mode) ? EISDIR
+                                      : 0;
+  if (error != 0) {
     close(fd);
+    errno = error;
     return DailyFileOpen::failed;
   }
 #if KESTROVA_HAVE_POSIX_FADVISE
@@ -79,6 +84,27 @@ static bool daily_entry_is_folder(void*, const SpelledName& prefix,
   std::string path = native_path(prefix.bytes) + name.bytes;
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+static DailyFileFailure daily_failure_met(void*, const DailyFolder* folder,
+                                          const SpelledName& name) {
+  int error = errno;  // first: any later call may set it
+  if (error == EACCES || error == EPERM) return DailyFileFailure::denied;
+  if (error == EIO) return DailyFileFailure::device_error;
+  // A link that leads round in circles leads nowhere either.
+  if (error == ELOOP) return DailyFileFailure::link_to_nowhere;
+  if (error != ENOENT) return DailyFileFailure::unknown;
+  // Listed, yet not there: a link whose target is missing, or an entry
+  // removed since the listing.
+  std::string path;
+  if (folder->fd == -1) path = folder->path + name.bytes;
+  const char* looked_at = folder->fd == -1 ? path.c_str() : name.bytes.c_str();
+  int at = folder->fd == -1 ? AT_FDCWD : folder->fd;
+  struct stat info;
+  if (fstatat(at, looked_at, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode))
+    return DailyFileFailure::link_to_nowhere;
+  return DailyFileFailure::missing;
 }
 
 // Descriptors are numbers below the soft limit: a file can be opened while
@@ -138,8 +164,9 @@ static size_t read_daily_file(void*, int file, char* destination,
 static void close_daily_file(void*, int file) { close(file); }
 
 DailyFileCalls platform_daily_file_calls() {
-  return DailyFileCalls{
-      open_daily_folder,   close_daily_folder,   open_daily_file,
-      read_daily_file,     close_daily_file,     daily_entry_is_folder,
-      openable_file_count, own_descriptor_table, nullptr};
+  return DailyFileCalls{open_daily_folder,    close_daily_folder,
+                        open_daily_file,      read_daily_file,
+                        close_daily_file,     daily_entry_is_folder,
+                        daily_failure_met,    openable_file_count,
+                        own_descriptor_table, nullptr};
 }

@@ -75,6 +75,41 @@ static bool daily_entry_is_folder(void*, const SpelledName& prefix,
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+static DailyFileFailure daily_failure_met(void*, const DailyFolder* folder,
+                                          const SpelledName& name) {
+  DWORD error = GetLastError();  // first: any later call may set it
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return DailyFileFailure::denied;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_IO_DEVICE:
+    case ERROR_NOT_READY:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_BAD_NETPATH:
+      return DailyFileFailure::device_error;
+    case ERROR_CANT_RESOLVE_FILENAME:  // links that lead round in circles
+      return DailyFileFailure::link_to_nowhere;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      break;
+    default:
+      return DailyFileFailure::unknown;
+  }
+  // Listed, yet not there: a link whose target is missing (its own
+  // attributes are a reparse point's), or an entry removed since.
+  SpelledName joined;
+  join_names(folder->prefix, name, &joined);
+  DWORD attributes = GetFileAttributesW(path_to_open(joined).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return DailyFileFailure::link_to_nowhere;
+  return DailyFileFailure::missing;
+}
+
 // The C runtime's table holds thousands of descriptors: never the limit.
 static size_t openable_file_count(void*, size_t wanted) { return wanted; }
 
@@ -93,8 +128,9 @@ static size_t read_daily_file(void*, int file, char* destination,
 static void close_daily_file(void*, int file) { _close(file); }
 
 DailyFileCalls platform_daily_file_calls() {
-  return DailyFileCalls{
-      open_daily_folder,   close_daily_folder,   open_daily_file,
-      read_daily_file,     close_daily_file,     daily_entry_is_folder,
-      openable_file_count, own_descriptor_table, nullptr};
+  return DailyFileCalls{open_daily_folder,    close_daily_folder,
+                        open_daily_file,      read_daily_file,
+                        close_daily_file,     daily_entry_is_folder,
+                        daily_failure_met,    openable_file_count,
+                        own_descriptor_table, nullptr};
 }

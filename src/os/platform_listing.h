@@ -41,6 +41,10 @@ struct ListingCalls {
   // mask such as X:2015*.txt. 0 on POSIX, where ':' is a character of a
   // name. A fact of the OS's paths; no call of the OS.
   size_t (*drive_prefix_length)(void* context, std::string_view path);
+  // The separator that the OS's own paths put between folders: '/' on
+  // POSIX, '\\' on Windows, so that a mask suggested to the user reads
+  // as the paths of its system. A fact of the OS's paths; no call of the OS.
+  char (*folder_separator)(void* context);
   // false: nothing matched, or the directory cannot be opened.
   bool (*open)(void* context, const ListingMask& mask, DirScan** scan);
   // false: no more entries, or the listing failed (`failed` tells). The

@@ -9,6 +9,8 @@
 
 static size_t drive_prefix_length(void*, std::string_view) { return 0; }
 
+static char folder_separator(void*) { return '/'; }
+
 // All matching names, read and ordered at open: the order that Windows
 // gives is only known once the whole directory has been read.
 struct DirScan {
@@ -100,6 +102,7 @@ static bool dir_scan_failed(void*, const DirScan* scan) { return scan->failed; }
 static void dir_scan_close(void*, DirScan* scan) { delete scan; }
 
 ListingCalls platform_listing_calls() {
-  return ListingCalls{drive_prefix_length, dir_scan_open,  dir_scan_next,
-                      dir_scan_failed,     dir_scan_close, nullptr};
+  return ListingCalls{
+      drive_prefix_length, folder_separator, dir_scan_open, dir_scan_next,
+      dir_scan_failed,     dir_scan_close,   nullptr};
 }

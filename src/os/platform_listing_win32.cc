@@ -11,6 +11,8 @@ static size_t drive_prefix_length(void*, std::string_view path) {
   return letter && path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
+static char folder_separator(void*) { return '\\'; }
+
 // The file system's own enumeration: it matches the mask and gives the
 // entries in its order, "." and ".." first where the directory has them.
 struct DirScan {
@@ -62,6 +64,7 @@ static void dir_scan_close(void*, DirScan* scan) {
 }
 
 ListingCalls platform_listing_calls() {
-  return ListingCalls{drive_prefix_length, dir_scan_open,  dir_scan_next,
-                      dir_scan_failed,     dir_scan_close, nullptr};
+  return ListingCalls{
+      drive_prefix_length, folder_separator, dir_scan_open, dir_scan_next,
+      dir_scan_failed,     dir_scan_close,   nullptr};
 }

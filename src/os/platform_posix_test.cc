@@ -297,6 +297,61 @@ TEST(ReadDailyFile, ReportsAFailedReadApartFromTheEnd) {
   close_daily_file(file);
 }
 
+// What a failed open or read met, asked at once after it, as the summary
+// words it, the prefix in either separator.
+TEST_F(PlatformPosixTest, TellsWhatAFailedOpenMet) {
+  write_file("20150822.txt", "x\n");
+  fs::create_directory(dir_ / "2015");
+  fs::create_symlink("nowhere/at/all", dir_ / "20150823.txt");
+  fs::create_symlink("20150824.txt", dir_ / "20150824.txt");  // a loop
+  write_file("20150825.txt", "x\n");
+  fs::permissions(dir_ / "20150825.txt", fs::perms::none);
+  struct Case {
+    const char* name;
+    DailyFileFailure met;
+  };
+  const Case cases[] = {
+      {"20150830.txt", DailyFileFailure::missing},
+      {"20150823.txt", DailyFileFailure::link_to_nowhere},
+      {"20150824.txt", DailyFileFailure::link_to_nowhere},
+      {"2015", DailyFileFailure::unknown},  // a folder, told otherwise
+  };
+  for (const char* prefix : {"/", "\\"}) {
+    DailyFolder* folder = open_daily_folder(plain_name(dir_.string() + prefix));
+    for (const Case& c : cases) {
+      int file = -1;
+      ASSERT_EQ(DailyFileOpen::failed,
+                open_daily_file(folder, plain_name(c.name), &file))
+          << c.name;
+      EXPECT_EQ(c.met, daily_failure_met(folder, plain_name(c.name)))
+          << c.name << " " << prefix;
+    }
+    // Root reads any file: only another user is refused.
+    if (geteuid() != 0) {
+      int file = -1;
+      ASSERT_EQ(DailyFileOpen::failed,
+                open_daily_file(folder, plain_name("20150825.txt"), &file));
+      EXPECT_EQ(DailyFileFailure::denied,
+                daily_failure_met(folder, plain_name("20150825.txt")));
+    }
+    close_daily_folder(folder);
+  }
+  EXPECT_EQ('/', folder_separator());
+}
+
+TEST(DailyFailureMet, TellsADeviceErrorOfARead) {
+  int file = -1;
+  DailyFolder* folder = open_daily_folder(plain_name("/proc/self/"));
+  ASSERT_EQ(DailyFileOpen::regular,
+            open_daily_file(folder, plain_name("mem"), &file));
+  char bytes[64];
+  ASSERT_EQ(kReadFailed, read_daily_file(file, bytes, sizeof bytes));
+  EXPECT_EQ(DailyFileFailure::device_error,
+            daily_failure_met(folder, plain_name("mem")));
+  close_daily_file(file);
+  close_daily_folder(folder);
+}
+
 // Whether `fd` is, in the calling thread's table, the device at `path`.
 static bool is_device(int fd, const char* path) {
   struct stat held;

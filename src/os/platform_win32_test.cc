@@ -96,6 +96,25 @@ TEST_F(PlatformWin32Test, OpensDailyFilesThatOthersMayWriteRenameAndDelete) {
   close_daily_folder(folder);
 }
 
+// What a failed open met, asked at once after it: a name that is not
+// there, a folder (refused, and told by entry_is_folder), and the
+// separator of the OS's paths.
+TEST_F(PlatformWin32Test, TellsWhatAFailedOpenMet) {
+  ASSERT_TRUE(CreateDirectoryA((dir_ + "2015").c_str(), nullptr));
+  DailyFolder* folder = open_daily_folder(plain_name(dir_));
+  int file = -1;
+  ASSERT_EQ(DailyFileOpen::failed,
+            open_daily_file(folder, plain_name("20150823.txt"), &file));
+  EXPECT_EQ(DailyFileFailure::missing,
+            daily_failure_met(folder, plain_name("20150823.txt")));
+  ASSERT_EQ(DailyFileOpen::failed,
+            open_daily_file(folder, plain_name("2015"), &file));
+  EXPECT_EQ(DailyFileFailure::denied,
+            daily_failure_met(folder, plain_name("2015")));
+  close_daily_folder(folder);
+  EXPECT_EQ('\\', folder_separator());
+}
+
 // A descriptor of the C runtime on a device opened by its Windows name
 // (CONOUT$, NUL).
 static int open_device(const char* name) {

@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/decimal.h"
+#include "common/file_stem.h"
 #include "common/name_spelling.h"
 #include "common/requested_code.h"
 #include "common/texts.h"
 #include "dailyfiles/daily_file_list.h"
+#include "extract/date_label.h"
 #include "extract/quote_scan.h"
 #include "extract/read_ahead.h"
 #include "os/os_calls.h"
@@ -82,6 +85,58 @@ static RunEnd run_end_at(const DailyFileCalls& calls, DailyFileVerdict verdict,
   return RunEnd::not_opened;
 }
 
+// The daily files that a summary's guess about separators reads again, at
+// most, in list order: enough to tell a folder of files in another format,
+// few enough that a terminal's run which found nothing ends soon.
+const size_t kFilesLookedAtForSeparators = 256;
+
+// For a summary whose run read its daily files and found no record: what
+// their lines show of the separators. The code is searched for as a word
+// where it is text, or a number long enough (a Sicovam code has 6 digits)
+// not to be taken for a price or a volume.
+static SeparatorGuess guess_separators(const DailyFilesWork& work,
+                                       const RunSummary& summary, char* block) {
+  // The code's lines, all incoherent and of one field each: the line was
+  // taken whole for its code, as its separator is none of the two.
+  if (summary.incoherent > 0)
+    return summary.unseparated == summary.incoherent
+               ? SeparatorGuess::unseparated_lines
+               : SeparatorGuess::none;
+  const size_t kShortestNumberSearched = 5;  // characters
+  std::string_view code = work.code_text;
+  if (!summary.textual_code && code.size() < kShortestNumberSearched)
+    code = std::string_view();
+  SeparatorFacts facts;
+  for (size_t i = 0; i < work.names.size() && i < kFilesLookedAtForSeparators;
+       ++i) {
+    // A file that cannot be read again tells nothing more.
+    look_at_separators(work.calls, work.folder, work.names[i], code, block,
+                       &facts);
+    if (facts.separator_seen && (code.empty() || facts.code_as_word)) break;
+  }
+  if (!facts.separator_seen) return SeparatorGuess::no_separator;
+  if (facts.code_as_word) return SeparatorGuess::code_inside_text;
+  return SeparatorGuess::none;
+}
+
+// Where the mask names a folder and no pattern, notes it in the summary
+// with the mask that selects the .txt files of that folder: in the
+// separator that the mask already uses, else the OS's own.
+static void note_folder_mask(const OsCalls& os, const SpelledName& mask,
+                             const SpelledName& prefix, const ListingMask& cut,
+                             RunSummary* summary) {
+  if (!os.daily_files.entry_is_folder(os.daily_files.context, prefix,
+                                      cut.pattern))
+    return;
+  char separator = os.listing.folder_separator(os.listing.context);
+  if (!prefix.bytes.empty() &&
+      (prefix.bytes.back() == '/' || prefix.bytes.back() == '\\'))
+    separator = prefix.bytes.back();
+  summary->folder_mask = mask;
+  join_names(mask, plain_name(std::string(1, separator) + "*.txt"),
+             &summary->suggested_mask);
+}
+
 // Writes the code file (run/code_file_update.h): the records written before
 // a daily file that cannot be opened or read replace it too; a failed write,
 // or a daily file that cannot be opened for want of descriptors or memory,
@@ -98,8 +153,8 @@ static bool run_extraction(const SpelledName& code_argument,
   // maps separators for the OS.
   SpelledName prefix = directory_prefix(os.listing, mask);
   DailyFileList list;
-  ListingOutcome collected =
-      collect_daily_files(os.listing, cut_mask(os.listing, mask), &list);
+  ListingMask cut = cut_mask(os.listing, mask);
+  ListingOutcome collected = collect_daily_files(os.listing, cut, &list);
   if (collected == ListingOutcome::nothing_matched) say_nothing_to_handle();
   if (collected != ListingOutcome::listed) return false;
   sort_daily_files(&list);
@@ -140,7 +195,10 @@ static bool run_extraction(const SpelledName& code_argument,
   summary.code_file_name = code_file_name;
   summary.code = code_argument;
   summary.textual_code = code.mode == CodeMode::textual;
+  summary.never_looked_for = code.mode == CodeMode::numeric && code.value == -1;
   summary.listed = count;
+  // The facts that only a summary tells are gathered only where it shows.
+  bool summary_shown = run_summary_shown();
   bool handled = true;            // false: the file at hand ended the run, told
   bool out_of_resources = false;  // it could not be opened for want of them
   for (size_t i = 0; handled && !out->failed && i < count; ++i) {
@@ -162,16 +220,36 @@ static bool run_extraction(const SpelledName& code_argument,
     // No descriptor or memory left is the process's want, not the file's:
     // the history so far is no reason to give up the earlier one.
     out_of_resources = outcome->verdict == DailyFileVerdict::too_many;
-    if (outcome->verdict == DailyFileVerdict::record) ++summary.records;
-    if (outcome->verdict == DailyFileVerdict::incoherent) ++summary.incoherent;
+    if (outcome->verdict == DailyFileVerdict::record) {
+      ++summary.records;
+      // A name that starts with a number but no day (2015-01-05.txt).
+      if (summary_shown &&
+          !number_is_day(decimal_value(file_stem(name.bytes)))) {
+        if (summary.undated == 0) summary.first_undated = path;
+        ++summary.undated;
+      }
+    }
+    if (outcome->verdict == DailyFileVerdict::incoherent) {
+      ++summary.incoherent;
+      if (outcome->unseparated) ++summary.unseparated;
+    }
     if (!handled) {
       summary.end = run_end_at(work->calls, outcome->verdict, prefix, name);
       summary.stopped_at = path;
+      summary.failure = outcome->failure;
     }
     release_outcome(ahead);
     if ((i + 1) % kFilesBetweenWritebacks == 0)
       start_code_file_writeback(update);
   }
+  // While the work is the run's too: the read-ahead may free it once done.
+  if (summary_shown && handled && !out->failed && summary.records == 0 &&
+      count > 0 && !summary.never_looked_for)
+    summary.separators = guess_separators(
+        *work, summary, static_cast<char*>(run_scratch(ahead)));
+  if (summary_shown && (summary.end == RunEnd::folder ||
+                        (summary.end == RunEnd::all_handled && count == 0)))
+    note_folder_mask(os, mask, prefix, cut, &summary);
   bool left_behind = finish_read_ahead(ahead);
   if (out_of_resources) {
     if (!abandon_code_file_update(update))

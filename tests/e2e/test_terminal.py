@@ -17,6 +17,7 @@ Linux only: the pseudo-terminal comes from Python's pty support.
 
 import fcntl
 import os
+import shutil
 import subprocess
 import tempfile
 import termios
@@ -25,8 +26,9 @@ import unittest
 
 from run_on_terminal import read_all, read_some
 from test_e2e import (BANNER, CANNOT_OPEN, CANNOT_READ, CANNOT_WRITE, COUNT,
-                      HEADING, LISTED_NAME, PASSED_OVER, Config, field_message,
-                      line, listing, main, record)
+                      FALLBACK_LABEL, HEADING, LISTED_NAME, PASSED_OVER,
+                      QUOTE, Config, field_message, line, listing, main,
+                      passed_over, record)
 
 CODE = b"FR00AB12CD34"
 DAYS = [b"20150821.txt", b"20150822.txt", b"20150823.txt", b"20150824.txt"]
@@ -47,6 +49,38 @@ STOPPED_AT = b"\nLe traitement s'est arr\xeat\xe9 \xe0 '%s' : %s"
 FOLDER = b"c'est un r\xe9pertoire."
 NOT_OPENED = b"ouverture impossible."
 NOT_READ = b"lecture impossible."
+# The system's reason, after the open or the read that failed.
+DENIED = b"ouverture impossible (permission refus\xe9e)."
+LINK_TO_NOWHERE = b"ouverture impossible (lien vers un fichier introuvable)."
+DEVICE_ERROR = b"lecture impossible (erreur d'entr\xe9e-sortie)."
+NEVER_LOOKED_FOR = (b"\nLa valeur -1 du code '%s' n'est jamais cherch\xe9e : "
+                    b"aucune ligne des fichiers quotidiens n'est lue.")
+OTHER_SEPARATORS = (b" : les fichiers quotidiens semblent s\xe9parer leurs "
+                    b"champs par un autre caract\xe8re que ceux que kestrova "
+                    b"lit (TAB et ';').")
+NO_SEPARATOR = (b"\nAucune ligne lue ne contient de TAB ni de ';'" +
+                OTHER_SEPARATORS)
+UNSEPARATED = (b"\nLes lignes du code '%s' ne contiennent ni TAB ni ';'" +
+               OTHER_SEPARATORS)
+CODE_INSIDE = (b"\nLe code '%s' figure dans des lignes, mais jamais comme "
+               b"premier champ" + OTHER_SEPARATORS)
+UNDATED_ONE = (b"\n1 enregistrement est dat\xe9 ??.??.???? : le nom de son "
+               b"fichier, '%s', ne commence pas par une date AAAAMMJJ.")
+UNDATED = (b"\n%d enregistrements sont dat\xe9s ??.??.???? : le nom de leur "
+           b"fichier, comme '%s', ne commence pas par une date AAAAMMJJ.")
+FOLDER_MASK = (b"\nLe masque '%s' est un r\xe9pertoire : pour lire ses "
+               b"fichiers, donnez un motif, par exemple '%s'.")
+# Every line that a summary may end with, for the guide's table
+# (tests/docs/test_messages.py): each case below shows one.
+SUMMARY_LINES = {
+    "holds": HOLDS, "holds one": HOLDS_ONE, "holds none": HOLDS_NONE,
+    "not in any": NOT_IN_ANY, "as written": AS_WRITTEN,
+    "none listed": NONE_LISTED, "all incoherent": ALL_INCOHERENT,
+    "stopped at": STOPPED_AT, "never looked for": NEVER_LOOKED_FOR,
+    "no separator": NO_SEPARATOR, "unseparated": UNSEPARATED,
+    "code inside": CODE_INSIDE, "undated one": UNDATED_ONE,
+    "undated": UNDATED, "folder mask": FOLDER_MASK,
+}
 
 
 def holds(records, code=CODE):
@@ -109,7 +143,7 @@ class Terminal:
 
     def __init__(self, args, cwd, locale, stdout_file=None, stderr_file=None,
                  stderr_as_dev_tty=False, stderr_own_terminal=False,
-                 locpath=None):
+                 locpath=None, program=None, preexec_fn=None):
         self.master, slave = os.openpty()
         self.err_master = None
         if stderr_own_terminal:
@@ -117,11 +151,14 @@ class Terminal:
         env = dict(os.environ, LC_ALL=locale)
         if locpath is not None:
             env["LOCPATH"] = locpath  # the C library's, for a made locale
+        if stderr_as_dev_tty:
+            preexec_fn = stderr_through_dev_tty
         self.proc = subprocess.Popen(
-            Config.program + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            (program or Config.program) + args, cwd=cwd, env=env,
+            stdin=subprocess.DEVNULL,
             stdout=stdout_file if stdout_file is not None else slave,
             stderr=stderr_file if stderr_file is not None else slave,
-            preexec_fn=stderr_through_dev_tty if stderr_as_dev_tty else None)
+            preexec_fn=preexec_fn)
         os.close(slave)
         if stderr_own_terminal:
             os.close(stderr_file)
@@ -375,20 +412,51 @@ def full_disk(path):
     os.symlink(b"/dev/full", path)
 
 
+def unreadable_to_the_run(path):
+    # The run goes as a user that is not root where the tests run as root
+    # (run_both_ways), since root reads any file.
+    with open(path, "wb") as f:
+        f.write(line())
+    os.chmod(path, 0)
+
+
+NOBODY = 65534  # the user and group that root's runs take for that case
+
+
+def as_nobody():
+    os.setgid(NOBODY)
+    os.setgroups([])
+    os.setuid(NOBODY)
+
+
 class SummaryTest(TerminalTest):
     """The end of a run on a terminal: what the code file now holds, and
     why it holds nothing or the run ended early. Standard output alone is
     on the terminal here; each case's redirected run must give the same
     bytes without the summary and without the final line feed."""
 
-    def run_both_ways(self, args, locale):
-        """(redirected standard output, the terminal's standard output)."""
-        proc = subprocess.run(Config.program + args, cwd=self.dir,
+    def run_both_ways(self, args, locale, not_root=False):
+        """(redirected standard output, the terminal's standard output).
+        not_root: a run as root goes as nobody, from a copy of the program
+        that nobody may run, in a folder that nobody may write."""
+        program, preexec = Config.program, None
+        if not_root and os.geteuid() == 0:
+            if len(Config.program) != 1:
+                self.skipTest("the program runs through " +
+                              str(Config.program[0]))
+            copy = os.path.join(self.dir, b"kestrova-copy")
+            shutil.copy(Config.program[0], copy)
+            os.chmod(copy, 0o755)
+            os.chmod(self.dir, 0o777)
+            program, preexec = [copy], as_nobody
+        proc = subprocess.run(program + args, cwd=self.dir,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, check=True)
+                              stderr=subprocess.DEVNULL, check=True,
+                              preexec_fn=preexec)
         with open(os.devnull, "wb") as null:
-            status, seen = Terminal(args, self.dir, locale,
-                                    stderr_file=null).read_to_end()
+            status, seen = Terminal(args, self.dir, locale, stderr_file=null,
+                                    program=program,
+                                    preexec_fn=preexec).read_to_end()
         self.assertEqual(status, 0)
         return proc.stdout, seen
 
@@ -420,7 +488,8 @@ class SummaryTest(TerminalTest):
             ("no daily file listed", [(b"liste.txt", line())], [],
              [CODE, b"*.txt"], holds(0) + NONE_LISTED),
             ("a folder alone as the mask", [(b"cours/liste.txt", line())], [],
-             [CODE, b"cours"], holds(0) + NONE_LISTED),
+             [CODE, b"cours"],
+             holds(0) + NONE_LISTED + FOLDER_MASK % (b"cours", b"cours/*.txt")),
             ("every line of the code incoherent", [(DAYS[0], incoherent)], [],
              [CODE, b"*.txt"], holds(0) + ALL_INCOHERENT % CODE),
             ("some lines incoherent", two_days + [(DAYS[1], incoherent)], [],
@@ -433,10 +502,10 @@ class SummaryTest(TerminalTest):
              holds(0) + STOPPED_AT % (b"2015", FOLDER)),
             ("a dangling link ends the run", two_days,
              [(DAYS[1], dangling_link)], [CODE, b"*.txt"],
-             holds(1) + STOPPED_AT % (DAYS[1], NOT_OPENED)),
+             holds(1) + STOPPED_AT % (DAYS[1], LINK_TO_NOWHERE)),
             ("a read that fails ends the run", two_days,
              [(DAYS[1], unreadable_file)], [CODE, b"*.txt"],
-             holds(1) + STOPPED_AT % (DAYS[1], NOT_READ)),
+             holds(1) + STOPPED_AT % (DAYS[1], DEVICE_ERROR)),
             # The records did not replace the code file: nothing is said of
             # what it holds.
             ("a code file that cannot be written", two_days,
@@ -463,6 +532,99 @@ class SummaryTest(TerminalTest):
                             told = utf8(told)
                         self.assertTrue(redirected.endswith(told),
                                         redirected[-80:])
+
+    def test_the_summary_names_the_true_cause_and_guesses_as_guesses(self):
+        comma = line(sep=b",")
+        two_days = [(DAYS[0], line()), (DAYS[2], line())]
+        six_comma_days = [(b"201501%02d.txt" % d, comma) for d in range(5, 11)]
+        undated = [(b"2015-01-05.txt", line()), (b"2015-01-06.txt", line())]
+        # A Sicovam code after an ISIN, in a file of commas with a header of
+        # ';': the code is in the lines, never their first field.
+        behind_isin = (b"Code;Sicovam;Nom\n" +
+                       line(b"FR0000131104", b"410787", *QUOTE,
+                            sep=b","))
+        cases = [
+            # (what, files, odd entries, arguments, redirected standard
+            #  output, summary, records of the code file, not as root)
+            ("the code -1, whose value is never looked for",
+             [(DAYS[0], line(b"-1"))], [], [b"-1", b"*.txt"],
+             BANNER + listing([DAYS[0]]),
+             holds(0, b"-1") + NEVER_LOOKED_FOR % b"-1", b"", False),
+            ("an ISIN in files of commas", [(DAYS[0], comma), (DAYS[1], comma)],
+             [], [CODE, b"*.txt"], BANNER + listing(DAYS[:2]),
+             holds(0) + NO_SEPARATOR, b"", False),
+            ("six files of commas, read ahead", six_comma_days, [],
+             [CODE, b"*.txt"],
+             BANNER + listing([n for n, _ in six_comma_days]),
+             holds(0) + NO_SEPARATOR, b"", False),
+            ("a Sicovam code in files of spaces",
+             [(DAYS[0], line(b"410787", sep=b" "))], [],
+             [b"410787", b"*.txt"], BANNER + listing([DAYS[0]]),
+             holds(0, b"410787") + UNSEPARATED % b"410787", b"", False),
+            ("an ISIN inside lines of commas, a header of ';'",
+             [(DAYS[0], b"Code;Nom\n" + comma)], [], [CODE, b"*.txt"],
+             BANNER + listing([DAYS[0]]), holds(0) + CODE_INSIDE % CODE, b"",
+             False),
+            ("a Sicovam code behind an ISIN", [(DAYS[0], behind_isin)], [],
+             [b"410787", b"*.txt"], BANNER + listing([DAYS[0]]),
+             holds(0, b"410787") + CODE_INSIDE % b"410787", b"", False),
+            ("names that start with a year but are no day", undated, [],
+             [CODE, b"*.txt"], BANNER + listing([n for n, _ in undated]),
+             holds(2) + UNDATED % (2, b"2015-01-05.txt"),
+             record(FALLBACK_LABEL) * 2, False),
+            ("one such name in a folder", [(b"c/2015-01-05.txt", line())], [],
+             [CODE, b"c/*.txt"], BANNER + listing([b"2015-01-05.txt"]),
+             holds(1) + UNDATED_ONE % b"c/2015-01-05.txt",
+             record(FALLBACK_LABEL), False),
+            ("a copy named after its day is dated",
+             [(b"20150105 - Copie.txt", line())], [], [CODE, b"*.txt"],
+             BANNER + listing([b"20150105 - Copie.txt"]), holds(1),
+             record(b"05.01.2015"), False),
+            ("a file that the run may not read", two_days,
+             [(DAYS[1], unreadable_to_the_run)], [CODE, b"*.txt"],
+             BANNER + listing(DAYS[:2], count=False) + CANNOT_OPEN % DAYS[1],
+             holds(1) + STOPPED_AT % (DAYS[1], DENIED), record(LABELS[0]),
+             True),
+            ("a folder named as a year as the mask",
+             [(b"2015/20150105.txt", line())], [], [CODE, b"2015"],
+             BANNER + listing([b"2015"], count=False) + CANNOT_OPEN % b"2015",
+             holds(0) + STOPPED_AT % (b"2015", FOLDER) +
+             FOLDER_MASK % (b"2015", b"2015/*.txt"), b"", False),
+            ("a folder in a folder as the mask",
+             [(b"data/cours/liste.txt", line())], [], [CODE, b"data/cours"],
+             BANNER + passed_over(b"cours") + listing([]),
+             holds(0) + NONE_LISTED +
+             FOLDER_MASK % (b"data/cours", b"data/cours/*.txt"), b"", False),
+            ("the same, with the mask's backslash",
+             [(b"data/cours/liste.txt", line())], [], [CODE, b"data\\cours"],
+             BANNER + passed_over(b"cours") + listing([]),
+             holds(0) + NONE_LISTED +
+             FOLDER_MASK % (b"data\\cours", b"data\\cours\\*.txt"), b"",
+             False),
+            ("a numeric code in no file, a volume of its value",
+             [(DAYS[0], line(b"410787", *QUOTE[:-1], b"41078"))], [],
+             [b"41078", b"*.txt"], BANNER + listing([DAYS[0]]),
+             holds(0, b"41078") + NOT_IN_ANY % b"41078", b"", False),
+            ("a pattern names no folder", [(b"liste.txt", line())], [],
+             [CODE, b"list*"], BANNER + passed_over(b"liste.txt") + listing([]),
+             holds(0) + NONE_LISTED, b"", False),
+        ]
+        for (what, files, odd_entries, args, out, summary, records,
+             not_root) in cases:
+            for locale in ("C", "C.UTF-8"):
+                with self.subTest(what, locale=locale):
+                    self.renew()
+                    self.make(files, odd_entries)
+                    redirected, seen = self.run_both_ways(args, locale,
+                                                          not_root)
+                    # The redirected twin keeps the program's bytes.
+                    self.assertEqual(redirected, out)
+                    with open(self.path(args[0] + b".CSV"), "rb") as f:
+                        self.assertEqual(f.read(), records)
+                    shown = out + summary
+                    if locale != "C":
+                        shown = utf8(shown)
+                    self.assertEqual(seen, shown + b"\n")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "faulty_os.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ enum Kind {
   kConsoleWriteToTerminal,
   kConsoleCloseStandardStreams,
   kListingDrivePrefixLength,
+  kListingFolderSeparator,
   kListingOpen,
   kListingNext,
   kListingFailed,
@@ -38,6 +40,7 @@ enum Kind {
   kDailyRead,
   kDailyClose,
   kDailyEntryIsFolder,
+  kDailyFailureMet,
   kDailyOpenableFileCount,
   kDailyOwnDescriptorTable,
   kCodeOpenCodeFile,
@@ -117,6 +120,7 @@ const KindInfo kKinds[kKindCount] = {
     {"console.write_to_terminal", &kFalse},
     {"console.close_standard_streams", &kNever},
     {"listing.drive_prefix_length", &kNever},
+    {"listing.folder_separator", &kNever},
     {"listing.open", &kFalse},
     {"listing.next", &kFalse},
     {"listing.failed", &kTrue},
@@ -127,6 +131,7 @@ const KindInfo kKinds[kKindCount] = {
     {"daily_files.read", &kReadFailures},
     {"daily_files.close", &kNever},
     {"daily_files.entry_is_folder", &kFalse},
+    {"daily_files.failure_met", &kNever},
     {"daily_files.openable_file_count", &kOpenableCounts},
     {"daily_files.own_descriptor_table", &kFalse},
     {"code_file.open_code_file", &kRefused},
@@ -431,6 +436,11 @@ size_t drive_prefix_length(void*, std::string_view path) {
   return real_listing().drive_prefix_length(real_listing().context, path);
 }
 
+char folder_separator(void*) {
+  count_call(kListingFolderSeparator, on_nothing());
+  return real_listing().folder_separator(real_listing().context);
+}
+
 bool listing_open(void*, const ListingMask& mask, DirScan** scan) {
   if (count_call(kListingOpen, on_path(mask.whole.bytes)) != kNoFailure) {
     *scan = nullptr;
@@ -504,8 +514,10 @@ DailyFileOpen daily_open(void*, const DailyFolder* folder,
                          const SpelledName& name, int* file, size_t* size) {
   std::string path = daily_file_path(folder, name);
   int failure = count_call(kDailyOpen, on_path(path));
-  if (failure != kNoFailure)
+  if (failure != kNoFailure) {
+    errno = EIO;  // what failure_met then tells, on POSIX
     return failure == 0 ? DailyFileOpen::failed : DailyFileOpen::too_many;
+  }
   DailyFileOpen opened =
       real_daily().open(real_daily().context, folder, name, file, size);
   if (opened == DailyFileOpen::regular || opened == DailyFileOpen::stream)
@@ -515,8 +527,10 @@ DailyFileOpen daily_open(void*, const DailyFolder* folder,
 
 size_t daily_read(void*, int file, char* destination, size_t capacity) {
   if (count_call(kDailyRead, on_file(file)) != kNoFailure ||
-      read_fails_at_byte(file, &capacity))
+      read_fails_at_byte(file, &capacity)) {
+    errno = EIO;  // what failure_met then tells, on POSIX
     return kReadFailed;
+  }
   size_t got =
       real_daily().read(real_daily().context, file, destination, capacity);
   if (got != kReadFailed) {
@@ -539,6 +553,15 @@ bool entry_is_folder(void*, const SpelledName& prefix,
       kNoFailure)
     return false;
   return real_daily().entry_is_folder(real_daily().context, prefix, name);
+}
+
+DailyFileFailure failure_met(void*, const DailyFolder* folder,
+                             const SpelledName& name) {
+  // First: the count may make calls of its own, which set errno.
+  DailyFileFailure met =
+      real_daily().failure_met(real_daily().context, folder, name);
+  count_call(kDailyFailureMet, on_path(daily_file_path(folder, name)));
+  return met;
 }
 
 size_t openable_file_count(void*, size_t wanted) {
@@ -937,13 +960,13 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
                    streams_share_terminal, terminal_takes_utf8,
                    console_write,          write_to_terminal,
                    close_standard_streams, context};
-  faulty->listing =
-      ListingCalls{drive_prefix_length, listing_open,  listing_next,
-                   listing_failed,      listing_close, context};
-  faulty->daily_files =
-      DailyFileCalls{open_folder,         close_folder,         daily_open,
-                     daily_read,          daily_close,          entry_is_folder,
-                     openable_file_count, own_descriptor_table, context};
+  faulty->listing = ListingCalls{
+      drive_prefix_length, folder_separator, listing_open, listing_next,
+      listing_failed,      listing_close,    context};
+  faulty->daily_files = DailyFileCalls{
+      open_folder,          close_folder,    daily_open,  daily_read,
+      daily_close,          entry_is_folder, failure_met, openable_file_count,
+      own_descriptor_table, context};
   CodeFileCalls& code = faulty->code_file;
   code = CodeFileCalls();
   code.open_code_file = open_code_file;

@@ -138,6 +138,9 @@ MODES = {
 # whose run reaches it (None: none does) and why. A kind that is neither
 # reached nor listed fails the check.
 NOT_REACHED = {
+    "listing.folder_separator": (None, "only on a terminal's summary of a "
+                                 "mask that names a folder and no pattern: "
+                                 "the separator of the pattern it suggests"),
     "code_file.size": ("in place", "the earlier bytes of a code file written "
                        "in place are read first"),
     "code_file.read_at": ("in place", "the same"),
