@@ -20,6 +20,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import test_terminal as terminal  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from skipped_tests import run_unit_tests  # noqa: E402
+
 # The reasons after which a run stopped, each a line of its own in the
 # guides; "fichier introuvable" and an open's I/O error are told as a read's
 # is, and only the unit tests of the summary reach them.
@@ -137,4 +140,4 @@ class SummaryTableTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_unit_tests(sys.argv[1:])
