@@ -276,11 +276,13 @@ class InterruptionTest(FaultTest):
 
 
 class ConcurrentRunsTest(FaultTest):
-    """Two runs at once for the same code leave one of their outputs."""
+    """Two runs at once for the same code take turns: the second waits for
+    the first, then starts from what the first left."""
 
-    def test_two_runs_at_once_leave_one_whole_output(self):
-        # Each run waits at a FIFO, its first daily file, with its new file
-        # made; both are let go at once and write side by side.
+    def test_two_runs_at_once_take_turns(self):
+        # Run A waits at a FIFO, its first daily file, its new file made;
+        # run B, started then, waits for A's turn and makes nothing; once A
+        # is let go, B replaces A's history with its own, whole.
         days = 2000
         for folder, label in ((b"a", b"A"), (b"b", b"B")):
             os.mkdir(self.path(folder))
@@ -291,36 +293,102 @@ class ConcurrentRunsTest(FaultTest):
                                                         b"4", b"%d" % i]))
         self.write(CODE_FILE, OLD_HISTORY)
         for attempt in range(3):
-            procs = [subprocess.Popen(
-                Config.program + [CODE, folder + b"/*.txt"], cwd=self.dir,
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL) for folder in (b"a", b"b")]
-            deadline = time.monotonic() + 30
-            while len(fresh_names(self.dir)) < 2:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.001)
-            time.sleep(0.1)
-            # Both FIFOs opened for writing before either is closed.
-            fds = [os.open(self.path(f + b"/20000100.txt"), os.O_WRONLY)
-                   for f in (b"a", b"b")]
-            for fd in fds:
-                os.close(fd)
-            for p in procs:
-                self.assertEqual(p.wait(timeout=60), 0)
-            # One run's records, all of them, in its order: each record's
-            # label names its run, its volume its day.
+            procs = []
+            try:
+                for folder in (b"a", b"b"):
+                    procs.append(subprocess.Popen(
+                        Config.program + [CODE, folder + b"/*.txt"],
+                        cwd=self.dir, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                    deadline = time.monotonic() + 10
+                    while not fresh_names(self.dir):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                time.sleep(0.2)
+                # B waits for the lock: one new file, A's.
+                self.assertEqual(len(fresh_names(self.dir)), 1)
+                self.assertIsNone(procs[1].poll())
+                for folder, p in zip((b"a", b"b"), procs):
+                    fd = os.open(self.path(folder + b"/20000100.txt"),
+                                 os.O_WRONLY)
+                    os.close(fd)
+                    self.assertEqual(p.wait(timeout=30), 0)
+            finally:
+                for p in procs:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+            # B's records, all of them, in its order: each record's label
+            # names its run, its volume its day.
             records = [r.split(b"\t") for r in
                        self.read(CODE_FILE).split(b"\r\n")[:-1]]
             self.assertEqual([r[7] for r in records],
                              [b"%d" % i for i in range(days)])
-            self.assertIn({r[1] for r in records},
-                          ({b"A" * 20}, {b"B" * 20}))
+            self.assertEqual({r[1] for r in records}, {b"B" * 20})
             self.assertEqual(fresh_names(self.dir), [])
 
+    def test_a_failed_first_run_leaves_the_history_of_another(self):
+        # No code file: run A waits at a FIFO, run B writes the whole
+        # history meanwhile; A then fails at its file-size limit, and
+        # removes its own new file only, never the name that B made.
+        os.mkdir(self.path(b"a"))
+        os.mkfifo(self.path(b"a/20000100.txt"))
+        for i in range(200):
+            self.write(b"a/%08d.txt" % (20000101 + i), line())
+        self.write(b"20150822.txt", line())
 
-# ---------------------------------------------------------------------------
-# What users and their machines do.
-# ---------------------------------------------------------------------------
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        a = subprocess.Popen(
+            Config.program + [CODE, b"a/*.txt"], cwd=self.dir,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, preexec_fn=limited)
+        try:
+            deadline = time.monotonic() + 10
+            while not fresh_names(self.dir):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.001)
+            # Nothing at the code file's name before the end.
+            self.assertFalse(os.path.lexists(self.path(CODE_FILE)))
+            out, err = self.run_tool(CODE, b"2015*.txt")
+            self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+            fd = os.open(self.path(b"a/20000100.txt"), os.O_WRONLY)
+            os.close(fd)
+            out, _ = a.communicate(timeout=30)
+        finally:
+            if a.poll() is None:
+                a.kill()
+                a.wait()
+        self.assertEqual(a.returncode, 0)
+        self.assertIn(CANNOT_WRITE % CODE_FILE, console(out))
+        self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+        self.assertEqual(fresh_names(self.dir), [])
+
+    def test_an_interrupted_first_run_leaves_nothing(self):
+        # No code file, the run waits at a FIFO: each ending signal leaves
+        # no code file and no new file.
+        os.mkfifo(self.path(b"20000100.txt"))
+        self.write(b"20000101.txt", line())
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                proc = subprocess.Popen(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+                try:
+                    deadline = time.monotonic() + 10
+                    while not fresh_names(self.dir):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                    os.kill(proc.pid, sig)
+                    self.assertEqual(proc.wait(timeout=10), -sig)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 [b"20000100.txt", b"20000101.txt"])
+
 
 def thread_signal_masks(pid):
     """The blocked signals (SigBlk) of each thread of `pid` but its main
