@@ -39,6 +39,8 @@ from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_WRITE, Config, console,
 from test_faults import CODE, FaultTest, day_label, day_name, line, record
 
 CODE_FILE = CODE + b".CSV"
+WANT_OF_MEMORY = (b"Erreur m\xe9moire : le fichier du code reste tel qu'il "
+                  b"\xe9tait.")
 OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
 
 
@@ -1278,6 +1280,8 @@ class SafetyTest(FaultTest):
         self.assertLess(peak_kib(err), 32 * 1024, "peak KiB")
 
     def test_a_sparse_earlier_file_goes_back_holes_and_all(self):
+        if not linux_extras():
+            self.skipTest("a build without Linux's own calls")
         # 4 GiB with a few records at each end, written in place; the run
         # is interrupted: the bytes come back, and so do the holes.
         self.make_days()
@@ -1307,6 +1311,8 @@ class SafetyTest(FaultTest):
 
     def test_a_memory_limit_with_a_large_earlier_file(self):
         # ulimit -v below the earlier file's size: the run goes as any.
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory passes any limit")
         new = self.make_days()
         at = self.shut_folder()
         if self.runner() is not None:
@@ -1381,6 +1387,8 @@ class SafetyTest(FaultTest):
         self.readers_see_nothing(b"shared", 100, owner, lambda path: None)
 
     def test_a_default_acl_lets_no_one_read_the_new_file(self):
+        if not linux_extras():
+            self.skipTest("a build without Linux's own calls")
         owner, reader = self.need_users()
         if shutil.which("setfacl") is None:
             self.skipTest("needs setfacl (acl)")
@@ -1398,6 +1406,8 @@ class SafetyTest(FaultTest):
             lambda path: subprocess.run(["setfacl", "-b", path], check=True))
 
     def test_no_cow_is_kept_on_btrfs(self):
+        if not linux_extras():
+            self.skipTest("a build without Linux's own calls")
         # chattr +C (No_COW), which takes only while a file is empty, is
         # carried to the new file as a plain write keeps it.
         if not is_root() or shutil.which("mkfs.btrfs") is None:
@@ -1431,6 +1441,59 @@ class SafetyTest(FaultTest):
             self.assertIn(b"C", flags)
         finally:
             subprocess.run(["umount", mount], check=True)
+
+
+def linux_extras():
+    """Whether the program uses Linux's own calls (extended attributes,
+    inode flags, SEEK_DATA): not the portable build, which sees no ACL,
+    no flag and no hole."""
+    with open(Config.program[-1], "rb") as f:
+        return b"flistxattr" in f.read()
+
+
+def sanitized():
+    """Whether the program is built with a sanitizer, which reserves more
+    address space than any limit of these tests lets it."""
+    with open(Config.program[-1], "rb") as f:
+        program = f.read()
+    return b"__asan_init" in program or b"__tsan_init" in program
+
+
+class MemoryTest(FaultTest):
+    """Memory that runs out under a limit of the address space (ulimit
+    -v): every allocation failure is told, status 0, and the code file is
+    the earlier or the whole new one."""
+
+    def test_every_address_space_limit_ends_the_run_as_told(self):
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory passes any limit")
+        count = 30000
+        for i in range(count):
+            self.write(day_name(i), line())
+        new = b"".join(record(day_label(i)) for i in range(count))
+        told = False
+        for limit_mib in range(64, 14, -4):
+            with self.subTest(limit_mib=limit_mib):
+                self.write(CODE_FILE, OLD_HISTORY)
+
+                def limited():
+                    resource.setrlimit(resource.RLIMIT_AS,
+                                       (limit_mib << 20, limit_mib << 20))
+                proc = subprocess.run(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
+                if proc.returncode == 0 and proc.stdout == b"":
+                    continue  # too little to start a process at all
+                self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
+                self.assertEqual(proc.stderr, b"")
+                got = self.read(CODE_FILE)
+                self.assertTrue(got in (OLD_HISTORY, new), got[:100])
+                if WANT_OF_MEMORY in proc.stdout:
+                    told = True
+                    self.assertEqual(got, OLD_HISTORY)
+                self.assertEqual(fresh_names(self.dir), [])
+        self.assertTrue(told, "no limit made memory want")
 
 
 if __name__ == "__main__":

@@ -208,6 +208,10 @@ ALLOWED_C_CALLS = {
     # The compiler's and the C++ runtime's own: unwinding, static objects.
     "_Unwind_Resume": None, "__gxx_personality_v0": None,
     "__gcc_personality_v0": None, "__dso_handle": None,
+    # The end of a run that wants memory (run.cc's new handler): it cannot
+    # fail, and ends the process with nothing allocated, once the code file
+    # is as it was.
+    "_Exit": None,
 }
 # What the portable logic may take of the C++ runtime, by the start of
 # its demangled name: nothing of it reaches a file, a stream or a thread.
@@ -219,6 +223,8 @@ ALLOWED_CPP_RUNTIME = (
     # The read-ahead's hand-over: a clock and waits on a default mutex,
     # which cannot fail.
     "std::chrono::_V2::steady_clock::now", "std::condition_variable::",
+    # The handler of a failed allocation, set once at the start.
+    "std::set_new_handler",
 )
 IGNORED_PREFIXES = ("__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
                     "__lsan", "__msan")
