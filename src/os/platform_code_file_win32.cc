@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include <atomic>
@@ -156,6 +157,21 @@ static bool file_facts(void*, int file, FileFacts* facts) {
   return true;
 }
 
+// Whether a file of that name may be made, where an open finds none: a
+// last component that no volume takes (over 255 characters, or with a
+// character that Windows refuses in names) fails here, as a plain write's
+// creation would, rather than at the rename of the end.
+static bool may_be_made(const std::wstring& path) {
+  size_t separator = path.find_last_of(L"\\/");
+  std::wstring last =
+      separator == std::wstring::npos ? path : path.substr(separator + 1);
+  if (last.empty() || last.size() > 255) return false;
+  for (wchar_t c : last) {
+    if (c < 32 || wcschr(L"<>:\"|?*", c) != nullptr) return false;
+  }
+  return true;
+}
+
 // Opened for writing as another program would, never made (OPEN_EXISTING:
 // nothing is made at the name before the end) nor emptied: a read-only
 // file, a folder, and a file that another program holds without write
@@ -176,8 +192,9 @@ static CodeFileFound open_code_file(void*, const std::string& name,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   if (check == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? CodeFileFound::none
-                                                  : CodeFileFound::refused;
+    return GetLastError() == ERROR_FILE_NOT_FOUND && may_be_made(path)
+               ? CodeFileFound::none
+               : CodeFileFound::refused;
   // A device (NUL, COM1) takes the records as they come.
   bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
   // Windows refuses to open a read-only file for writing, Wine running as
@@ -244,11 +261,13 @@ static CallError create_exclusive(void*, const std::string& path, uint32_t,
 }
 
 // A new file takes its folder's inherited security from the system, as a
-// plain write's would: no pattern file, normal attributes.
+// plain write's would: no pattern file; the attributes that Windows gives
+// a file made new (archive).
 static bool new_file_pattern(void*, const std::string&, int* file,
                              FileFacts* facts) {
   *file = -1;
   *facts = FileFacts();
+  facts->mode = FILE_ATTRIBUTE_ARCHIVE;
   return true;
 }
 

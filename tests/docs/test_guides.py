@@ -402,7 +402,7 @@ class MessageTest(GuideFixture):
         for i in range(30000):
             with open(self.path("many/%08d.txt" % (20000000 + i)), "wb") as f:
                 f.write(b"410787;x;1;2;3;4;5\n")
-        for limit_mib in range(40, 14, -2):
+        for limit_mib in range(40, 2, -2):
             self.write("410787.CSV", earlier)
 
             def limited():
@@ -414,8 +414,9 @@ class MessageTest(GuideFixture):
             if b"Erreur m\xe9moire" in proc.stdout:
                 break
         self.assertEqual(0, proc.returncode)
-        self.assertIn(b"\nErreur m\xe9moire : le fichier du code reste tel "
-                      b"qu'il \xe9tait.", proc.stdout)
+        self.assertTrue(proc.stdout.endswith(
+            b"\nErreur m\xe9moire : le fichier du code reste tel qu'il "
+            b"\xe9tait."), proc.stdout[-200:])
         self.assertEqual(earlier, read_bytes(self.path("410787.CSV")))
 
     def case_not_opened(self):

@@ -1472,7 +1472,7 @@ class MemoryTest(FaultTest):
             self.write(day_name(i), line())
         new = b"".join(record(day_label(i)) for i in range(count))
         told = False
-        for limit_mib in range(64, 14, -4):
+        for limit_mib in range(64, 2, -3):
             with self.subTest(limit_mib=limit_mib):
                 self.write(CODE_FILE, OLD_HISTORY)
 
