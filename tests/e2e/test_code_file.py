@@ -1483,8 +1483,8 @@ class MemoryTest(FaultTest):
                     Config.program + [CODE, b"*.txt"], cwd=self.dir,
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
-                if proc.returncode == 0 and proc.stdout == b"":
-                    continue  # too little to start a process at all
+                if proc.returncode == 127 and proc.stdout == b"":
+                    continue  # too little for the loader to start it
                 self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
                 self.assertEqual(proc.stderr, b"")
                 got = self.read(CODE_FILE)
