@@ -12,7 +12,8 @@ option(KESTROVA_LINUX_EXTRAS
 set(kestrova_linux_extras
     HAVE_SYS_VFS_H HAVE_TIOCGDEV HAVE_CLOSE_RANGE HAVE_SYNC_FILE_RANGE
     HAVE_POSIX_FADVISE HAVE_SCHED_GETAFFINITY HAVE_SYS_XATTR_H
-    HAVE_FS_IOC_GETFLAGS HAVE_GETRANDOM)
+    HAVE_FS_IOC_GETFLAGS HAVE_GETRANDOM HAVE_OFD_LOCKS HAVE_O_TMPFILE
+    HAVE_SEEK_DATA)
 if(WIN32 OR NOT KESTROVA_LINUX_EXTRAS)
   foreach(extra IN LISTS kestrova_linux_extras)
     set(KESTROVA_${extra} 0)
@@ -36,6 +37,9 @@ else()
   check_symbol_exists(FS_IOC_GETFLAGS "linux/fs.h;sys/ioctl.h"
                       KESTROVA_HAVE_FS_IOC_GETFLAGS)
   check_symbol_exists(getrandom "sys/random.h" KESTROVA_HAVE_GETRANDOM)
+  check_symbol_exists(F_OFD_SETLKW "fcntl.h" KESTROVA_HAVE_OFD_LOCKS)
+  check_symbol_exists(O_TMPFILE "fcntl.h" KESTROVA_HAVE_O_TMPFILE)
+  check_symbol_exists(SEEK_DATA "unistd.h" KESTROVA_HAVE_SEEK_DATA)
   unset(CMAKE_REQUIRED_DEFINITIONS)
   foreach(extra IN LISTS kestrova_linux_extras)
     if(KESTROVA_${extra})

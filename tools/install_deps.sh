@@ -20,6 +20,8 @@ want libgtest-dev test -f /usr/include/gtest/gtest.h
 want strace command -v strace
 # The code file's tests: access ACLs on the earlier code file.
 want acl command -v setfacl
+# The code file's tests: a btrfs loop image, for No_COW (chattr +C).
+want btrfs-progs command -v mkfs.btrfs
 # The terminal tests: a Latin-1 locale made with localedef from its charmap.
 want locales test -f /usr/share/i18n/charmaps/ISO-8859-1.gz
 # The manual page check and the Debian package.

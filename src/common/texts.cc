@@ -253,6 +253,12 @@ void say_code_file_not_written(const SpelledName& code_file_name) {
       code_file_name, "'.");
 }
 
+void say_want_of_memory() {
+  put_out(
+      "\nErreur m\xE9"
+      "moire : le fichier du code reste tel qu'il \xE9tait.");
+}
+
 void say_list_heading() { put_out("\nFichiers trait\xE9s :"); }
 
 void say_handled_name(const SpelledName& name) { say_about("\n  ", name, ""); }

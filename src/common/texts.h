@@ -36,6 +36,9 @@ void say_unknown_option(const SpelledName& option);
 void say_nothing_to_handle();
 void say_code_file_not_created(const SpelledName& code_file_name);
 void say_code_file_not_written(const SpelledName& code_file_name);
+// Memory wanting for an allocation: a fixed text, which itself allocates
+// nothing.
+void say_want_of_memory();
 void say_list_heading();
 void say_handled_name(const SpelledName& name);
 void say_handled_count(uint64_t count);

@@ -15,7 +15,9 @@
 
 // What the open of a plain write found at the code file's name.
 enum class CodeFileFound {
-  regular,  // a regular file (made empty where nothing was)
+  regular,  // a regular file
+  none,     // nothing: a plain write would make a file there (a link to
+            // nothing made at its target)
   other,    // a device, a FIFO: takes the records as they come
   refused,  // not to be written: a folder, a read-only file, a missing
             // folder, what the kernel's protections refuse
@@ -49,12 +51,11 @@ enum class CallError {
 };
 
 // What open_code_file opened: for a regular file, its facts and whether
-// it is open for reading too; `made`, whether the open made it.
+// it is open for reading too.
 struct OpenedCodeFile {
   int file = -1;
   FileFacts facts;
   bool readable = false;
-  bool made = false;
 };
 
 // How a folder's sync went.
@@ -63,15 +64,22 @@ enum class FolderSync { synced, unopened, failed };
 // Every call that returns bool returns false for its failure, and then
 // has changed nothing but what it says. `context` is passed back to each.
 struct CodeFileCalls {
-  // The open of a plain write (as `>` opens): `name` as given, made where
-  // nothing is, never emptied, so that the kernel's protections of links,
-  // FIFOs and files in sticky folders apply as to any such open. On a
-  // failure, nothing is left that the call made.
+  // The open of a plain write (as `>` opens), `name` as given, that makes
+  // nothing and empties nothing: an existing file refused as `>` refuses
+  // it (the kernel's protections of links, FIFOs and files in sticky
+  // folders included), `none` where nothing is there.
   CodeFileFound (*open_code_file)(void* context, const std::string& name,
                                   OpenedCodeFile* opened);
-  // The file that `name` leads to, its symbolic links followed, and
-  // *folder, the target's folder ending in its separator ("": the working
-  // directory). false: a link that cannot be read, or that goes round.
+  // Waits until the run holds the advisory lock of the open file, which
+  // every run takes for its whole update; it is let go with the file's
+  // last descriptor. *held false where no lock is kept (a file system
+  // without locks; Windows, whose replacement wants the code file closed):
+  // a plain write takes none either.
+  bool (*lock)(void* context, int file, bool* held);
+  // The file that `name` leads to, its symbolic links followed (a last
+  // one that leads to nothing included), and *folder, the target's folder
+  // ending in its separator ("": the working directory). false: a link
+  // that cannot be read, or that goes round.
   bool (*follow_links)(void* context, const std::string& name,
                        std::string* target, std::string* folder);
   // Whether `path` is, now, the very file that `file` holds.
@@ -86,6 +94,12 @@ struct CodeFileCalls {
   // `mode`'s permission bits.
   CallError (*create_exclusive)(void* context, const std::string& path,
                                 uint32_t mode, int* file);
+  // What a plain write gives a file that it makes in `folder` (0666 less
+  // the umask, the folder's group and default ACL, inherited flags): an
+  // unnamed file made there that no other process can open (*file), or,
+  // where the system makes none (-1), the mode alone in *facts.
+  bool (*new_file_pattern)(void* context, const std::string& folder, int* file,
+                           FileFacts* facts);
   bool (*file_facts)(void* context, int file, FileFacts* facts);
   bool (*set_owner)(void* context, int file, int64_t owner, int64_t group);
   bool (*set_mode)(void* context, int file, uint32_t mode);
@@ -123,6 +137,16 @@ struct CodeFileCalls {
   bool (*write_at)(void* context, int file, uint64_t offset, const char* bytes,
                    size_t size);
   bool (*truncate)(void* context, int file, uint64_t size);
+  // The largest size that the process may give a file (the file-size
+  // limit); UINT64_MAX where there is none.
+  uint64_t (*size_limit)(void* context);
+  // *kept: an unnamed copy of the whole of `file`, holes and all, in
+  // `folder` where one can be made there, else in the temporary folder,
+  // made without holding the bytes in memory.
+  bool (*keep_bytes)(void* context, int file, const std::string& folder,
+                     int* kept);
+  // Makes `file` the bytes of `kept` again, whole, holes and all.
+  bool (*put_back)(void* context, int kept, int file);
   // The descriptor is let go in any case; false: the OS told of an error,
   // and what was written may not all be in the file.
   bool (*close)(void* context, int file);
@@ -137,11 +161,10 @@ struct CodeFileCalls {
   // past the file-size limit fails instead of ending the process. Called
   // again, it changes the path. The path stays until the watch ends.
   void (*remove_on_interruption)(void* context, const std::string* path);
-  // Until end_interruption_watch: such an ending first puts `bytes` back
-  // as the whole of `file` (null: nothing to put back). They stay until
-  // the watch ends or the call is made again.
-  void (*restore_on_interruption)(void* context, int file,
-                                  const std::string* bytes);
+  // Until end_interruption_watch: such an ending first makes `file` the
+  // bytes of `kept` again, as put_back does (-1: nothing to put back).
+  // Both stay open until the watch ends or the call is made again.
+  void (*restore_on_interruption)(void* context, int file, int kept);
   void (*end_interruption_watch)(void* context);
   void* context;
 };

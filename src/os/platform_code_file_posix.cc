@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #endif
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,11 +44,10 @@ static std::atomic<const char*> fresh_file_to_remove{nullptr};
 static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "read in a signal handler");
 
 // Where the handler finds the earlier bytes of a code file written in
-// place, set once they are kept: the file is made those bytes again.
+// place, set once they are kept: the file is made those of `kept` again.
 struct EarlierBytes {
   int file;
-  const char* bytes;
-  size_t size;
+  int kept;
 };
 static EarlierBytes earlier_bytes;
 static std::atomic<const EarlierBytes*> earlier_to_restore{nullptr};
@@ -79,21 +82,64 @@ static void ending_signal_set(sigset_t* set) {
     sigaddset(set, first_realtime_signal() + i);
 }
 
+// Makes `to` the bytes of `from`, holes and all: given the size of `from`
+// over nothing, then each run of data copied at its offset (the whole file
+// as one run where the system tells no holes). Only async-signal-safe
+// calls (fstat, ftruncate, lseek, read, pwrite), through `buffer`, so that
+// the interruption handler copies with it too. It moves the position of
+// `from`, never that of `to`.
+static bool copy_holes_and_all(int from, int to, char* buffer, size_t size) {
+  struct stat info;
+  if (fstat(from, &info) != 0) return false;
+  const off_t end = info.st_size;
+  if (ftruncate(to, 0) != 0 || ftruncate(to, end) != 0) return false;
+  for (off_t at = 0; at < end;) {
+    off_t data = at, hole = end;
+#if KESTROVA_HAVE_SEEK_DATA
+    data = lseek(from, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    if (data < 0) {
+      data = at;  // no holes told here
+    } else {
+      hole = lseek(from, data, SEEK_HOLE);
+      if (hole < 0 || hole > end) hole = end;
+    }
+#endif
+    if (lseek(from, data, SEEK_SET) != data) return false;
+    for (off_t position = data; position < hole;) {
+      off_t left = hole - position;
+      size_t asked =
+          left < static_cast<off_t>(size) ? static_cast<size_t>(left) : size;
+      ssize_t got = read(from, buffer, asked);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      for (ssize_t done = 0; done < got;) {
+        ssize_t wrote =
+            pwrite(to, buffer + done, static_cast<size_t>(got - done),
+                   position + done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += wrote;
+      }
+      position += got;
+    }
+    at = hole;
+  }
+  return true;
+}
+
+// The handler's own buffer: a signal may come while the main thread copies
+// through its own.
+static char handler_buffer[64 * 1024];
+
 // Only async-signal-safe calls: the name was made beforehand. Every thread
 // that takes such a signal removes the file before it re-raises, so
 // whichever ends the process, the file is gone.
 static void remove_fresh_file_and_end(int signal_number) {
   const EarlierBytes* earlier = earlier_to_restore.load();
-  if (earlier != nullptr && ftruncate(earlier->file, 0) == 0) {
-    size_t done = 0;
-    while (done < earlier->size) {
-      ssize_t wrote = pwrite(earlier->file, earlier->bytes + done,
-                             earlier->size - done, static_cast<off_t>(done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) break;
-      done += static_cast<size_t>(wrote);
-    }
-  }
+  if (earlier != nullptr)
+    copy_holes_and_all(earlier->kept, earlier->file, handler_buffer,
+                       sizeof handler_buffer);
   const char* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) unlink(fresh);
   // SA_RESETHAND put back the default action: the signal, blocked while
@@ -137,11 +183,11 @@ static void remove_on_interruption(void*, const std::string* path) {
   fresh_file_to_remove.store(path == nullptr ? nullptr : path->c_str());
 }
 
-static void restore_on_interruption(void*, int file, const std::string* bytes) {
+static void restore_on_interruption(void*, int file, int kept) {
   if (!watch.watching) start_interruption_watch();
   earlier_to_restore.store(nullptr);
-  if (bytes == nullptr) return;
-  earlier_bytes = EarlierBytes{file, bytes->data(), bytes->size()};
+  if (kept < 0) return;
+  earlier_bytes = EarlierBytes{file, kept};
   earlier_to_restore.store(&earlier_bytes);
 }
 
@@ -181,25 +227,62 @@ static void tell_facts(const struct stat& info, FileFacts* facts) {
   facts->group = info.st_gid;
 }
 
+// The value of a kernel setting of /proc/sys (0 where there is none).
+static int kernel_setting(const char* path) {
+  int fd = retry_on_eintr(
+      [&] { return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return 0;
+  char text[4] = {};
+  ssize_t got = retry_on_eintr([&] { return read(fd, text, 1); });
+  close(fd);
+  return got == 1 && text[0] >= '0' && text[0] <= '9' ? text[0] - '0' : 0;
+}
+
+static bool follow_links(void*, const std::string& name, std::string* target,
+                         std::string* folder);
+
+// What fs.protected_regular and fs.protected_fifos refuse to an open that
+// may create (`>`), which the open without O_CREAT does not check: another
+// user's file or FIFO in a sticky folder that all (1), or its group (2),
+// may write, unless the folder's owner owns it; root too.
+static bool refused_in_sticky_folder(const std::string& name,
+                                     const struct stat& file) {
+  int level =
+      S_ISREG(file.st_mode) ? kernel_setting("/proc/sys/fs/protected_regular")
+      : S_ISFIFO(file.st_mode) ? kernel_setting("/proc/sys/fs/protected_fifos")
+                               : 0;
+  std::string target, folder;
+  struct stat parent;
+  if (level == 0 || !follow_links(nullptr, name, &target, &folder) ||
+      stat(folder.empty() ? "." : folder.c_str(), &parent) != 0)
+    return false;
+  if ((parent.st_mode & S_ISVTX) == 0 || file.st_uid == parent.st_uid ||
+      file.st_uid == geteuid())
+    return false;
+  return (parent.st_mode & S_IWOTH) != 0 ||
+         (level >= 2 && (parent.st_mode & S_IWGRP) != 0);
+}
+
 // The name is used as it is: a backslash in a code is a byte of the code
-// file's name. O_CREAT without O_TRUNC, as `>` opens but empties nothing:
-// fs.protected_regular and fs.protected_fifos apply. O_EXCL first, to know
-// whether the open made the file. O_NONBLOCK is not given: a FIFO waits for
-// its reader, as a plain open does.
+// file's name. No O_CREAT: nothing is made at the name before the end of
+// the run; the checks of an open that may create are made as the kernel
+// makes them. O_NONBLOCK is not given: a FIFO waits for its reader, as a
+// plain open does.
 static CodeFileFound open_code_file(void*, const std::string& name,
                                     OpenedCodeFile* opened) {
   *opened = OpenedCodeFile();
-  const int kWrite = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
-  int fd =
-      retry_on_eintr([&] { return open(name.c_str(), kWrite | O_EXCL, 0666); });
-  opened->made = fd >= 0;
-  if (fd < 0 && errno == EEXIST)
-    fd = retry_on_eintr([&] { return open(name.c_str(), kWrite, 0666); });
-  if (fd < 0) return CodeFileFound::refused;
+  const int kWrite = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  struct stat seen;
+  if (stat(name.c_str(), &seen) == 0 && refused_in_sticky_folder(name, seen)) {
+    errno = EACCES;
+    return CodeFileFound::refused;
+  }
+  int fd = retry_on_eintr([&] { return open(name.c_str(), kWrite); });
+  if (fd < 0)
+    return errno == ENOENT ? CodeFileFound::none : CodeFileFound::refused;
   struct stat info;
   if (fstat(fd, &info) != 0) {
     close(fd);
-    if (opened->made) unlink(name.c_str());
     return CodeFileFound::refused;
   }
   opened->file = fd;
@@ -222,6 +305,31 @@ static CodeFileFound open_code_file(void*, const std::string& name,
   return CodeFileFound::regular;
 }
 
+// The lock of the whole file, held by the open file itself (an OFD lock,
+// which no other descriptor's close lets go); where the system has none,
+// the process's lock, which any close of the file lets go. A file system
+// without locks (ENOLCK, an old kernel's EINVAL) runs unlocked, as a plain
+// write does.
+static bool lock_file(void*, int file, bool* held) {
+  *held = false;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  int result = -1;
+#if KESTROVA_HAVE_OFD_LOCKS
+  result = retry_on_eintr([&] { return fcntl(file, F_OFD_SETLKW, &whole); });
+  *held = result == 0;
+  if (result == 0) return true;
+  if (errno != EINVAL) return errno == ENOLCK || errno == EOPNOTSUPP;
+#endif
+  result = retry_on_eintr([&] { return fcntl(file, F_SETLKW, &whole); });
+  *held = result == 0;
+  return result == 0 || errno == ENOLCK || errno == EINVAL ||
+         errno == EOPNOTSUPP;
+}
+
 // The links of `name` followed as an open follows them.
 static bool follow_links(void*, const std::string& name, std::string* target,
                          std::string* folder) {
@@ -229,8 +337,9 @@ static bool follow_links(void*, const std::string& name, std::string* target,
   const int kMaxLinks = 40;  // Linux's own limit for one path
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat info;
-    if (lstat(target->c_str(), &info) != 0) return false;
-    if (!S_ISLNK(info.st_mode)) {
+    bool missing = lstat(target->c_str(), &info) != 0;
+    if (missing && errno != ENOENT) return false;
+    if (missing || !S_ISLNK(info.st_mode)) {
       *folder = folder_with_separator(*target);
       return true;
     }
@@ -286,6 +395,33 @@ static CallError create_exclusive(void*, const std::string& path, uint32_t mode,
   if (errno == EACCES || errno == EPERM || errno == EROFS)
     return CallError::denied;
   return CallError::other;
+}
+
+static bool new_file_pattern(void*, const std::string& folder, int* file,
+                             FileFacts* facts) {
+  *file = -1;
+#if KESTROVA_HAVE_O_TMPFILE
+  std::string path = folder.empty() ? "." : folder;
+  int fd = retry_on_eintr(
+      [&] { return open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0) {
+    tell_facts(info, facts);
+    *file = fd;
+    return true;
+  }
+  if (fd >= 0) close(fd);
+#else
+  (void)folder;
+#endif
+  // Read by setting it: no thread makes a file meanwhile (the read-ahead
+  // starts after the update's beginning).
+  mode_t mask = umask(0);
+  umask(mask);
+  facts->mode = 0666 & ~static_cast<uint32_t>(mask);
+  facts->owner = geteuid();
+  facts->group = -1;
+  return true;
 }
 
 static bool file_facts(void*, int file, FileFacts* facts) {
@@ -369,18 +505,22 @@ static bool remove_attribute(void*, int, const std::string&) { return false; }
 #endif
 
 #if KESTROVA_HAVE_FS_IOC_GETFLAGS
+// The flags that a file's owner may set (chattr's), No_COW among them,
+// which FS_FL_USER_MODIFIABLE leaves out.
+static const uint32_t kCarriedFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL;
+
 static bool inode_flags(void*, int file, uint32_t* flags) {
   int all = 0;
   if (ioctl(file, FS_IOC_GETFLAGS, &all) != 0) return false;
-  *flags = static_cast<uint32_t>(all) & FS_FL_USER_MODIFIABLE;
+  *flags = static_cast<uint32_t>(all) & kCarriedFlags;
   return true;
 }
 
 static bool set_inode_flags(void*, int file, uint32_t flags) {
   int all = 0;
   if (ioctl(file, FS_IOC_GETFLAGS, &all) != 0) return false;
-  all = static_cast<int>((static_cast<uint32_t>(all) & ~FS_FL_USER_MODIFIABLE) |
-                         (flags & FS_FL_USER_MODIFIABLE));
+  all = static_cast<int>((static_cast<uint32_t>(all) & ~kCarriedFlags) |
+                         (flags & kCarriedFlags));
   return ioctl(file, FS_IOC_SETFLAGS, &all) == 0;
 }
 #else
@@ -491,6 +631,56 @@ static bool truncate_file(void*, int file, uint64_t size) {
          }) == 0;
 }
 
+static uint64_t size_limit(void*) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// An unnamed file for reading and writing, the owner's alone: O_TMPFILE
+// where the system and the file system make one, else a name made and
+// removed at once.
+static int unnamed_file(const std::string& folder) {
+#if KESTROVA_HAVE_O_TMPFILE
+  int fd = retry_on_eintr([&] {
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  });
+  if (fd >= 0) return fd;
+#endif
+  std::string name = folder + "/.kestrova.XXXXXX";
+  int made = mkstemp(name.data());
+  if (made < 0) return -1;
+  unlink(name.c_str());
+  fcntl(made, F_SETFD, FD_CLOEXEC);
+  return made;
+}
+
+// The buffer of the copies of the main thread.
+static char copy_buffer[64 * 1024];
+
+// In the code file's folder first: the same disk as the code file, not
+// the temporary folder's memory where that is a tmpfs. The code file's
+// position is put back: the records are written from it.
+static bool keep_bytes(void*, int file, const std::string& folder, int* kept) {
+  *kept = unnamed_file(folder.empty() ? "." : folder);
+  if (*kept < 0) *kept = unnamed_file(P_tmpdir);
+  if (*kept < 0) return false;
+  off_t position = lseek(file, 0, SEEK_CUR);
+  bool copied =
+      position >= 0 &&
+      copy_holes_and_all(file, *kept, copy_buffer, sizeof copy_buffer) &&
+      lseek(file, position, SEEK_SET) == position;
+  if (copied) return true;
+  close(*kept);
+  *kept = -1;
+  return false;
+}
+
+static bool put_back(void*, int kept, int file) {
+  return copy_holes_and_all(kept, file, copy_buffer, sizeof copy_buffer);
+}
+
 static bool close_file(void*, int file) { return close(file) == 0; }
 
 static CallError replace(void*, const std::string& fresh,
@@ -518,11 +708,13 @@ static FolderSync sync_folder(void*, const std::string& folder) {
 CodeFileCalls platform_code_file_calls() {
   CodeFileCalls calls;
   calls.open_code_file = open_code_file;
+  calls.lock = lock_file;
   calls.follow_links = follow_links;
   calls.is_same_file = is_same_file;
   calls.folder_facts = folder_facts;
   calls.process_user = process_user;
   calls.create_exclusive = create_exclusive;
+  calls.new_file_pattern = new_file_pattern;
   calls.file_facts = file_facts;
   calls.set_owner = set_owner;
   calls.set_mode = set_mode;
@@ -542,6 +734,9 @@ CodeFileCalls platform_code_file_calls() {
   calls.read_at = read_at;
   calls.write_at = write_at;
   calls.truncate = truncate_file;
+  calls.size_limit = size_limit;
+  calls.keep_bytes = keep_bytes;
+  calls.put_back = put_back;
   calls.close = close_file;
   calls.replace = replace;
   calls.remove = remove_file;

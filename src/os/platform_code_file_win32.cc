@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include <atomic>
@@ -41,12 +42,11 @@ static std::wstring fresh_file_name;
 static std::atomic<const wchar_t*> fresh_file_to_remove{nullptr};
 static bool watching = false;
 
-// The earlier bytes of a code file written in place, which the handler
-// makes the whole file again.
+// The earlier bytes of a code file written in place, kept in `kept`, which
+// the handler makes the whole file again.
 struct EarlierBytes {
   HANDLE file;
-  const char* bytes;
-  size_t size;
+  HANDLE kept;
 };
 static EarlierBytes earlier_bytes;
 static std::atomic<const EarlierBytes*> earlier_to_restore{nullptr};
@@ -75,6 +75,26 @@ static bool cut_at(HANDLE file, uint64_t size) {
   return SetFilePointerEx(file, cut, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
+// Makes `to` the bytes of `from`, whole, through `buffer`; reads and
+// writes at offsets, so that neither file's position moves.
+static bool copy_whole(HANDLE from, HANDLE to, char* buffer, DWORD size) {
+  if (!cut_at(to, 0)) return false;
+  for (uint64_t at = 0;;) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(from, buffer, size, &got, &where))
+      return GetLastError() == ERROR_HANDLE_EOF;
+    if (got == 0) return true;
+    if (!write_whole_at(to, at, buffer, got)) return false;
+    at += got;
+  }
+}
+
+static char handler_buffer[64 * 1024];
+static char copy_buffer[64 * 1024];
+
 // Ctrl-C, Ctrl-Break, the console closed: the new file goes (it was opened
 // sharing deletion, so the name goes at once and the file with the
 // process's handle), and the process ends with STATUS_CONTROL_C_EXIT, as
@@ -84,8 +104,9 @@ static bool cut_at(HANDLE file, uint64_t size) {
 // stopped anywhere, may hold, and wait for ever.
 static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
   const EarlierBytes* earlier = earlier_to_restore.load();
-  if (earlier != nullptr && cut_at(earlier->file, 0))
-    write_whole_at(earlier->file, 0, earlier->bytes, earlier->size);
+  if (earlier != nullptr)
+    copy_whole(earlier->kept, earlier->file, handler_buffer,
+               sizeof handler_buffer);
   const wchar_t* fresh = fresh_file_to_remove.load();
   if (fresh != nullptr) DeleteFileW(fresh);
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -102,13 +123,13 @@ static void remove_on_interruption(void*, const std::string* path) {
   fresh_file_to_remove.store(fresh_file_name.c_str());
 }
 
-static void restore_on_interruption(void*, int file, const std::string* bytes) {
+static void restore_on_interruption(void*, int file, int kept) {
   if (!watching)
     watching =
         SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
   earlier_to_restore.store(nullptr);
-  if (bytes == nullptr) return;
-  earlier_bytes = EarlierBytes{handle_of(file), bytes->data(), bytes->size()};
+  if (kept < 0) return;
+  earlier_bytes = EarlierBytes{handle_of(file), handle_of(kept)};
   earlier_to_restore.store(&earlier_bytes);
 }
 
@@ -136,11 +157,26 @@ static bool file_facts(void*, int file, FileFacts* facts) {
   return true;
 }
 
-// Opened for writing as another program would, made where nothing is
-// (OPEN_ALWAYS, as "wb" makes it) but not emptied: a read-only file, a
-// folder, a missing folder, and a file that another program holds without
-// write sharing (as a spreadsheet holds an open CSV) fail here, at the
-// start, where a replacement would only fail at the end.
+// Whether a file of that name may be made, where an open finds none: a
+// last component that no volume takes (over 255 characters, or with a
+// character that Windows refuses in names) fails here, as a plain write's
+// creation would, rather than at the rename of the end.
+static bool may_be_made(const std::wstring& path) {
+  size_t separator = path.find_last_of(L"\\/");
+  std::wstring last =
+      separator == std::wstring::npos ? path : path.substr(separator + 1);
+  if (last.empty() || last.size() > 255) return false;
+  for (wchar_t c : last) {
+    if (c < 32 || wcschr(L"<>:\"|?*", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// Opened for writing as another program would, never made (OPEN_EXISTING:
+// nothing is made at the name before the end) nor emptied: a read-only
+// file, a folder, and a file that another program holds without write
+// sharing (as a spreadsheet holds an open CSV) fail here, at the start,
+// where a replacement would only fail at the end.
 static CodeFileFound open_code_file(void*, const std::string& name,
                                     OpenedCodeFile* opened) {
   *opened = OpenedCodeFile();
@@ -149,15 +185,16 @@ static CodeFileFound open_code_file(void*, const std::string& name,
   opened->readable = true;
   HANDLE check =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShared, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (check == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     opened->readable = false;
     check = CreateFileW(path.c_str(), GENERIC_WRITE, kShared, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (check == INVALID_HANDLE_VALUE) return CodeFileFound::refused;
-  // OPEN_ALWAYS tells an existing file by this error, with success.
-  opened->made = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (check == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_FILE_NOT_FOUND && may_be_made(path)
+               ? CodeFileFound::none
+               : CodeFileFound::refused;
   // A device (NUL, COM1) takes the records as they come.
   bool on_disk = GetFileType(check) == FILE_TYPE_DISK;
   // Windows refuses to open a read-only file for writing, Wine running as
@@ -166,17 +203,20 @@ static CodeFileFound open_code_file(void*, const std::string& name,
   if (on_disk && (!GetFileInformationByHandle(check, &info) ||
                   (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     CloseHandle(check);
-    if (opened->made) DeleteFileW(path.c_str());
     return CodeFileFound::refused;
   }
   opened->file = descriptor_of(check, opened->readable ? _O_RDWR : _O_WRONLY);
-  if (opened->file < 0) {
-    if (opened->made) DeleteFileW(path.c_str());
-    return CodeFileFound::refused;
-  }
+  if (opened->file < 0) return CodeFileFound::refused;
   if (!on_disk) return CodeFileFound::other;
   opened->facts.mode = info.dwFileAttributes & kSettableAttributes;
   return CodeFileFound::regular;
+}
+
+// No lock is held: ReplaceFileW wants the code file closed by the run,
+// and the rename path keeps every reader's history whole.
+static bool lock_file(void*, int, bool* held) {
+  *held = false;
+  return true;
 }
 
 // Windows replaces by name: the whole path is the target, ReplaceFileW
@@ -218,6 +258,17 @@ static CallError create_exclusive(void*, const std::string& path, uint32_t,
   }
   *file = descriptor_of(handle, _O_RDWR);
   return *file >= 0 ? CallError::none : CallError::other;
+}
+
+// A new file takes its folder's inherited security from the system, as a
+// plain write's would: no pattern file; the attributes that Windows gives
+// a file made new (archive).
+static bool new_file_pattern(void*, const std::string&, int* file,
+                             FileFacts* facts) {
+  *file = -1;
+  *facts = FileFacts();
+  facts->mode = FILE_ATTRIBUTE_ARCHIVE;
+  return true;
 }
 
 // Not told on Windows: both are -1, and never asked to change.
@@ -323,6 +374,39 @@ static bool truncate_file(void*, int file, uint64_t size) {
   return cut_at(handle_of(file), size);
 }
 
+// No file-size limit on Windows.
+static uint64_t size_limit(void*) { return UINT64_MAX; }
+
+// A file of the temporary folder, removed by the system once closed.
+static bool keep_bytes(void*, int file, const std::string&, int* kept) {
+  *kept = -1;
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH ||
+      GetTempFileNameW(folder, L"kst", 0, name) == 0)
+    return false;
+  HANDLE handle = CreateFileW(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+      nullptr, CREATE_ALWAYS,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return false;
+  }
+  if (!copy_whole(handle_of(file), handle, copy_buffer, sizeof copy_buffer)) {
+    CloseHandle(handle);
+    return false;
+  }
+  *kept = descriptor_of(handle, _O_RDWR);
+  return *kept >= 0;
+}
+
+static bool put_back(void*, int kept, int file) {
+  return copy_whole(handle_of(kept), handle_of(file), copy_buffer,
+                    sizeof copy_buffer);
+}
+
 static bool close_file(void*, int file) { return _close(file) == 0; }
 
 // A code file not there any more gets the new file by a move that returns
@@ -353,11 +437,13 @@ static FolderSync sync_folder(void*, const std::string&) {
 CodeFileCalls platform_code_file_calls() {
   CodeFileCalls calls;
   calls.open_code_file = open_code_file;
+  calls.lock = lock_file;
   calls.follow_links = follow_links;
   calls.is_same_file = is_same_file;
   calls.folder_facts = folder_facts;
   calls.process_user = process_user;
   calls.create_exclusive = create_exclusive;
+  calls.new_file_pattern = new_file_pattern;
   calls.file_facts = file_facts;
   calls.set_owner = set_owner;
   calls.set_mode = set_mode;
@@ -377,6 +463,9 @@ CodeFileCalls platform_code_file_calls() {
   calls.read_at = read_at;
   calls.write_at = write_at;
   calls.truncate = truncate_file;
+  calls.size_limit = size_limit;
+  calls.keep_bytes = keep_bytes;
+  calls.put_back = put_back;
   calls.close = close_file;
   calls.replace = replace;
   calls.remove = remove_file;

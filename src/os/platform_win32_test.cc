@@ -228,14 +228,14 @@ TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     ASSERT_EQ(1u, fresh.size());
     EXPECT_EQ(22u, fresh[0].size()) << fresh[0];
     EXPECT_EQ(dir_ + fresh[0], update->fresh);
-    // The earlier code file is as it was; a new one is there empty, as a
-    // plain write makes it.
+    // The earlier code file is as it was; where there was none, nothing is
+    // at its name before the end.
     char bytes[16] = {};
     FILE* old = fopen(name.c_str(), "rb");
-    ASSERT_NE(nullptr, old);
-    EXPECT_EQ(earlier ? 5u : 0u, fread(bytes, 1, sizeof bytes, old));
-    fclose(old);
+    ASSERT_EQ(earlier, old != nullptr);
     if (earlier) {
+      EXPECT_EQ(5u, fread(bytes, 1, sizeof bytes, old));
+      fclose(old);
       EXPECT_EQ("old\r\n", std::string(bytes, 5));
     }
     EXPECT_TRUE(finish_code_file_update(update));

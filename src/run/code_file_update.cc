@@ -29,14 +29,17 @@ static bool make_fresh_name(const CodeFileCalls& calls,
   return true;
 }
 
-// Gives the new file all that the code file has and a plain write keeps:
+// Gives the new file all that `earlier` has and a plain write keeps:
 // owner and group, extended attributes (the access ACL among them), mode,
-// inode flags. false: something could not be carried over.
+// inode flags. `earlier` -1: a code file made new, of which `facts` tells
+// the mode alone. false: something could not be carried over.
 static bool carry_over(const CodeFileCalls& calls, int earlier, int fresh,
                        const FileFacts& facts) {
   void* c = calls.context;
   FileFacts now;
   if (!calls.file_facts(c, fresh, &now)) return false;
+  if (earlier < 0)
+    return now.mode == facts.mode || calls.set_mode(c, fresh, facts.mode);
   // The owner first: a change of owner clears the set-id bits.
   if ((now.owner != facts.owner || now.group != facts.group) &&
       !calls.set_owner(c, fresh, facts.owner, facts.group))
@@ -62,6 +65,8 @@ static bool carry_over(const CodeFileCalls& calls, int earlier, int fresh,
   if (!calls.file_facts(c, fresh, &now)) return false;
   if (now.mode != facts.mode && !calls.set_mode(c, fresh, facts.mode))
     return false;
+  // The flags while the new file is still empty: some (No_COW) take only
+  // then.
   uint32_t earlier_flags = 0, fresh_flags = 0;
   if (!calls.inode_flags(c, earlier, &earlier_flags)) return true;  // none
   if (!calls.inode_flags(c, fresh, &fresh_flags)) return false;
@@ -71,24 +76,54 @@ static bool carry_over(const CodeFileCalls& calls, int earlier, int fresh,
           fresh_flags == earlier_flags);
 }
 
-// Makes the new file beside the target of the code file that `earlier`
-// holds, armed for removal before it exists, so that no interruption
-// comes between its creation and its handler's knowing it.
-static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
-                                 const FileFacts& facts) {
+// Opens the code file as a plain write and, for a regular file, waits for
+// its lock; a name that leads to another file once the lock is held (a
+// run before renamed its new file over it) is opened again. Sets
+// update->target, ->folder and ->followed. false: refused, nothing made.
+static bool open_locked(CodeFileUpdate* update, OpenedCodeFile* opened,
+                        CodeFileFound* found) {
   const CodeFileCalls& calls = update->calls;
   void* c = calls.context;
-  if (!calls.follow_links(c, update->name, &update->target, &update->folder) ||
-      !calls.is_same_file(c, earlier, update->target))
-    return Placement::in_place;
-  FolderFacts folder;
-  if (!calls.folder_facts(c, update->folder, &folder))
-    return Placement::refused;
-  // A rename there would fail, and so would the removal of the new file.
-  if (folder.append_only) return Placement::in_place;
-  int64_t user = calls.process_user(c);
-  if (folder.sticky && user != 0 && user != facts.owner && user != folder.owner)
-    return Placement::in_place;
+  const int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    *found = calls.open_code_file(c, update->name, opened);
+    if (*found == CodeFileFound::refused) return false;
+    if (*found == CodeFileFound::other) return true;
+    update->followed =
+        calls.follow_links(c, update->name, &update->target, &update->folder);
+    if (*found == CodeFileFound::none) return true;
+    if (!calls.lock(c, opened->file, &update->lock_held)) {
+      calls.close(c, opened->file);
+      return false;
+    }
+    // A name that no link leads through to this very file: written in
+    // place, as it was opened.
+    if (!update->followed) return true;
+    if (calls.is_same_file(c, opened->file, update->target)) return true;
+    calls.close(c, opened->file);
+  }
+  // The name changes at every turn: the file last opened, in place.
+  update->followed = false;
+  *found = calls.open_code_file(c, update->name, opened);
+  if (*found == CodeFileFound::regular &&
+      !calls.lock(c, opened->file, &update->lock_held)) {
+    calls.close(c, opened->file);
+    return false;
+  }
+  if (*found == CodeFileFound::none) *found = CodeFileFound::refused;
+  return *found != CodeFileFound::refused;
+}
+
+// Makes the new file beside the code file's target, for its owner alone,
+// armed for removal before it exists, so that no interruption comes
+// between its creation and its handler's knowing it; then gives it what
+// `earlier` has (-1: the mode of `facts`). The folder's facts were found
+// to allow it. `replacing`: a code file is there, which may be written in
+// place where the new file cannot be made or carry its facts.
+static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
+                                 const FileFacts& facts, bool replacing) {
+  const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
   const int kAttempts = 100;
   CallError error = CallError::exists;
   for (int attempt = 0; attempt < kAttempts && error == CallError::exists;
@@ -96,8 +131,7 @@ static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
     calls.remove_on_interruption(c, nullptr);
     if (!make_fresh_name(calls, update->folder, &update->fresh)) break;
     calls.remove_on_interruption(c, &update->fresh);
-    error = calls.create_exclusive(c, update->fresh, facts.mode & 0777,
-                                   &update->file);
+    error = calls.create_exclusive(c, update->fresh, 0600, &update->file);
   }
   if (error == CallError::none) {
     if (carry_over(calls, earlier, update->file, facts))
@@ -108,55 +142,103 @@ static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
   calls.remove_on_interruption(c, nullptr);
   update->fresh.clear();
   update->file = -1;
-  return error == CallError::none || error == CallError::denied
+  // A folder that takes no new file writes an existing code file in place.
+  return (error == CallError::none || error == CallError::denied) && replacing
              ? Placement::in_place
              : Placement::refused;
 }
 
-// Reads the whole of `file` into *bytes. false: it could not be read.
-static bool read_whole(const CodeFileCalls& calls, int file,
-                       std::string* bytes) {
-  uint64_t size = 0;
-  if (!calls.size(calls.context, file, &size)) return false;
-  bytes->assign(static_cast<size_t>(size), '\0');
-  size_t got = 0;
-  return calls.read_at(calls.context, file, 0, bytes->data(), bytes->size(),
-                       &got) &&
-         got == bytes->size();
+// Where the records of a regular code file go.
+static Placement place_records(CodeFileUpdate* update, int earlier,
+                               const FileFacts& facts) {
+  const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
+  if (!update->followed) return Placement::in_place;
+  FolderFacts folder;
+  if (!calls.folder_facts(c, update->folder, &folder))
+    return Placement::refused;
+  // A rename there would fail, and so would the removal of the new file.
+  if (folder.append_only) return Placement::in_place;
+  int64_t user = calls.process_user(c);
+  if (folder.sticky && user != 0 && user != facts.owner && user != folder.owner)
+    return Placement::in_place;
+  return make_fresh_file(update, earlier, facts, true);
+}
+
+// No code file: the new file takes what a plain write would give the code
+// file that it makes, and the rename at the end makes the name. Where no
+// rename can make it (an append-only folder, a name whose link cannot be
+// read), the code file is made by a plain creation and written in place:
+// *made, that file.
+static Placement place_new_code_file(CodeFileUpdate* update, int* made) {
+  const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
+  FolderFacts folder;
+  if (update->followed && !calls.folder_facts(c, update->folder, &folder))
+    return Placement::refused;
+  if (!update->followed || folder.append_only) {
+    const std::string& at = update->followed ? update->target : update->name;
+    *made = -1;
+    if (calls.create_exclusive(c, at, 0666, made) != CallError::none ||
+        !calls.lock(c, *made, &update->lock_held)) {
+      if (*made >= 0) calls.close(c, *made);
+      *made = -1;
+      return Placement::refused;
+    }
+    return Placement::in_place;
+  }
+  int pattern = -1;
+  FileFacts facts;
+  if (!calls.new_file_pattern(c, update->folder, &pattern, &facts))
+    return Placement::refused;
+  Placement placement = make_fresh_file(update, pattern, facts, false);
+  if (pattern >= 0) calls.close(c, pattern);
+  return placement;
 }
 
 // Makes `file`, the code file, ready to take the records in place: its
-// earlier bytes kept where it can be read, and put back by an interruption
-// from then on, then emptied as "wb" empties it.
+// earlier bytes copied where it can be read, once the file-size limit is
+// known to let them back, and put back by an interruption from then on,
+// then emptied as "wb" empties it.
 static bool ready_in_place(CodeFileUpdate* update, int file, bool readable) {
   const CodeFileCalls& calls = update->calls;
   void* c = calls.context;
   if (readable) {
-    if (!read_whole(calls, file, &update->earlier) ||
-        !calls.duplicate(c, file, &update->keeper))
+    uint64_t size = 0;
+    if (!calls.size(c, file, &size) || size > calls.size_limit(c) ||
+        !calls.keep_bytes(c, file, update->folder, &update->kept))
       return false;
-    calls.restore_on_interruption(c, update->keeper, &update->earlier);
+    if (!calls.duplicate(c, file, &update->keeper)) {
+      calls.close(c, update->kept);
+      update->kept = -1;
+      return false;
+    }
+    calls.restore_on_interruption(c, update->keeper, update->kept);
   }
   if (calls.truncate(c, file, 0)) return true;
-  calls.restore_on_interruption(c, -1, nullptr);
+  calls.restore_on_interruption(c, -1, -1);
   if (update->keeper >= 0) calls.close(c, update->keeper);
+  if (update->kept >= 0) calls.close(c, update->kept);
   update->keeper = -1;
+  update->kept = -1;
   return false;
 }
 
 // Puts the earlier bytes back as the whole code file written in place.
 static bool put_earlier_back(CodeFileUpdate* update) {
   const CodeFileCalls& calls = update->calls;
-  return update->keeper >= 0 &&
-         calls.truncate(calls.context, update->keeper, 0) &&
-         calls.write_at(calls.context, update->keeper, 0,
-                        update->earlier.data(), update->earlier.size());
+  return update->keeper >= 0 && update->kept >= 0 &&
+         calls.put_back(calls.context, update->kept, update->keeper);
 }
 
-// A code file that the run made, and that gets no history, goes again:
-// the run leaves no code file where there was none.
-static void remove_made_code_file(const CodeFileUpdate* update) {
-  if (update->made) update->calls.remove(update->calls.context, update->name);
+// Lets go of the earlier bytes, their watch first.
+static void let_earlier_go(CodeFileUpdate* update) {
+  const CodeFileCalls& calls = update->calls;
+  calls.restore_on_interruption(calls.context, -1, -1);
+  if (update->keeper >= 0) calls.close(calls.context, update->keeper);
+  if (update->kept >= 0) calls.close(calls.context, update->kept);
+  update->keeper = -1;
+  update->kept = -1;
 }
 
 // The records' bytes, of update->records, to the records' file.
@@ -177,32 +259,36 @@ bool begin_code_file_update(const CodeFileCalls& calls,
   update->name = os_spelling(spelled);
   void* c = calls.context;
   OpenedCodeFile opened;
-  CodeFileFound found = calls.open_code_file(c, update->name, &opened);
-  if (found == CodeFileFound::refused) return false;
+  CodeFileFound found = CodeFileFound::refused;
+  if (!open_locked(update, &opened, &found)) return false;
   int existing = opened.file;
-  const FileFacts& facts = opened.facts;
   bool readable = opened.readable;
-  update->made = opened.made;
-  Placement placement = found == CodeFileFound::regular
-                            ? make_fresh_file(update, existing, facts)
-                            : Placement::in_place;
+  Placement placement = Placement::in_place;
+  if (found == CodeFileFound::regular)
+    placement = place_records(update, existing, opened.facts);
+  else if (found == CodeFileFound::none)
+    placement = place_new_code_file(update, &existing);
+  if (found == CodeFileFound::none && existing >= 0) readable = true;
   if (placement == Placement::in_place) {
     // The watch, for the file-size limit's failed write if nothing else.
     calls.remove_on_interruption(c, nullptr);
-    if (found == CodeFileFound::regular &&
-        !ready_in_place(update, existing, readable))
+    update->regular = found != CodeFileFound::other;
+    if (update->regular && !ready_in_place(update, existing, readable))
       placement = Placement::refused;
     else
       update->file = existing;
   }
   if (placement == Placement::refused) {
-    calls.close(c, existing);
+    if (existing >= 0) calls.close(c, existing);
     calls.end_interruption_watch(c);
-    remove_made_code_file(update);
     return false;
   }
-  // Nothing was written through it: its close loses nothing.
-  if (placement == Placement::replace) calls.close(c, existing);
+  // Nothing is written through it; it holds the lock until the end, or is
+  // closed at once where it holds none (its close loses nothing).
+  if (placement == Placement::replace && update->lock_held)
+    update->locked = existing;
+  else if (placement == Placement::replace && existing >= 0)
+    calls.close(c, existing);
   start_buffered_writer(&update->records, write_records, update,
                         kRecordsBufferSize);
   *records = &update->records;
@@ -214,22 +300,24 @@ void start_code_file_writeback(CodeFileUpdate* update) {
   update->calls.start_writeback(update->calls.context, update->file);
 }
 
-// Ends an update in place: the file closed, the earlier bytes put back
-// unless `keep_records`, and every descriptor and the watch let go.
-// false: the records were not all written, or the earlier bytes not put
-// back.
+// Ends an update in place: the file synced (a regular one) and closed,
+// the earlier bytes put back unless `keep_records`, and every descriptor
+// and the watch let go. false: the records were not all written, or the
+// earlier bytes not put back.
 static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
   const CodeFileCalls& calls = update->calls;
+  void* c = calls.context;
   bool written = flush_buffered(&update->records);
-  bool closed = calls.close(calls.context, update->file);
-  bool done = keep_records && written && closed;
+  bool synced = written && (!update->regular || !keep_records ||
+                            calls.sync(c, update->file));
+  bool closed = calls.close(c, update->file);
+  bool done = keep_records && synced && closed;
   if (!done) {
     bool put_back = put_earlier_back(update);
     if (!keep_records) done = put_back;
   }
-  calls.end_interruption_watch(calls.context);
-  if (update->keeper >= 0) calls.close(calls.context, update->keeper);
-  if (!keep_records || !done) remove_made_code_file(update);
+  let_earlier_go(update);
+  calls.end_interruption_watch(c);
   return done;
 }
 
@@ -247,20 +335,19 @@ static bool copy_in_place(CodeFileUpdate* update) {
   int to = opened.file;
   if (found == CodeFileFound::regular) {
     if (ready_in_place(update, to, opened.readable)) {
-      std::vector<char> block(64 * 1024);
+      // Static: the copy takes no memory that could be wanting.
+      static char block[64 * 1024];
       copied = true;
       for (uint64_t at = 0; copied;) {
         size_t got = 0;
-        copied = calls.read_at(c, from, at, block.data(), block.size(), &got);
+        copied = calls.read_at(c, from, at, block, sizeof block, &got);
         if (!copied || got == 0) break;
-        copied = calls.write_at(c, to, at, block.data(), got);
+        copied = calls.write_at(c, to, at, block, got);
         at += got;
       }
       copied = copied && calls.sync(c, to);
       if (!copied) put_earlier_back(update);
-      calls.restore_on_interruption(c, -1, nullptr);
-      if (update->keeper >= 0) calls.close(c, update->keeper);
-      update->keeper = -1;
+      let_earlier_go(update);
     }
     calls.close(c, to);
   } else if (to >= 0) {
@@ -268,6 +355,14 @@ static bool copy_in_place(CodeFileUpdate* update) {
   }
   calls.close(c, from);
   return copied;
+}
+
+// The lock goes with the last descriptor of the code file, once the new
+// history is in its place or given up.
+static void unlock(CodeFileUpdate* update) {
+  if (update->locked >= 0)
+    update->calls.close(update->calls.context, update->locked);
+  update->locked = -1;
 }
 
 bool finish_code_file_update(CodeFileUpdate* update) {
@@ -282,9 +377,11 @@ bool finish_code_file_update(CodeFileUpdate* update) {
                            : CallError::other;
   bool done = replaced == CallError::none ||
               (replaced == CallError::busy && copy_in_place(update));
+  // Only the new file goes: the code file's name, even one that no file
+  // had before the run, may be another run's by now.
   if (replaced != CallError::none) calls.remove(c, update->fresh);
   calls.end_interruption_watch(c);
-  if (!done) remove_made_code_file(update);
+  unlock(update);
   // A folder that cannot be opened (one that may be written, not read)
   // keeps the name all the same: only its failed sync is told.
   return done && (replaced != CallError::none ||
@@ -297,6 +394,6 @@ bool abandon_code_file_update(CodeFileUpdate* update) {
   calls.close(calls.context, update->file);  // its bytes go with it
   bool removed = calls.remove(calls.context, update->fresh);
   calls.end_interruption_watch(calls.context);
-  remove_made_code_file(update);
+  unlock(update);
   return removed;
 }

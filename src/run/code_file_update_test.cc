@@ -28,6 +28,7 @@ struct FakeFile {
   uint32_t flags = 0;
   int64_t owner = kOwner;
   uint32_t mode = 0640;
+  int inode = 0;  // which file it is, as a name may lead to another
 };
 
 struct FakeDisk {
@@ -44,6 +45,11 @@ struct FakeDisk {
   bool sets_attributes = true;
   bool sets_flags = true;
   size_t room = SIZE_MAX;  // bytes that a file may grow to
+  uint64_t size_limit = UINT64_MAX;
+  bool keeps = true;         // an unnamed copy can be made
+  bool locks = true;         // the lock is held (false: none kept)
+  int replaced_at_lock = 0;  // the waits for the lock after which another
+                             // run's new file has replaced the code file
   bool syncs = true;
   bool closes_written = true;  // a close after a write tells no error
   int failing_write_at = 0;    // the write_at call that fails, from 1
@@ -52,14 +58,22 @@ struct FakeDisk {
   // What the calls did.
   std::map<std::string, FakeFile> files;
   std::map<int, std::string> open;  // a file's path, by its number
+  std::map<int, int> inode_of;      // the file that it opened
   std::set<int> written;            // open files that took a write
   int next_file = 3;
+  int next_inode = 1;
   int names_made = 0;
+  int locked = 0;        // locks taken
+  int locked_inode = 0;  // the file of the last lock
   bool watching = false;
   const std::string* to_remove = nullptr;
-  const std::string* to_restore = nullptr;
+  int to_restore = -1;  // the unnamed copy that an interruption puts back
   std::string folder_synced;
 };
+
+// The unnamed files (the earlier bytes' copies) are named by this prefix,
+// and go with their last descriptor.
+const char kUnnamed[] = "#unnamed";
 
 FakeDisk* disk_of(void* context) { return static_cast<FakeDisk*>(context); }
 FakeFile& file_of(FakeDisk* disk, int file) {
@@ -67,15 +81,20 @@ FakeFile& file_of(FakeDisk* disk, int file) {
 }
 
 int open_file(FakeDisk* disk, const std::string& path) {
+  FakeFile& file = disk->files[path];
+  if (file.inode == 0) file.inode = disk->next_inode++;
   disk->open[disk->next_file] = path;
+  disk->inode_of[disk->next_file] = file.inode;
   return disk->next_file++;
 }
 
 CodeFileFound fake_open_code_file(void* context, const std::string& name,
                                   OpenedCodeFile* opened) {
   FakeDisk* disk = disk_of(context);
+  *opened = OpenedCodeFile();
   if (disk->found == CodeFileFound::refused) return disk->found;
-  opened->made = disk->files.count(name) == 0;
+  if (disk->found == CodeFileFound::regular && disk->files.count(name) == 0)
+    return CodeFileFound::none;
   opened->file = open_file(disk, name);
   FakeFile& file = disk->files[name];
   opened->facts.mode = file.mode;
@@ -85,6 +104,20 @@ CodeFileFound fake_open_code_file(void* context, const std::string& name,
   return disk->found;
 }
 
+bool fake_lock(void* context, int file, bool* held) {
+  FakeDisk* disk = disk_of(context);
+  *held = disk->locks;
+  if (disk->locks) ++disk->locked;
+  disk->locked_inode = disk->inode_of.at(file);
+  if (disk->replaced_at_lock > 0 && --disk->replaced_at_lock >= 0) {
+    FakeFile other;
+    other.bytes = "theirs\r\n";
+    other.inode = disk->next_inode++;
+    disk->files[kName] = other;
+  }
+  return true;
+}
+
 bool fake_follow_links(void* context, const std::string& name,
                        std::string* target, std::string* folder) {
   *target = name;
@@ -92,7 +125,11 @@ bool fake_follow_links(void* context, const std::string& name,
   return disk_of(context)->links_followed;
 }
 
-bool fake_is_same_file(void*, int, const std::string&) { return true; }
+bool fake_is_same_file(void* context, int file, const std::string& path) {
+  FakeDisk* disk = disk_of(context);
+  return disk->files.count(path) == 1 &&
+         disk->files[path].inode == disk->inode_of.at(file);
+}
 
 bool fake_folder_facts(void* context, const std::string& folder,
                        FolderFacts* facts) {
@@ -106,7 +143,9 @@ int64_t fake_process_user(void* context) { return disk_of(context)->user; }
 CallError fake_create_exclusive(void* context, const std::string& path,
                                 uint32_t mode, int* file) {
   FakeDisk* disk = disk_of(context);
-  EXPECT_EQ(0640u, mode);
+  // The new file is its owner's alone; only a code file made by a plain
+  // creation takes a plain creation's mode.
+  EXPECT_EQ(path == kName ? 0666u : 0600u, mode);
   if (disk->names_taken > 0) {
     --disk->names_taken;
     return CallError::exists;
@@ -116,9 +155,19 @@ CallError fake_create_exclusive(void* context, const std::string& path,
   FakeFile& made = disk->files[path];
   made.attributes = disk->given_attributes;
   made.owner = disk->user;
-  made.mode = 0600;
+  made.mode = mode;
   *file = open_file(disk, path);
   return CallError::none;
+}
+
+// No pattern file: the mode alone, of an umask of 027.
+bool fake_new_file_pattern(void*, const std::string& folder, int* file,
+                           FileFacts* facts) {
+  EXPECT_EQ("hist/", folder);
+  *file = -1;
+  *facts = FileFacts();
+  facts->mode = 0640;
+  return true;
 }
 
 bool fake_file_facts(void* context, int file, FileFacts* facts) {
@@ -238,10 +287,31 @@ bool fake_truncate(void* context, int file, uint64_t size) {
   return true;
 }
 
+uint64_t fake_size_limit(void* context) { return disk_of(context)->size_limit; }
+
+bool fake_keep_bytes(void* context, int file, const std::string&, int* kept) {
+  FakeDisk* disk = disk_of(context);
+  if (!disk->keeps) return false;
+  std::string name = kUnnamed + std::to_string(disk->next_file);
+  disk->files[name].bytes = file_of(disk, file).bytes;
+  *kept = open_file(disk, name);
+  return true;
+}
+
+bool fake_put_back(void* context, int kept, int file) {
+  FakeDisk* disk = disk_of(context);
+  if (--disk->failing_write_at == 0) return false;
+  file_of(disk, file).bytes = file_of(disk, kept).bytes;
+  return true;
+}
+
 bool fake_close(void* context, int file) {
   FakeDisk* disk = disk_of(context);
   bool written = disk->written.erase(file) == 1;
+  std::string path = disk->open.at(file);
   EXPECT_EQ(1u, disk->open.erase(file));
+  disk->inode_of.erase(file);
+  if (path.rfind(kUnnamed, 0) == 0) disk->files.erase(path);
   return !written || disk->closes_written;
 }
 
@@ -268,26 +338,27 @@ void fake_remove_on_interruption(void* context, const std::string* path) {
   disk_of(context)->to_remove = path;
 }
 
-void fake_restore_on_interruption(void* context, int,
-                                  const std::string* bytes) {
+void fake_restore_on_interruption(void* context, int, int kept) {
   disk_of(context)->watching = true;
-  disk_of(context)->to_restore = bytes;
+  disk_of(context)->to_restore = kept;
 }
 
 void fake_end_interruption_watch(void* context) {
   disk_of(context)->watching = false;
   disk_of(context)->to_remove = nullptr;
-  disk_of(context)->to_restore = nullptr;
+  disk_of(context)->to_restore = -1;
 }
 
 CodeFileCalls fake_calls(FakeDisk* disk) {
   CodeFileCalls calls;
   calls.open_code_file = fake_open_code_file;
+  calls.lock = fake_lock;
   calls.follow_links = fake_follow_links;
   calls.is_same_file = fake_is_same_file;
   calls.folder_facts = fake_folder_facts;
   calls.process_user = fake_process_user;
   calls.create_exclusive = fake_create_exclusive;
+  calls.new_file_pattern = fake_new_file_pattern;
   calls.file_facts = fake_file_facts;
   calls.set_owner = fake_set_owner;
   calls.set_mode = fake_set_mode;
@@ -307,6 +378,9 @@ CodeFileCalls fake_calls(FakeDisk* disk) {
   calls.read_at = fake_read_at;
   calls.write_at = fake_write_at;
   calls.truncate = fake_truncate;
+  calls.size_limit = fake_size_limit;
+  calls.keep_bytes = fake_keep_bytes;
+  calls.put_back = fake_put_back;
   calls.close = fake_close;
   calls.replace = fake_replace;
   calls.remove = fake_remove;
@@ -328,7 +402,11 @@ struct UpdateCase {
   bool abandoned;     // the run gives the update up (a daily file's want)
   bool finishes;      // finish (or abandon) returns true
   const char* after;  // the code file's bytes at the end; null: none
+  // What another run does while this one writes its records.
+  void (*meanwhile)(FakeDisk* disk) = nullptr;
 };
+
+const char kTheirs[] = "theirs\r\n";
 
 const FakeFile kAclFile = [] {
   FakeFile f;
@@ -467,6 +545,85 @@ const UpdateCase kCases[] = {
        d->readable = false;
      },
      true, Way::in_place, true, false, kRecords},
+    // The name is another run's once it made it: never removed.
+    {"a new code file, a failed write after another run made it",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->room = 6;
+     },
+     true, Way::replaced, false, false, kTheirs,
+     [](FakeDisk* d) { d->files[kName].bytes = kTheirs; }},
+    {"a new code file, a failed rename after another run made it",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->replacement = CallError::other;
+     },
+     true, Way::replaced, false, false, kTheirs,
+     [](FakeDisk* d) { d->files[kName].bytes = kTheirs; }},
+    {"a new code file, given up after another run made it",
+     [](FakeDisk* d) { d->files.erase(kName); }, true, Way::replaced, true,
+     true, kTheirs, [](FakeDisk* d) { d->files[kName].bytes = kTheirs; }},
+    {"a new code file, given up", [](FakeDisk* d) { d->files.erase(kName); },
+     true, Way::replaced, true, true, nullptr},
+    // Where nothing was, the new file tells whether the folder takes one.
+    {"a new code file in a folder that takes no new file",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->creation = CallError::denied;
+     },
+     false, Way::none, false, false, nullptr},
+    {"a new code file, every name taken",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->names_taken = 100;
+     },
+     false, Way::none, false, false, nullptr},
+    {"a new code file in an append-only folder",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->folder.append_only = true;
+     },
+     true, Way::in_place, false, true, kRecords},
+    {"a file-size limit below the earlier size",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->size_limit = 4;
+     },
+     false, Way::none, false, false, kEarlier},
+    {"a file-size limit of the earlier size",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->size_limit = 5;
+     },
+     true, Way::in_place, false, true, kRecords},
+    {"no room for a copy of the earlier bytes",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->keeps = false;
+     },
+     false, Way::none, false, false, kEarlier},
+    {"a failed sync in place",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->syncs = false;
+     },
+     true, Way::in_place, false, false, kEarlier},
+    {"the earlier bytes that cannot be put back",
+     [](FakeDisk* d) {
+       d->creation = CallError::denied;
+       d->syncs = false;
+       d->failing_write_at = 1;
+     },
+     true, Way::in_place, false, false, kRecords},
+    // Another run renamed its new file over the code file while this one
+    // waited for the lock: the name is opened and locked again.
+    {"replaced while the run waits for the lock",
+     [](FakeDisk* d) { d->replaced_at_lock = 1; }, true, Way::replaced, false,
+     true, kRecords},
+    {"replaced at every turn", [](FakeDisk* d) { d->replaced_at_lock = 100; },
+     true, Way::in_place, false, true, kRecords},
+    {"a file system without locks", [](FakeDisk* d) { d->locks = false; }, true,
+     Way::replaced, false, true, kRecords},
 };
 
 TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
@@ -475,14 +632,31 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
     FakeDisk disk;
     disk.files[kName].bytes = kEarlier;
     c.set_up(&disk);
-    FakeFile earlier = disk.files.count(kName) ? disk.files[kName] : FakeFile();
+    bool existed = disk.files.count(kName) == 1;
+    if (existed) disk.files[kName].inode = disk.next_inode++;
+    FakeFile earlier = existed ? disk.files[kName] : FakeFile();
     CodeFileUpdate update;
     BufferedWriter* records = nullptr;
     ASSERT_EQ(c.begins,
               begin_code_file_update(fake_calls(&disk), plain_name(kName),
                                      &update, &records));
     if (c.begins) {
+      // The lock is held on the very file that the name leads to.
+      if (existed && disk.found == CodeFileFound::regular && disk.locks) {
+        ASSERT_EQ(1u, disk.files.count(kName));
+        EXPECT_EQ(disk.files[kName].inode, disk.locked_inode);
+        // Another run's file since: the one that the run starts from.
+        if (disk.files[kName].inode != earlier.inode) {
+          earlier = disk.files[kName];
+          earlier.bytes = kTheirs;  // before an emptying in place
+        }
+      }
+      // Nothing at the name of a code file that was not there.
+      if (!existed && c.way == Way::replaced) {
+        EXPECT_EQ(0u, disk.files.count(kName));
+      }
       write_buffered(records, kRecords, sizeof kRecords - 1);
+      if (c.meanwhile != nullptr) c.meanwhile(&disk);
       EXPECT_EQ(c.way == Way::replaced ? kFresh : "", update.fresh);
       // A write past the file-size limit fails, on every way.
       EXPECT_TRUE(disk.watching);
@@ -490,7 +664,9 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
         // The records go to the new file; the earlier one is as it was.
         ASSERT_NE(nullptr, disk.to_remove);
         EXPECT_EQ(update.fresh, *disk.to_remove);
-        EXPECT_EQ(earlier.bytes, disk.files.at(kName).bytes);
+        if (existed) {
+          EXPECT_EQ(earlier.bytes, disk.files.at(kName).bytes);
+        }
         // It carries all that the earlier file has, and nothing more.
         const FakeFile& fresh = disk.files[kFresh];
         EXPECT_EQ(earlier.attributes, fresh.attributes);
@@ -499,11 +675,13 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
         EXPECT_EQ(earlier.mode, fresh.mode);
       } else {
         EXPECT_EQ(nullptr, disk.to_remove);
-        // Its earlier bytes are kept for an interruption to put back.
+        // Its earlier bytes are kept, not in memory, for an interruption
+        // to put back.
         if (c.way == Way::in_place && disk.found == CodeFileFound::regular &&
             disk.readable) {
-          ASSERT_NE(nullptr, disk.to_restore);
-          EXPECT_EQ(kEarlier, *disk.to_restore);
+          ASSERT_GE(disk.to_restore, 0);
+          EXPECT_EQ(existed ? earlier.bytes : "",
+                    disk.files[disk.open.at(disk.to_restore)].bytes);
         }
       }
       EXPECT_EQ(c.finishes, c.abandoned ? abandon_code_file_update(&update)
@@ -514,7 +692,7 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
       EXPECT_EQ(c.after, disk.files[kName].bytes);
     }
     if (c.way == Way::replaced && disk.replacement == CallError::none &&
-        c.after != nullptr && std::string(c.after) == kRecords) {
+        c.after != nullptr && std::string(c.after) == kRecords && existed) {
       EXPECT_EQ(earlier.attributes, disk.files[kName].attributes);
       EXPECT_EQ("hist/", disk.folder_synced);
     }

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,6 +19,29 @@
 #include "extract/read_ahead.h"
 #include "os/os_calls.h"
 #include "run/code_file_update.h"
+
+// The update that a want of memory gives up: set while records may be
+// going to the code file, from the main thread.
+static std::atomic<CodeFileUpdate*> update_under_way{nullptr};
+static std::atomic<bool> memory_wanted{false};
+
+// Operator new found no memory: no exception leaves the program. The code
+// file is left as it was before the run (its new file removed, or its
+// earlier bytes put back, with nothing allocated), the want told, and the
+// process ends with status 0, as every run ends. A second thread to want
+// memory waits for the first to end the process.
+static void end_for_want_of_memory() {
+  if (memory_wanted.exchange(true)) {
+    while (memory_wanted.load()) {
+    }
+  }
+  CodeFileUpdate* update = update_under_way.exchange(nullptr);
+  if (update != nullptr) abandon_code_file_update(update);
+  say_want_of_memory();
+  end_terminal_line();
+  flush_console_output();
+  std::_Exit(0);
+}
 
 static bool asks_for_help(std::string_view code_argument) {
   return (code_argument.size() == 1 && code_argument[0] == '?') ||
@@ -166,6 +191,7 @@ static bool run_extraction(const SpelledName& code_argument,
     say_code_file_not_created(code_file_name);
     return false;
   }
+  update_under_way.store(update);
   say_list_heading();
   DailyFilesWork* work = new DailyFilesWork;
   work->names = std::move(list.names);
@@ -251,6 +277,8 @@ static bool run_extraction(const SpelledName& code_argument,
                         (summary.end == RunEnd::all_handled && count == 0)))
     note_folder_mask(os, mask, prefix, cut, &summary);
   bool left_behind = finish_read_ahead(ahead);
+  // The end's own steps give the update up themselves where they fail.
+  update_under_way.store(nullptr);
   if (out_of_resources) {
     if (!abandon_code_file_update(update))
       say_code_file_not_written(code_file_name);
@@ -301,6 +329,7 @@ int kestrova_main_with_os(int argc, char* argv[], size_t read_ahead_threads,
   // Before any output. Each message on standard error flushes standard
   // output first (say_incoherent_field), and so does the end of the run.
   start_console(console);
+  std::set_new_handler(end_for_want_of_memory);
   print_banner();
   std::vector<SpelledName> arguments =
       console.program_arguments(console.context, argc, argv);

@@ -464,6 +464,35 @@ class MessageTest(GuideFixture):
                       proc.stdout)
         self.assertEqual(earlier, read_bytes(self.path("410787.CSV")))
 
+    def case_want_of_memory(self):
+        # A limit of the address space low enough that an allocation
+        # fails, with many daily files: the earlier file stays.
+        import resource
+        with open(Config.program, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitizer's shadow memory passes any limit")
+        earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n" * 3
+        os.mkdir(self.path("many"))
+        for i in range(30000):
+            with open(self.path("many/%08d.txt" % (20000000 + i)), "wb") as f:
+                f.write(b"410787;x;1;2;3;4;5\n")
+        for limit_mib in range(40, 2, -2):
+            self.write("410787.CSV", earlier)
+
+            def limited():
+                resource.setrlimit(resource.RLIMIT_AS,
+                                   (limit_mib << 20, limit_mib << 20))
+            proc = subprocess.run([Config.program, "410787", "many/*.txt"],
+                                  cwd=self.dir, capture_output=True,
+                                  preexec_fn=limited, timeout=60)
+            if b"Erreur m\xe9moire" in proc.stdout:
+                break
+        self.assertEqual(0, proc.returncode)
+        self.assertTrue(proc.stdout.endswith(
+            b"\nErreur m\xe9moire : le fichier du code reste tel qu'il "
+            b"\xe9tait."), proc.stdout[-200:])
+        self.assertEqual(earlier, read_bytes(self.path("410787.CSV")))
+
     def case_not_opened(self):
         # A folder named as a day, and a link to nothing: the run ends
         # there, and the records before it replace the code file.
@@ -515,6 +544,7 @@ class MessageTest(GuideFixture):
         "Il n'y a aucun fichier a traiter": case_nothing_to_handle,
         "Erreur creation fichier": case_not_created,
         "Erreur ecriture fichier": case_not_written,
+        "Erreur memoire : le fichier du code": case_want_of_memory,
         "Erreur ouverture fichier": case_not_opened,
         "Erreur lecture fichier": case_not_read,
         "Erreur lecture repertoire": case_folder_not_read,

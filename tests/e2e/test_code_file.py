@@ -27,7 +27,9 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 from contextlib import contextmanager
@@ -37,6 +39,8 @@ from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_WRITE, Config, console,
 from test_faults import CODE, FaultTest, day_label, day_name, line, record
 
 CODE_FILE = CODE + b".CSV"
+WANT_OF_MEMORY = (b"Erreur m\xe9moire : le fichier du code reste tel qu'il "
+                  b"\xe9tait.")
 OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
 
 
@@ -276,11 +280,13 @@ class InterruptionTest(FaultTest):
 
 
 class ConcurrentRunsTest(FaultTest):
-    """Two runs at once for the same code leave one of their outputs."""
+    """Two runs at once for the same code take turns: the second waits for
+    the first, then starts from what the first left."""
 
-    def test_two_runs_at_once_leave_one_whole_output(self):
-        # Each run waits at a FIFO, its first daily file, with its new file
-        # made; both are let go at once and write side by side.
+    def test_two_runs_at_once_take_turns(self):
+        # Run A waits at a FIFO, its first daily file, its new file made;
+        # run B, started then, waits for A's turn and makes nothing; once A
+        # is let go, B replaces A's history with its own, whole.
         days = 2000
         for folder, label in ((b"a", b"A"), (b"b", b"B")):
             os.mkdir(self.path(folder))
@@ -291,36 +297,102 @@ class ConcurrentRunsTest(FaultTest):
                                                         b"4", b"%d" % i]))
         self.write(CODE_FILE, OLD_HISTORY)
         for attempt in range(3):
-            procs = [subprocess.Popen(
-                Config.program + [CODE, folder + b"/*.txt"], cwd=self.dir,
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL) for folder in (b"a", b"b")]
-            deadline = time.monotonic() + 30
-            while len(fresh_names(self.dir)) < 2:
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.001)
-            time.sleep(0.1)
-            # Both FIFOs opened for writing before either is closed.
-            fds = [os.open(self.path(f + b"/20000100.txt"), os.O_WRONLY)
-                   for f in (b"a", b"b")]
-            for fd in fds:
-                os.close(fd)
-            for p in procs:
-                self.assertEqual(p.wait(timeout=60), 0)
-            # One run's records, all of them, in its order: each record's
-            # label names its run, its volume its day.
+            procs = []
+            try:
+                for folder in (b"a", b"b"):
+                    procs.append(subprocess.Popen(
+                        Config.program + [CODE, folder + b"/*.txt"],
+                        cwd=self.dir, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                    deadline = time.monotonic() + 10
+                    while not fresh_names(self.dir):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                time.sleep(0.2)
+                # B waits for the lock: one new file, A's.
+                self.assertEqual(len(fresh_names(self.dir)), 1)
+                self.assertIsNone(procs[1].poll())
+                for folder, p in zip((b"a", b"b"), procs):
+                    fd = os.open(self.path(folder + b"/20000100.txt"),
+                                 os.O_WRONLY)
+                    os.close(fd)
+                    self.assertEqual(p.wait(timeout=30), 0)
+            finally:
+                for p in procs:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+            # B's records, all of them, in its order: each record's label
+            # names its run, its volume its day.
             records = [r.split(b"\t") for r in
                        self.read(CODE_FILE).split(b"\r\n")[:-1]]
             self.assertEqual([r[7] for r in records],
                              [b"%d" % i for i in range(days)])
-            self.assertIn({r[1] for r in records},
-                          ({b"A" * 20}, {b"B" * 20}))
+            self.assertEqual({r[1] for r in records}, {b"B" * 20})
             self.assertEqual(fresh_names(self.dir), [])
 
+    def test_a_failed_first_run_leaves_the_history_of_another(self):
+        # No code file: run A waits at a FIFO, run B writes the whole
+        # history meanwhile; A then fails at its file-size limit, and
+        # removes its own new file only, never the name that B made.
+        os.mkdir(self.path(b"a"))
+        os.mkfifo(self.path(b"a/20000100.txt"))
+        for i in range(200):
+            self.write(b"a/%08d.txt" % (20000101 + i), line())
+        self.write(b"20150822.txt", line())
 
-# ---------------------------------------------------------------------------
-# What users and their machines do.
-# ---------------------------------------------------------------------------
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        a = subprocess.Popen(
+            Config.program + [CODE, b"a/*.txt"], cwd=self.dir,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, preexec_fn=limited)
+        try:
+            deadline = time.monotonic() + 10
+            while not fresh_names(self.dir):
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.001)
+            # Nothing at the code file's name before the end.
+            self.assertFalse(os.path.lexists(self.path(CODE_FILE)))
+            out, err = self.run_tool(CODE, b"2015*.txt")
+            self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+            fd = os.open(self.path(b"a/20000100.txt"), os.O_WRONLY)
+            os.close(fd)
+            out, _ = a.communicate(timeout=30)
+        finally:
+            if a.poll() is None:
+                a.kill()
+                a.wait()
+        self.assertEqual(a.returncode, 0)
+        self.assertIn(CANNOT_WRITE % CODE_FILE, console(out))
+        self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+        self.assertEqual(fresh_names(self.dir), [])
+
+    def test_an_interrupted_first_run_leaves_nothing(self):
+        # No code file, the run waits at a FIFO: each ending signal leaves
+        # no code file and no new file.
+        os.mkfifo(self.path(b"20000100.txt"))
+        self.write(b"20000101.txt", line())
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                proc = subprocess.Popen(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+                try:
+                    deadline = time.monotonic() + 10
+                    while not fresh_names(self.dir):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                    os.kill(proc.pid, sig)
+                    self.assertEqual(proc.wait(timeout=10), -sig)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 [b"20000100.txt", b"20000101.txt"])
+
 
 def thread_signal_masks(pid):
     """The blocked signals (SigBlk) of each thread of `pid` but its main
@@ -372,6 +444,47 @@ def as_user(user):
         os.setgid(user[1])
         os.setuid(user[0])
     return switch
+
+
+# The inotify reader of SafetyTest's privacy cases, run as another user: for
+# the folder given, each file made or moved there is opened for reading at
+# once; "opened NAME" for each that could be. Ends when STOP is made.
+INOTIFY_READER = r"""
+import ctypes, os, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+folder = sys.argv[1].encode()
+fd = libc.inotify_init()
+IN_CREATE, IN_MOVED_TO = 0x100, 0x80
+if fd < 0 or libc.inotify_add_watch(fd, folder, IN_CREATE | IN_MOVED_TO) < 0:
+    print("no watch", ctypes.get_errno(), flush=True)
+    sys.exit(1)
+print("watching", flush=True)
+while True:
+    data = os.read(fd, 65536)
+    at = 0
+    while at < len(data):
+        _, _, _, length = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + length].rstrip(b"\0")
+        at += 16 + length
+        if name == b"STOP":
+            sys.exit(0)
+        try:
+            f = os.open(os.path.join(folder, name), os.O_RDONLY)
+            os.close(f)
+            print("opened", name.decode(), flush=True)
+        except OSError:
+            pass
+"""
+
+
+# A Python that the throwaway users may run (this one may be in root's home).
+READER_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
+    else sys.executable
+
+
+def peak_kib(stderr):
+    """The peak resident size that /usr/bin/time -f %M wrote last."""
+    return int(stderr.strip().splitlines()[-1])
 
 
 class Case:
@@ -1052,6 +1165,335 @@ class SafetyTest(FaultTest):
                     stat.S_IMODE(os.stat(self.path(CODE_FILE)).st_mode),
                     0o640)
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def shut_folder(self, data=OLD_HISTORY, mode=0o640):
+        """A folder that takes no new file for the runner, holding the
+        runner's code file: written in place."""
+        os.mkdir(self.path(b"shut"))
+        at = b"shut/" + CODE_FILE
+        self.earlier(at, mode=mode, owner=self.runner(), data=data)
+        if self.runner() is not None:
+            os.chown(self.path(b"shut"), *self.runner())
+        os.chmod(self.path(b"shut"), 0o555)  # root empties it all the same
+        return at
+
+    def start(self, args, user, cwd, preexec=None, stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL, wrap=()):
+        def begin():
+            if preexec is not None:
+                preexec()
+            if user is not None:
+                as_user(user)()
+        proc = subprocess.Popen(
+            list(wrap) + self.program_for(user) + args, cwd=self.path(cwd),
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+            preexec_fn=begin)
+        self.addCleanup(self.end, proc)
+        return proc
+
+    @staticmethod
+    def end(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+
+    def test_two_runs_in_place_at_once_take_turns(self):
+        # Each run empties the file and writes from its start: without
+        # turns, one writes at its offset into the other's emptied file
+        # (NUL bytes, torn records). Each run's first daily file is a FIFO,
+        # let go for both at once; many times.
+        self.runner()
+        days = 1500
+        os.chmod(self.dir, 0o755)
+        # Records of two lengths: a shorter history written over a longer
+        # one leaves the longer one's end.
+        labels = {b"a": b"A" * 40, b"b": b"B" * 20}
+        for folder, label in labels.items():
+            os.mkdir(self.path(folder))
+            os.mkfifo(self.path(folder + b"/20000100.txt"), 0o666)
+            os.chmod(self.path(folder + b"/20000100.txt"), 0o666)
+            for i in range(days):
+                self.write(b"%s/%08d.txt" % (folder, 20000101 + i),
+                           line(fields=[label] + [b"1", b"2", b"3", b"4",
+                                                  b"%d" % i]))
+        at = self.shut_folder()
+
+        def let_go(fifo):
+            os.close(os.open(fifo, os.O_WRONLY))
+        for attempt in range(30):
+            procs = [self.start([CODE, b"../%s/*.txt" % f], self.runner(),
+                                b"shut") for f in labels]
+            releases = [threading.Thread(target=let_go, args=(
+                self.path(f + b"/20000100.txt"),), daemon=True)
+                for f in labels]
+            for t in releases:
+                t.start()
+            for p in procs:
+                self.assertEqual(p.wait(timeout=30), 0)
+            for t in releases:
+                t.join(timeout=10)
+            got = self.read(at)
+            self.assertNotIn(b"\0", got, "attempt %d" % attempt)
+            # A torn record has fewer fields.
+            records = [r.split(b"\t") + [None] * 8
+                       for r in got.split(b"\r\n")[:-1]]
+            self.assertEqual([r[7] for r in records],
+                             [b"%d" % i for i in range(days)])
+            self.assertIn({r[1] for r in records},
+                          ({labels[b"a"]}, {labels[b"b"]}))
+        self.assertEqual(os.listdir(self.path(b"shut")), [CODE_FILE])
+
+    def big_earlier(self, at, size, sparse):
+        """The earlier code file of `size` bytes: records throughout, or
+        a few records at its start and end with a hole between."""
+        path = self.path(at)
+        with open(path, "wb") as f:
+            if sparse:
+                f.write(OLD_HISTORY)
+                f.seek(size - len(OLD_HISTORY))
+                f.write(OLD_HISTORY)
+            else:
+                block = OLD_HISTORY * (1 << 20 // len(OLD_HISTORY))
+                while f.tell() < size:
+                    f.write(block)
+        return os.stat(path)
+
+    def test_a_large_earlier_file_in_place_takes_no_more_memory(self):
+        # 300 MiB of earlier history, written in place: the peak resident
+        # size stays far below it (kept on the disk, not in memory).
+        new = self.make_days()
+        at = self.shut_folder()
+        if self.runner() is not None:
+            os.chown(self.path(b"shut"), 0, 0)
+            os.chmod(self.path(b"shut"), 0o777)
+        self.big_earlier(at, 300 << 20, sparse=False)
+        if self.runner() is not None:
+            os.chmod(self.path(b"shut"), 0o555)
+            os.chown(self.path(b"shut"), *self.runner())
+        proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut",
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          wrap=["/usr/bin/time", "-f", "%M"])
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(console(out), self.normal_console())
+        self.assertEqual(self.read(at), new)
+        self.assertLess(peak_kib(err), 32 * 1024, "peak KiB")
+
+    def test_a_sparse_earlier_file_goes_back_holes_and_all(self):
+        if not linux_extras():
+            self.skipTest("a build without Linux's own calls")
+        # 4 GiB with a few records at each end, written in place; the run
+        # is interrupted: the bytes come back, and so do the holes.
+        self.make_days()
+        os.mkfifo(self.path(b"days/00000000.txt"))
+        os.chmod(self.path(b"days/00000000.txt"), 0o666)
+        at = self.shut_folder()
+        if self.runner() is not None:
+            os.chmod(self.path(b"shut"), 0o777)
+        before = self.big_earlier(at, 4 << 30, sparse=True)
+        if self.runner() is not None:
+            os.chmod(self.path(b"shut"), 0o555)
+        proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut")
+        deadline = time.monotonic() + 10
+        while os.stat(self.path(at)).st_size != 0:
+            self.assertIsNone(proc.poll())
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.001)
+        os.kill(proc.pid, signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        after = os.stat(self.path(at))
+        self.assertEqual(after.st_size, before.st_size)
+        self.assertLess(after.st_blocks, 4096, "the holes written out")
+        with open(self.path(at), "rb") as f:
+            self.assertEqual(f.read(len(OLD_HISTORY)), OLD_HISTORY)
+            f.seek(before.st_size - len(OLD_HISTORY))
+            self.assertEqual(f.read(), OLD_HISTORY)
+
+    def test_a_memory_limit_with_a_large_earlier_file(self):
+        # ulimit -v below the earlier file's size: the run goes as any.
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory passes any limit")
+        new = self.make_days()
+        at = self.shut_folder()
+        if self.runner() is not None:
+            os.chmod(self.path(b"shut"), 0o777)
+        self.big_earlier(at, 2 << 30, sparse=True)
+        if self.runner() is not None:
+            os.chmod(self.path(b"shut"), 0o555)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut",
+                          preexec=limited, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err[-300:])
+        self.assertEqual(console(out), self.normal_console())
+        self.assertEqual(self.read(at), new)
+
+    def test_a_file_size_limit_below_the_earlier_size_in_place(self):
+        # The earlier bytes could not all go back: refused at the start,
+        # nothing changed.
+        self.make_days()
+        earlier = OLD_HISTORY * 4
+        at = self.shut_folder(data=earlier)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(earlier) - 1,
+                                                       len(earlier) - 1))
+        self.check(Case(at, earlier, BANNER + CANNOT_CREATE % CODE_FILE,
+                        cwd=b"shut", preexec=limited, user=self.runner(),
+                        watched=(b"shut",)), "limit below")
+
+    def readers_see_nothing(self, folder, runs, owner, prepare):
+        """Runs the program `runs` times on a code file in `folder`
+        (prepared by `prepare`), an inotify reader running as the second
+        throwaway user: it may open no file that appears."""
+        _, reader = self.need_users()
+        new = self.make_days()
+        at = folder + b"/" + CODE_FILE
+        self.earlier(at, mode=0o640, owner=owner)
+        prepare(self.path(at))
+        # Made before the watch: each run's earlier bytes are then written
+        # into the file that is there, and only the runs make files.
+        watcher = subprocess.Popen(
+            [READER_PYTHON, "-c", INOTIFY_READER, os.fsdecode(
+                self.path(folder))], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, preexec_fn=as_user(reader))
+        self.addCleanup(self.end, watcher)
+        self.assertEqual(watcher.stdout.readline(), b"watching\n")
+        for i in range(runs):
+            if i > 0:
+                with open(self.path(at), "r+b") as f:
+                    f.truncate(0)
+                    f.write(OLD_HISTORY)
+            self.check(Case(at, new, self.normal_console(), cwd=folder,
+                            watched=()), "run %d" % i)
+            mode = stat.S_IMODE(os.stat(self.path(at)).st_mode)
+            self.assertEqual(mode, 0o640)
+        with open(self.path(folder + b"/STOP"), "wb"):
+            pass
+        out, err = watcher.communicate(timeout=10)
+        self.assertEqual(out, b"", "the other user opened a new file")
+
+    def test_a_setgid_folder_lets_no_one_read_the_new_file(self):
+        # The folder's group is the reader's: a new file with the code
+        # file's group bits would let it in until its group is carried.
+        owner, reader = self.need_users()
+        os.mkdir(self.path(b"shared"))
+        os.chown(self.path(b"shared"), 0, reader[1])
+        os.chmod(self.path(b"shared"), 0o2775)
+        os.chmod(self.dir, 0o755)
+        self.readers_see_nothing(b"shared", 100, owner, lambda path: None)
+
+    def test_a_default_acl_lets_no_one_read_the_new_file(self):
+        if not linux_extras():
+            self.skipTest("a build without Linux's own calls")
+        owner, reader = self.need_users()
+        if shutil.which("setfacl") is None:
+            self.skipTest("needs setfacl (acl)")
+        os.mkdir(self.path(b"shared"))
+        os.chmod(self.path(b"shared"), 0o755)
+        os.chmod(self.dir, 0o755)
+        made = subprocess.run(["setfacl", "-d", "-m", "u:%d:rw" % reader[0],
+                               self.path(b"shared")],
+                              stderr=subprocess.PIPE)
+        if made.returncode != 0:
+            self.skipTest("no default ACL here: %r" % made.stderr)
+        # The code file itself lets the reader in by no ACL of its own.
+        self.readers_see_nothing(
+            b"shared", 20, owner,
+            lambda path: subprocess.run(["setfacl", "-b", path], check=True))
+
+    def test_no_cow_is_kept_on_btrfs(self):
+        if not linux_extras():
+            self.skipTest("a build without Linux's own calls")
+        # chattr +C (No_COW), which takes only while a file is empty, is
+        # carried to the new file as a plain write keeps it.
+        if not is_root() or shutil.which("mkfs.btrfs") is None:
+            self.skipTest("needs root and mkfs.btrfs (btrfs-progs)")
+        image = os.path.join(self.dir, b"btrfs.img")
+        with open(image, "wb") as f:
+            f.truncate(256 << 20)
+        if subprocess.run(["mkfs.btrfs", "-q", image],
+                          stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("mkfs.btrfs failed")
+        mount = os.path.join(self.dir, b"mnt")
+        os.mkdir(mount)
+        if subprocess.run(["mount", "-o", "loop", image, mount],
+                          stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("btrfs cannot be mounted here")
+        try:
+            new = self.make_days()
+            at = b"mnt/" + CODE_FILE
+            with open(self.path(at), "wb"):
+                pass
+            subprocess.run(["chattr", "+C", self.path(at)], check=True)
+            with open(self.path(at), "ab") as f:
+                f.write(OLD_HISTORY)
+            os.chmod(self.path(at), 0o640)
+            self.check(Case(at, new, self.normal_console(), cwd=b"mnt",
+                            watched=(b"mnt",)), "No_COW")
+            flags = subprocess.run(["lsattr", self.path(at)], check=True,
+                                   stdout=subprocess.PIPE).stdout.split()[0]
+            self.assertIn(b"C", flags)
+        finally:
+            subprocess.run(["umount", mount], check=True)
+
+
+def linux_extras():
+    """Whether the program uses Linux's own calls (extended attributes,
+    inode flags, SEEK_DATA): not the portable build, which sees no ACL,
+    no flag and no hole."""
+    with open(Config.program[-1], "rb") as f:
+        return b"flistxattr" in f.read()
+
+
+def sanitized():
+    """Whether the program is built with a sanitizer, which reserves more
+    address space than any limit of these tests lets it."""
+    with open(Config.program[-1], "rb") as f:
+        program = f.read()
+    return b"__asan_init" in program or b"__tsan_init" in program
+
+
+class MemoryTest(FaultTest):
+    """Memory that runs out under a limit of the address space (ulimit
+    -v): every allocation failure is told, status 0, and the code file is
+    the earlier or the whole new one."""
+
+    def test_every_address_space_limit_ends_the_run_as_told(self):
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory passes any limit")
+        count = 30000
+        for i in range(count):
+            self.write(day_name(i), line())
+        new = b"".join(record(day_label(i)) for i in range(count))
+        told = False
+        for limit_mib in range(64, 2, -3):
+            with self.subTest(limit_mib=limit_mib):
+                self.write(CODE_FILE, OLD_HISTORY)
+
+                def limited():
+                    resource.setrlimit(resource.RLIMIT_AS,
+                                       (limit_mib << 20, limit_mib << 20))
+                proc = subprocess.run(
+                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
+                if proc.returncode == 127 and proc.stdout == b"":
+                    continue  # too little for the loader to start it
+                self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
+                self.assertEqual(proc.stderr, b"")
+                got = self.read(CODE_FILE)
+                self.assertTrue(got in (OLD_HISTORY, new), got[:100])
+                if WANT_OF_MEMORY in proc.stdout:
+                    told = True
+                    self.assertEqual(got, OLD_HISTORY)
+                self.assertEqual(fresh_names(self.dir), [])
+        self.assertTrue(told, "no limit made memory want")
 
 
 if __name__ == "__main__":

@@ -44,11 +44,13 @@ enum Kind {
   kDailyOpenableFileCount,
   kDailyOwnDescriptorTable,
   kCodeOpenCodeFile,
+  kCodeLock,
   kCodeFollowLinks,
   kCodeIsSameFile,
   kCodeFolderFacts,
   kCodeProcessUser,
   kCodeCreateExclusive,
+  kCodeNewFilePattern,
   kCodeFileFacts,
   kCodeSetOwner,
   kCodeSetMode,
@@ -68,6 +70,9 @@ enum Kind {
   kCodeReadAt,
   kCodeWriteAt,
   kCodeTruncate,
+  kCodeSizeLimit,
+  kCodeKeepBytes,
+  kCodePutBack,
   kCodeClose,
   kCodeReplace,
   kCodeRemove,
@@ -99,6 +104,7 @@ const std::vector<const char*> kOpenableCounts = {"none", "one"};
 const std::vector<const char*> kCoreCounts = {"one", "many"};
 const std::vector<const char*> kCpuTimes = {"unknown"};
 const std::vector<const char*> kUsers = {"none"};
+const std::vector<const char*> kSizeLimits = {"none"};
 
 // The CallError of each of kCallErrors.
 const CallError kCallErrorValues[] = {CallError::exists, CallError::denied,
@@ -135,11 +141,13 @@ const KindInfo kKinds[kKindCount] = {
     {"daily_files.openable_file_count", &kOpenableCounts},
     {"daily_files.own_descriptor_table", &kFalse},
     {"code_file.open_code_file", &kRefused},
+    {"code_file.lock", &kFalse},
     {"code_file.follow_links", &kFalse},
     {"code_file.is_same_file", &kFalse},
     {"code_file.folder_facts", &kFalse},
     {"code_file.process_user", &kUsers},
     {"code_file.create_exclusive", &kCallErrors},
+    {"code_file.new_file_pattern", &kFalse},
     {"code_file.file_facts", &kFalse},
     {"code_file.set_owner", &kFalse},
     {"code_file.set_mode", &kFalse},
@@ -159,6 +167,9 @@ const KindInfo kKinds[kKindCount] = {
     {"code_file.read_at", &kFalse},
     {"code_file.write_at", &kFalse},
     {"code_file.truncate", &kFalse},
+    {"code_file.size_limit", &kSizeLimits},
+    {"code_file.keep_bytes", &kFalse},
+    {"code_file.put_back", &kFalse},
     {"code_file.close", &kFalse},
     {"code_file.replace", &kCallErrors},
     {"code_file.remove", &kFalse},
@@ -600,6 +611,14 @@ CodeFileFound open_code_file(void*, const std::string& name,
   return found;
 }
 
+bool lock_file(void*, int file, bool* held) {
+  if (count_call(kCodeLock, on_file(file)) != kNoFailure) {
+    *held = false;
+    return false;
+  }
+  return real_code().lock(real_code_context(), file, held);
+}
+
 bool follow_links(void*, const std::string& name, std::string* target,
                   std::string* folder) {
   if (count_call(kCodeFollowLinks, on_path(name)) != kNoFailure) return false;
@@ -633,6 +652,20 @@ CallError create_exclusive(void*, const std::string& path, uint32_t mode,
       real_code().create_exclusive(real_code_context(), path, mode, file);
   if (error == CallError::none) remember_file(*file, path);
   return error;
+}
+
+// The unnamed pattern file is on its folder's path.
+bool new_file_pattern(void*, const std::string& folder, int* file,
+                      FileFacts* facts) {
+  const std::string& path = folder_path(folder);
+  if (count_call(kCodeNewFilePattern, on_path(path)) != kNoFailure) {
+    *file = -1;
+    return false;
+  }
+  if (!real_code().new_file_pattern(real_code_context(), folder, file, facts))
+    return false;
+  if (*file >= 0) remember_file(*file, path);
+  return true;
 }
 
 bool file_facts(void*, int file, FileFacts* facts) {
@@ -754,6 +787,30 @@ bool code_truncate(void*, int file, uint64_t size) {
   return real_code().truncate(real_code_context(), file, size);
 }
 
+// none: a limit of no byte, which no earlier byte passes.
+uint64_t size_limit(void*) {
+  if (count_call(kCodeSizeLimit, on_nothing()) != kNoFailure) return 0;
+  return real_code().size_limit(real_code_context());
+}
+
+// The copy is on the original's path.
+bool keep_bytes(void*, int file, const std::string& folder, int* kept) {
+  if (count_call(kCodeKeepBytes, on_file(file)) != kNoFailure) {
+    *kept = -1;
+    return false;
+  }
+  if (!real_code().keep_bytes(real_code_context(), file, folder, kept))
+    return false;
+  remember_file(*kept, remembered_path(on_file(file)));
+  return true;
+}
+
+// A failed put_back writes nothing.
+bool put_back(void*, int kept, int file) {
+  if (count_call(kCodePutBack, on_file(file)) != kNoFailure) return false;
+  return real_code().put_back(real_code_context(), kept, file);
+}
+
 // The descriptor is let go in any case, a failed close's too.
 bool code_close(void*, int file) {
   bool fails = count_call(kCodeClose, on_file(file)) != kNoFailure;
@@ -787,9 +844,10 @@ void remove_on_interruption(void*, const std::string* path) {
   real_code().remove_on_interruption(real_code_context(), path);
 }
 
-void restore_on_interruption(void*, int file, const std::string* bytes) {
-  count_call(kCodeRestoreOnInterruption, on_file(file));
-  real_code().restore_on_interruption(real_code_context(), file, bytes);
+void restore_on_interruption(void*, int file, int kept) {
+  count_call(kCodeRestoreOnInterruption,
+             file < 0 ? on_nothing() : on_file(file));
+  real_code().restore_on_interruption(real_code_context(), file, kept);
 }
 
 void end_interruption_watch(void*) {
@@ -970,11 +1028,13 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
   CodeFileCalls& code = faulty->code_file;
   code = CodeFileCalls();
   code.open_code_file = open_code_file;
+  code.lock = lock_file;
   code.follow_links = follow_links;
   code.is_same_file = is_same_file;
   code.folder_facts = folder_facts;
   code.process_user = process_user;
   code.create_exclusive = create_exclusive;
+  code.new_file_pattern = new_file_pattern;
   code.file_facts = file_facts;
   code.set_owner = set_owner;
   code.set_mode = set_mode;
@@ -994,6 +1054,9 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
   code.read_at = read_at;
   code.write_at = write_at;
   code.truncate = code_truncate;
+  code.size_limit = size_limit;
+  code.keep_bytes = keep_bytes;
+  code.put_back = put_back;
   code.close = code_close;
   code.replace = replace;
   code.remove = code_remove;

@@ -19,7 +19,8 @@
 //     fact that cannot fail takes the edge values that the program must
 //     survive: daily_files.openable_file_count none (0) or one (1),
 //     process.usable_core_count one (1) or many (1024),
-//     process.cpu_seconds unknown (-1), code_file.process_user none (-1,
+//     process.cpu_seconds unknown (-1), code_file.size_limit none (0: no
+//     byte may be written), code_file.process_user none (-1,
 //     no user, as on Windows). Void calls and the other facts are counted,
 //     never failed.
 //     With NAME, only the calls on a path ending with NAME are counted; a

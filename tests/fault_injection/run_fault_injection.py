@@ -102,7 +102,8 @@ RECORD_KINDS = ("code_file.write", "code_file.close")
 # reached the code file.
 REPLACING_KINDS = ("code_file.sync", "code_file.replace", "code_file.truncate",
                    "code_file.read_at", "code_file.write_at",
-                   "code_file.open_to_read", "code_file.sync_folder")
+                   "code_file.open_to_read", "code_file.sync_folder",
+                   "code_file.put_back")
 # Failures that are no loss: a rename refused because the code file is a
 # mount point copies the new file into it; a folder that cannot be opened
 # for its sync keeps the new name all the same.
@@ -122,9 +123,11 @@ READ_FAILURE_BYTES = (1, 2, 4096, 4097, 4098, 69632, 69633, 69634, 135168,
                       135169)
 
 # The code file's update otherwise than through its new file, each mode as
-# the fault that makes it: every call of each every-call folder is failed in
-# turn under it too, after its run without another fault has given the
-# fault-free output.
+# the fault that makes it: every call of each every-call folder that has an
+# earlier code file is failed in turn under it too, after its run without
+# another fault has given the fault-free output. (Where no code file is, a
+# folder that takes no new file refuses the run as a plain write would,
+# and no missing file is a mount point.)
 MODES = {
     # As in a folder that takes no new file: the records go to the code
     # file in place, its earlier bytes kept first.
@@ -142,8 +145,15 @@ NOT_REACHED = {
                                  "mask that names a folder and no pattern: "
                                  "the separator of the pattern it suggests"),
     "code_file.size": ("in place", "the earlier bytes of a code file written "
-                       "in place are read first"),
-    "code_file.read_at": ("in place", "the same"),
+                       "in place are measured first"),
+    "code_file.size_limit": ("in place", "the same: they must be able to go "
+                             "back under the file-size limit"),
+    "code_file.keep_bytes": ("in place", "the same: they are copied to an "
+                             "unnamed file"),
+    "code_file.put_back": (None, "only to put the earlier bytes back after "
+                           "a failure in place"),
+    "code_file.read_at": ("copied", "the new file's bytes read to be "
+                          "copied"),
     "code_file.duplicate": ("in place", "the same: a descriptor kept to put "
                             "them back"),
     "code_file.truncate": ("in place", "a code file written in place is "
@@ -201,6 +211,10 @@ ALLOWED_C_CALLS = {
     # The compiler's and the C++ runtime's own: unwinding, static objects.
     "_Unwind_Resume": None, "__gxx_personality_v0": None,
     "__gcc_personality_v0": None, "__dso_handle": None,
+    # The end of a run that wants memory (run.cc's new handler): it cannot
+    # fail, and ends the process with nothing allocated, once the code file
+    # is as it was.
+    "_Exit": None,
 }
 # What the portable logic may take of the C++ runtime, by the start of
 # its demangled name: nothing of it reaches a file, a stream or a thread.
@@ -212,6 +226,8 @@ ALLOWED_CPP_RUNTIME = (
     # The read-ahead's hand-over: a clock and waits on a default mutex,
     # which cannot fail.
     "std::chrono::_V2::steady_clock::now", "std::condition_variable::",
+    # The handler of a failed allocation, set once at the start.
+    "std::set_new_handler",
 )
 IGNORED_PREFIXES = ("__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
                     "__lsan", "__msan")
@@ -1030,6 +1046,8 @@ def main():
                     continue
                 # The other ways of the update must give the same output.
                 for mode, mode_fault in MODES.items():
+                    if s.old_code_file is None:
+                        continue
                     got = run_program(program.path, s, t, os.path.join(
                         root, "mode-%s-%s-%s" % (program.label, s.name,
                                                  mode)), mode_fault,
@@ -1085,6 +1103,8 @@ def main():
                     continue
                 cases += every_call_cases(program, s, base, None, None)
                 for mode, mode_fault in MODES.items():
+                    if s.old_code_file is None:
+                        continue
                     cases += every_call_cases(
                         program, s, program.mode_bases[(mode, s.name)], mode,
                         mode_fault)
@@ -1109,9 +1129,9 @@ def main():
                 # A failed write in place puts the earlier bytes back; where
                 # that fails too, the file is left as told.
                 if s.old_code_file is not None:
-                    cases.append((program, s, "in place", "write+write_at",
+                    cases.append((program, s, "in place", "write+put_back",
                                   "%s,code_file.write:1:false:%s,"
-                                  "code_file.write_at:1:false" % (
+                                  "code_file.put_back:1:false" % (
                                       MODES["in place"],
                                       os.fsdecode(s.code_file)),
                                   MODES["in place"]))
