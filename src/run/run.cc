@@ -1,7 +1,9 @@
 #include "run/run.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -23,18 +25,39 @@
 // The update that a want of memory gives up: set while records may be
 // going to the code file, from the main thread.
 static std::atomic<CodeFileUpdate*> update_under_way{nullptr};
+// The main thread has begun the update's end, whose failures it tells.
+static std::atomic<bool> update_ending{false};
 static std::atomic<bool> memory_wanted{false};
+// Held by the main thread while it writes the console or the records and
+// as the update's end begins, and for good by a want of memory in another
+// thread, so that the update is never given up in the middle of a write.
+static std::mutex code_file_turn;
+static thread_local bool on_main_thread = false;
+
+// For a thread that may not end the process: it waits for its end.
+[[noreturn]] static void wait_for_the_process_end() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) never.wait(lock);
+}
 
 // Operator new found no memory: no exception leaves the program. The code
 // file is left as it was before the run (its new file removed, or its
 // earlier bytes put back, with nothing allocated), the want told, and the
-// process ends with status 0, as every run ends. A second thread to want
-// memory waits for the first to end the process.
+// process ends with status 0, as every run ends. One thread ends it; any
+// other waits. A deciding thread that wants memory once the run's end has
+// begun waits too: that end is the main thread's.
 static void end_for_want_of_memory() {
-  if (memory_wanted.exchange(true)) {
-    while (memory_wanted.load()) {
-    }
+  static thread_local bool ending = false;
+  // Telling the want wanted memory too: the update is given up already.
+  if (ending) std::_Exit(0);
+  ending = true;
+  if (!on_main_thread) {
+    code_file_turn.lock();
+    if (update_ending.load()) wait_for_the_process_end();
   }
+  if (memory_wanted.exchange(true)) wait_for_the_process_end();
   CodeFileUpdate* update = update_under_way.exchange(nullptr);
   if (update != nullptr) abandon_code_file_update(update);
   say_want_of_memory();
@@ -230,10 +253,16 @@ static bool run_extraction(const SpelledName& code_argument,
   for (size_t i = 0; handled && !out->failed && i < count; ++i) {
     const SpelledName& name = work->names[i];
     // Said before its file is waited for, as it would be before its open:
-    // on a terminal it shows while the run waits there.
-    say_handled_name(name);
+    // on a terminal it shows while the run waits there. The console and the
+    // code file are the main thread's turn, but for that wait, in which a
+    // deciding thread that wants memory may give the update up.
+    {
+      std::lock_guard<std::mutex> turn(code_file_turn);
+      say_handled_name(name);
+    }
     const DailyFileOutcome* outcome =
         static_cast<const DailyFileOutcome*>(next_outcome(ahead));
+    std::lock_guard<std::mutex> turn(code_file_turn);
     if (outcome->verdict == DailyFileVerdict::too_many) {
       // Opened while the threads held all the files the process may: once
       // more at its turn, as the sequential program would.
@@ -278,7 +307,11 @@ static bool run_extraction(const SpelledName& code_argument,
     note_folder_mask(os, mask, prefix, cut, &summary);
   bool left_behind = finish_read_ahead(ahead);
   // The end's own steps give the update up themselves where they fail.
-  update_under_way.store(nullptr);
+  {
+    std::lock_guard<std::mutex> turn(code_file_turn);
+    update_under_way.store(nullptr);
+    update_ending.store(true);
+  }
   if (out_of_resources) {
     if (!abandon_code_file_update(update))
       say_code_file_not_written(code_file_name);
@@ -329,6 +362,8 @@ int kestrova_main_with_os(int argc, char* argv[], size_t read_ahead_threads,
   // Before any output. Each message on standard error flushes standard
   // output first (say_incoherent_field), and so does the end of the run.
   start_console(console);
+  on_main_thread = true;
+  update_ending.store(false);
   std::set_new_handler(end_for_want_of_memory);
   print_banner();
   std::vector<SpelledName> arguments =

@@ -211,6 +211,9 @@ ALLOWED_C_CALLS = {
     # The compiler's and the C++ runtime's own: unwinding, static objects.
     "_Unwind_Resume": None, "__gxx_personality_v0": None,
     "__gcc_personality_v0": None, "__dso_handle": None,
+    # No call: the linker's table, through which position-independent code
+    # reaches a thread's own variables (run.cc's which-thread flag).
+    "_GLOBAL_OFFSET_TABLE_": None,
     # The end of a run that wants memory (run.cc's new handler): it cannot
     # fail, and ends the process with nothing allocated, once the code file
     # is as it was.
