@@ -586,6 +586,13 @@ const WatchedEnd kWatchedEnds[] = {
 TEST_F(PlatformPosixTest, OwnFaultsKeepTheirDefaultAndSentOnesEndTheRun) {
   const CodeFileCalls& calls = os_calls().code_file;
   for (const WatchedEnd& c : kWatchedEnds) {
+    // A signal that a host handles (a sanitizer's SIGSEGV) stays the
+    // host's: what it sends is the host's too.
+    struct sigaction was;
+    ASSERT_EQ(0, sigaction(c.signal_number, nullptr, &was));
+    if (!c.new_file_kept &&
+        ((was.sa_flags & SA_SIGINFO) != 0 || was.sa_handler != SIG_DFL))
+      continue;
     std::string fresh = (dir_ / ".fresh").string();
     write_file(".fresh", "new records");
     int ready[2];
