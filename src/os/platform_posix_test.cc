@@ -623,13 +623,16 @@ TEST_F(PlatformPosixTest, OwnFaultsKeepTheirDefaultAndSentOnesEndTheRun) {
     close(ready[0]);
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0)) << c.how;
-    ASSERT_TRUE(WIFSIGNALED(status)) << c.how << ": status " << status;
     if (c.new_file_kept) {
-      EXPECT_TRUE(WTERMSIG(status) == c.signal_number ||
-                  WTERMSIG(status) == SIGABRT)
-          << c.how << ": signal " << WTERMSIG(status);
+      // A sanitizer's report of the fault ends by abort() or by its own
+      // exit status; 3 is the child's for an end that never came.
+      EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == c.signal_number ||
+                                            WTERMSIG(status) == SIGABRT
+                                      : WEXITSTATUS(status) != 3)
+          << c.how << ": status " << status;
     } else {
-      EXPECT_EQ(c.signal_number, WTERMSIG(status)) << c.how;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << c.how << ": status " << status;
     }
     EXPECT_EQ(c.new_file_kept, fs::exists(dir_ / ".fresh")) << c.how;
   }
