@@ -113,9 +113,9 @@ static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "read in a signal handler");
 // itself, and this tells it apart. One per entry of kFaultSignals.
 static std::atomic<bool> passed_on[kFaultSignalCount];
 
-// The thread that watches, the one that writes the code file: set at the
-// watch's first start and kept, so that a handler late after the watch's
-// end still finds it.
+// The thread that watches, the one that writes the code file: set at each
+// start of the watch and never cleared, so that a handler late after the
+// watch's end still finds it.
 static pthread_t watching_thread;
 
 // Room for every signal caught: both lists and the real-time signals.
