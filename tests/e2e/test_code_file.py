@@ -1172,15 +1172,11 @@ class SafetyTest(FaultTest):
             proc = self.start_run(folder, None)
             self.wait_until(proc, lambda: fresh_names(self.path(folder)))
         time.sleep(0.05)  # up to the FIFO
-        # The threads block the ending signals, not the faults that the
-        # kernel raises in the faulting thread.
+        # The threads block the ending signals. (What they leave unblocked
+        # is a unit test's: a sanitizer's own thread blocks nearly all.)
         for mask in thread_signal_masks(proc.pid):
-            for s in OTHER_ENDING_SIGNALS + [signal.SIGTERM, signal.SIGABRT,
-                                             signal.SIGSYS]:
+            for s in OTHER_ENDING_SIGNALS + [signal.SIGTERM]:
                 self.assertTrue(mask >> (int(s) - 1) & 1, s)
-            for s in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE,
-                      signal.SIGILL, signal.SIGTRAP):
-                self.assertFalse(mask >> (int(s) - 1) & 1, s)
         return proc, folder
 
     def check_restored(self, proc, folder, sent):
