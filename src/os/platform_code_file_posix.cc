@@ -222,6 +222,15 @@ static void remove_fresh_file_and_end(int signal_number, siginfo_t* info,
     const char* fresh = fresh_file_to_remove.load();
     if (fresh != nullptr) unlink(fresh);
     end_as_by_default(signal_number);
+    // Ended here, not on return: the run must not go on writing over the
+    // bytes put back. A host that holds the signal back (ThreadSanitizer
+    // defers signals, and drops one whose action is the default by then)
+    // ends it by status as a shell tells a signal.
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
+    _exit(128 + signal_number);
   }
   errno = saved_errno;
 }
