@@ -223,9 +223,9 @@ static void remove_fresh_file_and_end(int signal_number, siginfo_t* info,
     if (fresh != nullptr) unlink(fresh);
     end_as_by_default(signal_number);
     // Ended here, not on return: the run must not go on writing over the
-    // bytes put back. A host that holds the signal back (ThreadSanitizer
-    // defers signals, and drops one whose action is the default by then)
-    // ends it by status as a shell tells a signal.
+    // bytes put back, as it did under a host that delivers signals late
+    // (ThreadSanitizer). Where even the unblocked signal does not end it,
+    // the status is the one a shell gives for that signal.
     sigset_t raised;
     sigemptyset(&raised);
     sigaddset(&raised, signal_number);
