@@ -29,14 +29,68 @@
 #include "os/platform_code_file.h"
 #include "os/posix_support.h"
 
-// The signals whose default action ends the process and that come from
-// outside it: each removes the new file first. SIGXFSZ is ignored instead,
-// so that a write past the file-size limit fails (EFBIG) and is told. The
-// faults of the program itself (SIGSEGV, SIGBUS, ...) keep their default,
-// and the sanitizers' reports.
-static const int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT,
-                                     SIGTERM, SIGUSR1,   SIGUSR2,
-                                     SIGALRM, SIGVTALRM, SIGPROF};
+// The signals whose default action ends the process (Term or Core) and
+// that only come from outside the program's code: a user, a service
+// manager, a timer, a limit. Each puts the earlier file back first, then
+// ends the process as it would have ended. SIGXFSZ is ignored instead, so
+// that a write past the file-size limit fails (EFBIG) and is told. SIGPIPE
+// is listed for a host that lets it end the process: the run ignores it.
+static const int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE,
+#ifdef SIGXCPU
+    SIGXCPU,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#elif defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The signals that the program's own faults raise too. One that the kernel
+// raises for the program's code (si_code > 0) or that the process raises
+// itself (abort) keeps its default action, its core dump and the
+// sanitizers' reports; one that another process sends ends the run as
+// SIGTERM does.
+static const int kFaultSignals[] = {
+    SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+#ifdef SIGTRAP
+    SIGTRAP,
+#endif
+#ifdef SIGSYS
+    SIGSYS,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+const size_t kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+
+// Those of the faults that the kernel raises in the faulting thread. They
+// are never blocked in a thread: a blocked one would skip every handler,
+// the sanitizers' too. SIGABRT and SIGSYS may be blocked: abort() unblocks
+// SIGABRT, and a blocked SIGSYS ends the process as its default does.
+static bool is_raised_in_faulting_thread(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS ||
+         signal_number == SIGFPE || signal_number == SIGILL
+#ifdef SIGTRAP
+         || signal_number == SIGTRAP
+#endif
+#ifdef SIGEMT
+         || signal_number == SIGEMT
+#endif
+      ;
+}
 
 // Where the handler finds the new file's name: a pointer that a signal
 // handler may read (a lock-free atomic), set while the file may exist.
@@ -52,16 +106,33 @@ struct EarlierBytes {
 static EarlierBytes earlier_bytes;
 static std::atomic<const EarlierBytes*> earlier_to_restore{nullptr};
 
+// Whether a handler has begun putting the file back: only the first does,
+// and ends the process once it is done; any later one returns and lets it.
+static std::atomic<bool> restoring{false};
+static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "read in a signal handler");
+
+// A fault signal that another process sent and that another thread took,
+// passed on to the watching thread: there it comes as raised by the process
+// itself, and this tells it apart. One per entry of kFaultSignals.
+static std::atomic<bool> passed_on[kFaultSignalCount];
+
+// The thread that watches, the one that writes the code file: set at each
+// start of the watch and never cleared, so that a handler late after the
+// watch's end still finds it.
+static pthread_t watching_thread;
+
+// Room for every signal caught: both lists and the real-time signals.
+const size_t kMostCaughtSignals =
+    sizeof kEndingSignals / sizeof kEndingSignals[0] + kFaultSignalCount + 64;
+
 // The watch's state, from the main thread only: the actions that it
 // replaced, put back at its end.
 struct InterruptionWatch {
   bool watching = false;
   struct sigaction file_size_limit;
-  int realtime_count = 0;
-  struct sigaction previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
-  bool caught[sizeof kEndingSignals / sizeof kEndingSignals[0]] = {};
-  struct sigaction previous_realtime[64];
-  bool caught_realtime[64] = {};
+  size_t count = 0;  // caught[0, count) hold our handler
+  int caught[kMostCaughtSignals];
+  struct sigaction previous[kMostCaughtSignals];
 };
 static InterruptionWatch watch;
 
@@ -75,9 +146,14 @@ static int first_realtime_signal() { return 0; }
 static int realtime_signal_count() { return 0; }
 #endif
 
+// The signals that only the watching thread may take: all the ending ones
+// and the faults that are not raised in the faulting thread.
 static void ending_signal_set(sigset_t* set) {
   sigemptyset(set);
   for (int s : kEndingSignals) sigaddset(set, s);
+  for (int s : kFaultSignals) {
+    if (!is_raised_in_faulting_thread(s)) sigaddset(set, s);
+  }
   for (int i = 0; i < realtime_signal_count(); ++i)
     sigaddset(set, first_realtime_signal() + i);
 }
@@ -132,45 +208,113 @@ static bool copy_holes_and_all(int from, int to, char* buffer, size_t size) {
 // through its own.
 static char handler_buffer[64 * 1024];
 
-// Only async-signal-safe calls: the name was made beforehand. Every thread
-// that takes such a signal removes the file before it re-raises, so
-// whichever ends the process, the file is gone.
-static void remove_fresh_file_and_end(int signal_number) {
-  const EarlierBytes* earlier = earlier_to_restore.load();
-  if (earlier != nullptr)
-    copy_holes_and_all(earlier->kept, earlier->file, handler_buffer,
-                       sizeof handler_buffer);
-  const char* fresh = fresh_file_to_remove.load();
-  if (fresh != nullptr) unlink(fresh);
-  // SA_RESETHAND put back the default action: the signal, blocked while
-  // this runs, ends the process once it returns, as if never caught.
+// Every signal that the watch may catch: blocked while a handler runs.
+static void caught_signal_set(sigset_t* set) {
+  ending_signal_set(set);
+  for (int s : kFaultSignals) sigaddset(set, s);
+}
+
+static int fault_index(int signal_number) {
+  for (size_t i = 0; i < kFaultSignalCount; ++i) {
+    if (kFaultSignals[i] == signal_number) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Whether a fault signal is the program's own: raised by the kernel for
+// its code, or sent by this process to itself (raise, abort), unless
+// another thread passed it on.
+static bool is_own_fault(int fault, const siginfo_t* info) {
+  bool passed = passed_on[fault].exchange(false);
+  if (info == nullptr || info->si_code > 0) return true;
+  bool sent = info->si_code == SI_USER || info->si_code == SI_QUEUE
+#ifdef SI_TKILL
+              || info->si_code == SI_TKILL
+#endif
+      ;
+  return sent && info->si_pid == getpid() && !passed;
+}
+
+// The default action again, and the signal raised: blocked while the
+// handler runs, it ends the process once the handler returns, as if never
+// caught. A fault of the code is raised again by its instruction too.
+static void end_as_by_default(int signal_number) {
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(signal_number, &by_default, nullptr);
   raise(signal_number);
+}
+
+// Only async-signal-safe calls: the name was made beforehand. Only the
+// watching thread puts the file back, as no other thread writes it while
+// it runs; another that takes a signal passes it on there.
+static void remove_fresh_file_and_end(int signal_number, siginfo_t* info,
+                                      void*) {
+  int saved_errno = errno;  // for the code that a returning handler resumes
+  int fault = fault_index(signal_number);
+  if (fault >= 0 && is_own_fault(fault, info)) {
+    end_as_by_default(signal_number);
+  } else if (!pthread_equal(pthread_self(), watching_thread)) {
+    if (!restoring.load()) {
+      if (fault >= 0) passed_on[fault].store(true);
+      pthread_kill(watching_thread, signal_number);
+    }
+  } else if (!restoring.exchange(true)) {
+    const EarlierBytes* earlier = earlier_to_restore.load();
+    if (earlier != nullptr)
+      copy_holes_and_all(earlier->kept, earlier->file, handler_buffer,
+                         sizeof handler_buffer);
+    const char* fresh = fresh_file_to_remove.load();
+    if (fresh != nullptr) unlink(fresh);
+    end_as_by_default(signal_number);
+    // Ended here, not on return: the run must not go on writing over the
+    // bytes put back, as it did under a host that delivers signals late
+    // (ThreadSanitizer). Where even the unblocked signal does not end it,
+    // the status is the one a shell gives for that signal.
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
+    _exit(128 + signal_number);
+  }
+  errno = saved_errno;
 }
 
 // Only a signal at its default action is caught: one that the user
 // ignored (nohup, a background job) stays ignored, and one that a host of
-// the program handles (a fuzzer's timer) stays the host's.
+// the program handles (a fuzzer's timer, a sanitizer's fault report) stays
+// the host's.
 static bool catch_ending_signal(int signal_number, struct sigaction* previous) {
   if (sigaction(signal_number, nullptr, previous) != 0 ||
       (previous->sa_flags & SA_SIGINFO) != 0 || previous->sa_handler != SIG_DFL)
     return false;
   struct sigaction action = {};
-  action.sa_handler = remove_fresh_file_and_end;
-  action.sa_flags = SA_RESETHAND;
-  ending_signal_set(&action.sa_mask);  // one handler at a time
+  action.sa_sigaction = remove_fresh_file_and_end;
+  action.sa_flags = SA_SIGINFO;
+  caught_signal_set(&action.sa_mask);  // one handler at a time
   return sigaction(signal_number, &action, nullptr) == 0;
 }
 
+// Each signal once, where a system gives two names one number.
+static void watch_signal(int signal_number, sigset_t* seen) {
+  if (signal_number <= 0 || sigismember(seen, signal_number) == 1 ||
+      watch.count == kMostCaughtSignals)
+    return;
+  sigaddset(seen, signal_number);
+  if (catch_ending_signal(signal_number, &watch.previous[watch.count]))
+    watch.caught[watch.count++] = signal_number;
+}
+
 static void start_interruption_watch() {
-  const size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-  for (size_t i = 0; i < kCount; ++i)
-    watch.caught[i] =
-        catch_ending_signal(kEndingSignals[i], &watch.previous[i]);
-  watch.realtime_count = realtime_signal_count();
-  if (watch.realtime_count > 64) watch.realtime_count = 64;
-  for (int i = 0; i < watch.realtime_count; ++i)
-    watch.caught_realtime[i] = catch_ending_signal(first_realtime_signal() + i,
-                                                   &watch.previous_realtime[i]);
+  watching_thread = pthread_self();
+  restoring.store(false);
+  sigset_t seen;
+  sigemptyset(&seen);
+  for (int s : kEndingSignals) watch_signal(s, &seen);
+  for (int s : kFaultSignals) watch_signal(s, &seen);
+  for (int i = 0; i < realtime_signal_count(); ++i)
+    watch_signal(first_realtime_signal() + i, &seen);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -195,16 +339,8 @@ static void end_interruption_watch(void*) {
   fresh_file_to_remove.store(nullptr);
   earlier_to_restore.store(nullptr);
   if (!watch.watching) return;
-  const size_t kCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-  for (size_t i = 0; i < kCount; ++i) {
-    if (watch.caught[i])
-      sigaction(kEndingSignals[i], &watch.previous[i], nullptr);
-  }
-  for (int i = 0; i < watch.realtime_count; ++i) {
-    if (watch.caught_realtime[i])
-      sigaction(first_realtime_signal() + i, &watch.previous_realtime[i],
-                nullptr);
-  }
+  for (size_t i = 0; i < watch.count; ++i)
+    sigaction(watch.caught[i], &watch.previous[i], nullptr);
   sigaction(SIGXFSZ, &watch.file_size_limit, nullptr);
   watch = InterruptionWatch();
 }
@@ -213,6 +349,18 @@ void block_ending_signals_in_this_thread() {
   sigset_t ending;
   ending_signal_set(&ending);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
+int create_thread_blocking_ending_signals(pthread_t* thread,
+                                          void* (*body)(void*),
+                                          void* argument) {
+  sigset_t ending, own;
+  ending_signal_set(&ending);
+  int blocked = pthread_sigmask(SIG_BLOCK, &ending, &own);
+  if (blocked != 0) return blocked;
+  int created = pthread_create(thread, nullptr, body, argument);
+  pthread_sigmask(SIG_SETMASK, &own, nullptr);
+  return created;
 }
 
 // The folder of a path, with its last '/' ("" for none).

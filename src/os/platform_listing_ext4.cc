@@ -3,6 +3,7 @@
 #include <sys/vfs.h>
 
 #include "os/platform_listing_posix.h"
+#include "os/posix_support.h"
 
 // ext4 hands a directory's entries out in the order of their names'
 // hashes, and a position in it (telldir, seekdir) is the hash of the entry
@@ -76,9 +77,10 @@ bool list_in_shares(const std::string& directory, DIR* dir,
     threads[i] =
         ShareReader{pthread_t(), &directory, i, readers, wildcard, &shares[i]};
     // A thread that the system refuses: that share and those after it are
-    // read here after the others.
-    if (pthread_create(&threads[i].thread, nullptr, read_share, &threads[i]) !=
-        0)
+    // read here after the others. The signals that end the run reach the
+    // main thread alone.
+    if (create_thread_blocking_ending_signals(&threads[i].thread, read_share,
+                                              &threads[i]) != 0)
       break;
     ++started;
   }

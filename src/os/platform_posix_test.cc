@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include "dailyfiles/daily_file_list.h"
 #include "kestrova_platform_checks.h"
 #include "os/os_calls_for_tests.h"
+#include "os/posix_support.h"
 #include "run/code_file_update.h"
 
 namespace fs = std::filesystem;
@@ -508,6 +513,184 @@ TEST(ProcessCpuSeconds, CountsEveryThread) {
   first.join();
   second.join();
   EXPECT_GE(process_cpu_seconds() - before, 2 * kEach * 0.95);
+}
+
+// What a thread's mask holds, read by the thread itself as its first act.
+struct ThreadMask {
+  int read = -1;  // pthread_sigmask's result
+  sigset_t blocked;
+};
+
+static void read_own_mask(void* argument) {
+  ThreadMask* mask = static_cast<ThreadMask*>(argument);
+  mask->read = pthread_sigmask(SIG_BLOCK, nullptr, &mask->blocked);
+}
+
+static void* read_own_mask_thread(void* argument) {
+  read_own_mask(argument);
+  return nullptr;
+}
+
+struct SignalBlock {
+  const char* name;
+  int number;
+  bool blocked;  // in a thread that the program starts
+};
+
+// The signals that end the process are blocked in every thread but the
+// watching one, so that only it runs their handler. The faults that the
+// kernel raises in the faulting thread are not: blocked, they would skip
+// every handler, a sanitizer's report too.
+const SignalBlock kThreadSignals[] = {
+    {"SIGHUP", SIGHUP, true},       {"SIGINT", SIGINT, true},
+    {"SIGQUIT", SIGQUIT, true},     {"SIGTERM", SIGTERM, true},
+    {"SIGUSR1", SIGUSR1, true},     {"SIGALRM", SIGALRM, true},
+    {"SIGPROF", SIGPROF, true},     {"SIGPIPE", SIGPIPE, true},
+    {"SIGXCPU", SIGXCPU, true},     {"SIGABRT", SIGABRT, true},
+    {"SIGSYS", SIGSYS, true},       {"SIGIO", SIGIO, true},
+#ifdef SIGPWR
+    {"SIGPWR", SIGPWR, true},
+#endif
+#ifdef SIGSTKFLT
+    {"SIGSTKFLT", SIGSTKFLT, true},
+#endif
+#ifdef SIGRTMIN
+    {"SIGRTMIN", SIGRTMIN, true},   {"SIGRTMAX", SIGRTMAX, true},
+#endif
+    {"SIGSEGV", SIGSEGV, false},    {"SIGBUS", SIGBUS, false},
+    {"SIGFPE", SIGFPE, false},      {"SIGILL", SIGILL, false},
+    {"SIGTRAP", SIGTRAP, false},    {"SIGWINCH", SIGWINCH, false},
+    {"SIGCHLD", SIGCHLD, false},
+};
+
+static void expect_thread_mask(const ThreadMask& mask, const char* how) {
+  ASSERT_EQ(0, mask.read) << how;
+  for (const SignalBlock& s : kThreadSignals) {
+    EXPECT_EQ(s.blocked, sigismember(&mask.blocked, s.number) == 1)
+        << how << ": " << s.name;
+  }
+}
+
+// The mask is set by the creating thread around the creation, not by the
+// thread once running: a signal that comes before the thread's first
+// instruction finds it blocked already. The caller's mask is its own again.
+TEST(StartThread, StartsWithTheEndingSignalsBlocked) {
+  sigset_t before, after;
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, nullptr, &before));
+  ASSERT_EQ(0, sigismember(&before, SIGTERM));
+  const ProcessCalls& calls = os_calls().process;
+  ThreadMask mask;
+  Thread* thread = nullptr;
+  ASSERT_TRUE(calls.start_thread(calls.context, read_own_mask, &mask, &thread));
+  calls.join_thread(calls.context, thread);
+  expect_thread_mask(mask, "start_thread");
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, nullptr, &after));
+  for (int s = 1; s < SIGRTMIN; ++s)
+    EXPECT_EQ(sigismember(&before, s), sigismember(&after, s)) << s;
+}
+
+// The listing's readers start through the same call; the caller's own
+// blocked signals stay blocked in the thread and in the caller.
+TEST(CreateThreadBlockingEndingSignals, AddsToTheCallersMaskAndKeepsIt) {
+  sigset_t own, before, after;
+  sigemptyset(&own);
+  sigaddset(&own, SIGWINCH);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &own, &before));
+  ThreadMask mask;
+  pthread_t thread;
+  ASSERT_EQ(0, create_thread_blocking_ending_signals(
+                   &thread, read_own_mask_thread, &mask));
+  pthread_join(thread, nullptr);
+  ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, &before, &after));
+  EXPECT_EQ(1, sigismember(&mask.blocked, SIGWINCH));
+  sigdelset(&mask.blocked, SIGWINCH);
+  expect_thread_mask(mask, "create_thread_blocking_ending_signals");
+  EXPECT_EQ(1, sigismember(&after, SIGWINCH));
+  EXPECT_EQ(0, sigismember(&after, SIGTERM));
+}
+
+// How a child that watches for interruptions ends: by its own fault, or
+// by a signal that the parent sends.
+enum class ChildEnd {
+  abort_call,
+  raise_segv,
+  segv_fault,
+  sent_segv,
+  sent_abrt
+};
+
+struct WatchedEnd {
+  const char* how;
+  ChildEnd end;
+  int signal_number;
+  bool new_file_kept;  // the watch left it: a fault of the program's own
+};
+
+// The program's own faults keep their default action, and the watch does
+// nothing for them (a core dump shows the fault as it was); the same
+// signals sent by another process end the run as SIGTERM does, the new
+// file removed. Under a sanitizer, its report of a fault ends in abort().
+const WatchedEnd kWatchedEnds[] = {
+    {"abort()", ChildEnd::abort_call, SIGABRT, true},
+    {"raise(SIGSEGV)", ChildEnd::raise_segv, SIGSEGV, true},
+    {"a write to a page that allows none", ChildEnd::segv_fault, SIGSEGV, true},
+    {"SIGSEGV sent by the parent", ChildEnd::sent_segv, SIGSEGV, false},
+    {"SIGABRT sent by the parent", ChildEnd::sent_abrt, SIGABRT, false},
+};
+
+TEST_F(PlatformPosixTest, OwnFaultsKeepTheirDefaultAndSentOnesEndTheRun) {
+  const CodeFileCalls& calls = os_calls().code_file;
+  for (const WatchedEnd& c : kWatchedEnds) {
+    // A signal that a host handles (a sanitizer's SIGSEGV) stays the
+    // host's: what it sends is the host's too.
+    struct sigaction was;
+    ASSERT_EQ(0, sigaction(c.signal_number, nullptr, &was));
+    if (!c.new_file_kept &&
+        ((was.sa_flags & SA_SIGINFO) != 0 || was.sa_handler != SIG_DFL))
+      continue;
+    std::string fresh = (dir_ / ".fresh").string();
+    write_file(".fresh", "new records");
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      calls.remove_on_interruption(calls.context, &fresh);
+      alarm(5);  // a child that outlives its end fails, and ends
+      if (c.end == ChildEnd::abort_call) abort();
+      if (c.end == ChildEnd::raise_segv) raise(SIGSEGV);
+      if (c.end == ChildEnd::segv_fault) {
+        void* page =
+            mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) *static_cast<volatile char*>(page) = 1;
+      }
+      if (write(ready[1], "r", 1) == 1) pause();
+      _exit(3);
+    }
+    close(ready[1]);
+    char byte;
+    if (c.end == ChildEnd::sent_segv || c.end == ChildEnd::sent_abrt) {
+      EXPECT_EQ(1, read(ready[0], &byte, 1)) << c.how;
+      kill(child, c.signal_number);
+    }
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0)) << c.how;
+    if (c.new_file_kept) {
+      // A sanitizer's report of the fault ends by abort() or by its own
+      // exit status; 3 is the child's for an end that never came.
+      EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == c.signal_number ||
+                                            WTERMSIG(status) == SIGABRT
+                                      : WEXITSTATUS(status) != 3)
+          << c.how << ": status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << c.how << ": status " << status;
+    }
+    EXPECT_EQ(c.new_file_kept, fs::exists(dir_ / ".fresh")) << c.how;
+  }
 }
 
 // Two streams share a terminal when they write to one terminal device,

@@ -27,13 +27,14 @@ static void* run_thread(void* start) {
 }
 
 // Default attributes: the stack of RLIMIT_STACK's size, as the main
-// thread's.
+// thread's. The thread starts with the signals that end the run blocked.
 static bool start_thread(void*, void (*body)(void* argument), void* argument,
                          Thread** started) {
   ThreadStart* start = new (std::nothrow) ThreadStart{body, argument};
   Thread* thread = new (std::nothrow) Thread{pthread_t()};
   if (start == nullptr || thread == nullptr ||
-      pthread_create(&thread->id, nullptr, run_thread, start) != 0) {
+      create_thread_blocking_ending_signals(&thread->id, run_thread, start) !=
+          0) {
     delete start;
     delete thread;
     return false;

@@ -19,8 +19,10 @@ Linux only: the signals, links and permissions are POSIX ones (the Windows
 side, Ctrl-C and a file held open, is tests/e2e/test_code_file_windows.py).
 """
 
+import ctypes
 import os
 import pwd
+import random
 import resource
 from shlex import quote as shlex_quote
 import shutil
@@ -413,6 +415,54 @@ def thread_signal_masks(pid):
 
 def is_root():
     return os.geteuid() == 0
+
+
+# The signals that end a process by default beyond the usual ones: each,
+# sent during a run, leaves the earlier code file.
+OTHER_ENDING_SIGNALS = [getattr(signal, n) for n in
+                        ("SIGPWR", "SIGIO", "SIGSTKFLT", "SIGXCPU")
+                        if hasattr(signal, n)]
+# The faults' signals, which another process may send as well: sent, they
+# end the run as SIGTERM does.
+FAULT_SIGNALS = [signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS,
+                 signal.SIGFPE, signal.SIGILL, signal.SIGTRAP, signal.SIGSYS]
+
+
+def program_environment():
+    """The environment of a run that is sent fault signals: a sanitizer's
+    build keeps its own handlers of SIGSEGV and the like (the program
+    leaves a handled signal to its host), so they are turned off here."""
+    env = dict(os.environ)
+    off = ("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+           "handle_abort=0:handle_sigtrap=0")
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+        env[name] = env[name] + ":" + off if env.get(name) else off
+    return env
+
+
+def no_core_dump():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def libc():
+    return ctypes.CDLL(None, use_errno=True)
+
+
+def send_to_thread(pid, tid, sig):
+    """tgkill from this process: the signal goes to that thread alone, with
+    si_code SI_TKILL and this process's pid."""
+    if libc().tgkill(pid, tid, int(sig)) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill")
+
+
+def has_tgkill():
+    return hasattr(libc(), "tgkill")  # glibc 2.30 and later
+
+
+def queue_signal(pid, sig):
+    """sigqueue: si_code SI_QUEUE."""
+    if libc().sigqueue(pid, int(sig), ctypes.c_void_p(0)) != 0:
+        raise OSError(ctypes.get_errno(), "sigqueue")
 
 
 @contextmanager
@@ -1197,6 +1247,36 @@ class SafetyTest(FaultTest):
             proc.kill()
         proc.wait()
 
+    # ---- Signals.
+
+    def shut_signal_folder(self):
+        """A folder that takes no new file, as the runner sees it, holding
+        the earlier code file: the run writes it in place. The runner."""
+        user = self.runner()
+        os.mkdir(self.path(b"shut"))
+        self.earlier(b"shut/" + CODE_FILE, owner=user)
+        if user is not None:
+            os.chown(self.path(b"shut"), *user)
+        os.chmod(self.path(b"shut"), 0o555)
+        shut = self.path(b"shut")
+        self.addCleanup(lambda: os.path.isdir(shut) and os.chmod(shut, 0o755))
+        return user
+
+    def start_run(self, cwd, user, days=b"../days/*.txt"):
+        switch = as_user(user)
+
+        def start():
+            no_core_dump()
+            if switch is not None:
+                switch()
+        proc = subprocess.Popen(
+            self.program_for(user) + [CODE, days], cwd=self.path(cwd),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, env=program_environment(),
+            preexec_fn=start)
+        self.addCleanup(self.end, proc)
+        return proc
+
     def test_two_runs_in_place_at_once_take_turns(self):
         # Each run empties the file and writes from its start: without
         # turns, one writes at its offset into the other's emptied file
@@ -1449,6 +1529,131 @@ def linux_extras():
     no flag and no hole."""
     with open(Config.program[-1], "rb") as f:
         return b"flistxattr" in f.read()
+
+    def wait_until(self, proc, ready):
+        deadline = time.monotonic() + 5
+        while not ready():
+            self.assertIsNone(proc.poll(), "the run ended first")
+            self.assertLess(time.monotonic(), deadline, "never ready")
+            time.sleep(0.001)
+
+    def start_at_fifo(self, in_place):
+        """A run that waits at a FIFO, its update begun: in place, the code
+        file emptied; else its new file made. The process and the folder
+        of the code file."""
+        self.renew()
+        fifo_at = 5
+        os.chmod(self.dir, 0o755)
+        for i, n in enumerate(self.days[:40]):
+            if i == fifo_at:
+                os.makedirs(self.path(b"days"), exist_ok=True)
+                os.mkfifo(self.path(b"days/" + n), 0o644)
+            else:
+                self.write(b"days/" + n, line())
+        if in_place:
+            user = self.shut_signal_folder()
+            folder = b"shut"
+            proc = self.start_run(folder, user)
+            self.wait_until(proc, lambda: os.path.getsize(
+                self.path(b"shut/" + CODE_FILE)) == 0)
+        else:
+            folder = b"open"
+            os.mkdir(self.path(folder))
+            self.earlier(folder + b"/" + CODE_FILE)
+            proc = self.start_run(folder, None)
+            self.wait_until(proc, lambda: fresh_names(self.path(folder)))
+        time.sleep(0.05)  # up to the FIFO
+        # The threads block the ending signals. (What they leave unblocked
+        # is a unit test's: a sanitizer's own thread blocks nearly all.)
+        for mask in thread_signal_masks(proc.pid):
+            for s in OTHER_ENDING_SIGNALS + [signal.SIGTERM]:
+                self.assertTrue(mask >> (int(s) - 1) & 1, s)
+        return proc, folder
+
+    def check_restored(self, proc, folder, sent):
+        status = proc.wait(timeout=5)
+        self.assertIn(-status, [int(s) for s in sent])
+        self.assertTrue(self.read(folder + b"/" + CODE_FILE) == OLD_HISTORY,
+                        "not the earlier bytes")
+        self.assertEqual(os.listdir(self.path(folder)), [CODE_FILE])
+
+    def test_every_signal_that_ends_the_process_leaves_the_earlier_file(self):
+        # SIGPWR, SIGIO, SIGSTKFLT and SIGXCPU, and the faults' signals
+        # sent by another process with kill or sigqueue: each ends the run
+        # as SIGTERM does, in place and on the rename path.
+        cases = [(s, os.kill) for s in OTHER_ENDING_SIGNALS + FAULT_SIGNALS]
+        cases += [(signal.SIGSEGV, queue_signal), (signal.SIGABRT,
+                                                   queue_signal)]
+        for in_place in (True, False):
+            for sig, send in cases:
+                with self.subTest(in_place=in_place, signal=sig.name,
+                                  sent_by=send.__name__):
+                    proc, folder = self.start_at_fifo(in_place)
+                    send(proc.pid, sig)
+                    self.check_restored(proc, folder, [sig])
+
+    def test_a_fault_signal_sent_to_a_thread_ends_the_run_as_sigterm(self):
+        # A fault's signal stays unblocked in every thread, so that a fault
+        # reaches its handler; sent by another process to a read-ahead
+        # thread, it is passed on to the main thread, which puts the file
+        # back.
+        if not has_tgkill():
+            self.skipTest("needs the C library's tgkill")
+        for in_place in (True, False):
+            for sig in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE):
+                with self.subTest(in_place=in_place, signal=sig.name):
+                    proc, folder = self.start_at_fifo(in_place)
+                    threads = [int(t) for t in os.listdir(
+                        "/proc/%d/task" % proc.pid) if int(t) != proc.pid]
+                    if not threads:
+                        self.skipTest("no read-ahead thread in this build")
+                    send_to_thread(proc.pid, threads[-1], sig)
+                    self.check_restored(proc, folder, [sig])
+
+    def test_two_signals_back_to_back_in_place_leave_a_whole_file(self):
+        # Two of SIGINT, SIGTERM and SIGHUP at once, as systemd sends
+        # SIGTERM then SIGHUP, at a random moment of a run in place: the
+        # first handler puts the earlier bytes back, and the second neither
+        # puts them back again nor ends the process half way.
+        runs = 300
+        earlier = OLD_HISTORY * 400  # 700 kB: a while to put back
+        new = self.make_days()
+        user = self.shut_signal_folder()
+        at = self.path(b"shut/" + CODE_FILE)
+        self.earlier(b"shut/" + CODE_FILE, owner=user, data=earlier)
+        proc = self.start_run(b"shut", user)
+        started = time.monotonic()
+        self.assertEqual(proc.wait(timeout=5), 0)
+        length = time.monotonic() - started
+        self.assertTrue(self.read(b"shut/" + CODE_FILE) == new)
+        pairs = [(signal.SIGTERM, signal.SIGHUP),
+                 (signal.SIGINT, signal.SIGTERM),
+                 (signal.SIGHUP, signal.SIGINT)]
+        moments = random.Random(41)
+        interrupted = 0
+        for run in range(runs):
+            sent = pairs[run % len(pairs)]
+            self.write(b"shut/" + CODE_FILE, earlier)
+            proc = self.start_run(b"shut", user)
+            time.sleep(moments.uniform(0, length))
+            for s in sent:
+                try:
+                    os.kill(proc.pid, s)
+                except ProcessLookupError:
+                    pass  # ended already
+            status = proc.wait(timeout=5)
+            with open(at, "rb") as f:
+                got = f.read()
+            label = "run %d, %s, status %d, %d bytes" % (
+                run, "+".join(s.name for s in sent), status, len(got))
+            self.assertIn(-status, [0] + [int(s) for s in sent], label)
+            self.assertTrue(got == new if status == 0 else
+                            got in (earlier, new), label)
+            self.assertEqual(os.listdir(self.path(b"shut")), [CODE_FILE],
+                             label)
+            interrupted += got == earlier
+        # Many runs were cut before their end.
+        self.assertGreater(interrupted, runs // 10)
 
 
 def sanitized():
