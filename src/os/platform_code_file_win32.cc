@@ -372,7 +372,8 @@ static CallError settle_replacement(const Win32ReplaceCalls& w,
                                     const std::wstring& from,
                                     const std::wstring& to,
                                     const std::wstring& backup, DWORD error) {
-  const DWORD kMove = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  // Never over a file: one that came to the name meanwhile is another's.
+  const DWORD kMove = MOVEFILE_WRITE_THROUGH;
   bool fresh_there = is_there(from);
   if (is_there(to)) {
     if (!fresh_there) {

@@ -321,6 +321,17 @@ BOOL WINAPI move_backup_only(LPCWSTR from, LPCWSTR to, DWORD flags) {
   SetLastError(ERROR_SHARING_VIOLATION);
   return FALSE;
 }
+// Another program makes a file at the name just before each move.
+BOOL WINAPI move_after_another(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  HANDLE made = CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made != INVALID_HANDLE_VALUE) {
+    DWORD wrote = 0;
+    WriteFile(made, "theirs\r\n", 8, &wrote, nullptr);
+    CloseHandle(made);
+  }
+  return MoveFileExW(from, to, flags);
+}
 BOOL WINAPI move_nothing(LPCWSTR, LPCWSTR, DWORD) {
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
@@ -378,6 +389,11 @@ TEST_F(PlatformWin32Test, EachOutcomeOfTheReplacementLeavesAWholeHistory) {
        {leave_replaced_at_backup, move_nothing, DeleteFileW},
        false,
        nullptr,
+       "old\r\n"},
+      {"the replaced file at the backup, the name taken meanwhile",
+       {leave_replaced_at_backup, move_after_another, DeleteFileW},
+       false,
+       "theirs\r\n",
        "old\r\n"},
       {"the code file removed during the run",
        {find_no_replaced, MoveFileExW, DeleteFileW},
