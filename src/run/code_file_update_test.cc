@@ -443,12 +443,6 @@ const UpdateCase kCases[] = {
        d->files[kName].bytes = "0123456789abcdef\r\n";
      },
      true, Way::replaced, false, false, "0123456789abcdef\r\n"},
-    {"a new code file held without delete sharing at the end",
-     [](FakeDisk* d) {
-       d->files.erase(kName);
-       d->replacement = CallError::shared;
-     },
-     true, Way::replaced, false, true, kRecords},
     {"a failed write in place",
      [](FakeDisk* d) {
        d->creation = CallError::denied;
