@@ -151,8 +151,11 @@ class CodeFileWindowsTest(unittest.TestCase):
                 self.assertEqual(self.fresh_files(), [])
 
     def type_ctrl_c_during_a_run(self):
+        # A server of its own for each run: one just killed may still be
+        # ending, and a client of that name would reach it.
+        self.servers = getattr(self, "servers", 0) + 1
         server = ["tmux", "-f", "/dev/null", "-L",
-                  "kestrova-%d" % os.getpid()]
+                  "kestrova-%d-%d" % (os.getpid(), self.servers)]
         subprocess.run(server + ["new-session", "-d", "-s", "run", "-x",
                                  "120", "-y", "40", "-c", "/",
                                  " ".join(Setup.emulator + ["cmd"]) +
@@ -174,7 +177,8 @@ class CodeFileWindowsTest(unittest.TestCase):
                 # At cmd's prompt only: keys typed before it reach the
                 # terminal in its line mode, Enter as a line feed.
                 while not shown().rstrip().endswith(b">"):
-                    self.assertLess(time.monotonic(), deadline, "no prompt")
+                    self.assertLess(time.monotonic(), deadline,
+                                    "no prompt: %r" % shown()[-300:])
                     time.sleep(0.05)
                 keys("-l", text)
                 keys("Enter")
@@ -186,6 +190,13 @@ class CodeFileWindowsTest(unittest.TestCase):
             keys("C-c")
             while self.cwd_users():  # kestrova.exe, in the folder
                 self.assertLess(time.monotonic(), deadline, "still running")
+                time.sleep(0.05)
+            # The handler deletes the new file while it is open: its name
+            # goes once wine's server has closed the ended process's
+            # handles, which may come a little after the process is gone.
+            while self.fresh_files():
+                if time.monotonic() > deadline:
+                    break
                 time.sleep(0.05)
             self.assertNotIn(b"fichiers trait", shown(), "the run ended first")
         finally:
