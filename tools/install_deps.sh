@@ -57,6 +57,8 @@ want g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
 want wine command -v wine
 want wine64 installed wine64
 want googletest test -d /usr/src/googletest/googletest
+# The Windows code file's tests: Ctrl-C typed into wine's cmd on a terminal.
+want tmux command -v tmux
 
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

@@ -47,6 +47,8 @@ enum class CallError {
   exists,  // a file of that name is there
   denied,  // the folder takes no new file (no right, a read-only volume)
   busy,    // the name is in use as a mount point (a bind-mounted file)
+  shared,  // another program holds the file without sharing its deletion
+           // (Windows): it may still be written in place
   other,   // anything else: no descriptor or memory left, a full disk...
 };
 
@@ -152,6 +154,8 @@ struct CodeFileCalls {
   bool (*close)(void* context, int file);
   // Puts `fresh` in the place of `target`, whole, keeping what the OS
   // keeps of a replaced file (Windows: its security, streams, attributes).
+  // On a failure `target` holds its earlier bytes, or, where it could not
+  // be put back, they are kept under another name beside it.
   CallError (*replace)(void* context, const std::string& fresh,
                        const std::string& target);
   bool (*remove)(void* context, const std::string& path);

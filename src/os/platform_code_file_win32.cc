@@ -36,8 +36,25 @@ static int descriptor_of(HANDLE handle, int flags) {
   return file;
 }
 
-// The new file's name where the console control handler, which runs in a
-// thread of its own, finds it: set while the file may exist.
+// The console control handler runs in a thread of its own, while the main
+// thread may be writing the code file. This lock is held around each write
+// and cut of a file and around a replacement, and the handler takes it
+// before it touches the disk and keeps it until the process ends: the two
+// never write at once, the handler never sees a replacement half done, and
+// a second event waits on the first. It also guards what the handler
+// reads below.
+static SRWLOCK disk_lock = SRWLOCK_INIT;
+
+// Holds disk_lock for its scope.
+struct DiskTurn {
+  DiskTurn() { AcquireSRWLockExclusive(&disk_lock); }
+  ~DiskTurn() { ReleaseSRWLockExclusive(&disk_lock); }
+  DiskTurn(const DiskTurn&) = delete;
+  DiskTurn& operator=(const DiskTurn&) = delete;
+};
+
+// The new file's name where the console control handler finds it: set
+// while the file may exist.
 static std::wstring fresh_file_name;
 static std::atomic<const wchar_t*> fresh_file_to_remove{nullptr};
 static bool watching = false;
@@ -101,8 +118,10 @@ static char copy_buffer[64 * 1024];
 // Windows' own handler ends it (Wine's own gives 0). Each event that comes
 // removes the file before it ends the process. Terminated, not exited: the
 // C runtime's exit would take the locks of streams that another thread,
-// stopped anywhere, may hold, and wait for ever.
+// stopped anywhere, may hold, and wait for ever. disk_lock is never let go:
+// the main thread's next write waits for the end.
 static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
+  AcquireSRWLockExclusive(&disk_lock);
   const EarlierBytes* earlier = earlier_to_restore.load();
   if (earlier != nullptr)
     copy_whole(earlier->kept, earlier->file, handler_buffer,
@@ -117,6 +136,7 @@ static void remove_on_interruption(void*, const std::string* path) {
   if (!watching)
     watching =
         SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
+  DiskTurn turn;
   fresh_file_to_remove.store(nullptr);
   if (path == nullptr) return;
   fresh_file_name = wide_from_spelling(*path);
@@ -127,6 +147,7 @@ static void restore_on_interruption(void*, int file, int kept) {
   if (!watching)
     watching =
         SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
+  DiskTurn turn;
   earlier_to_restore.store(nullptr);
   if (kept < 0) return;
   earlier_bytes = EarlierBytes{handle_of(file), handle_of(kept)};
@@ -134,8 +155,11 @@ static void restore_on_interruption(void*, int file, int kept) {
 }
 
 static void end_interruption_watch(void*) {
-  fresh_file_to_remove.store(nullptr);
-  earlier_to_restore.store(nullptr);
+  {
+    DiskTurn turn;
+    fresh_file_to_remove.store(nullptr);
+    earlier_to_restore.store(nullptr);
+  }
   if (watching) SetConsoleCtrlHandler(remove_fresh_file_on_interruption, FALSE);
   watching = false;
 }
@@ -314,6 +338,7 @@ static bool duplicate(void*, int file, int* copy) {
 static bool write_file(void*, int file, const char* bytes, size_t size) {
   const size_t kMost = 1u << 30;  // _write takes an unsigned count
   size_t done = 0;
+  DiskTurn turn;
   while (done < size) {
     size_t piece = size - done < kMost ? size - done : kMost;
     int wrote = _write(file, bytes + done, static_cast<unsigned>(piece));
@@ -367,10 +392,12 @@ static bool read_at(void*, int file, uint64_t offset, char* bytes,
 
 static bool write_at(void*, int file, uint64_t offset, const char* bytes,
                      size_t size) {
+  DiskTurn turn;
   return write_whole_at(handle_of(file), offset, bytes, size);
 }
 
 static bool truncate_file(void*, int file, uint64_t size) {
+  DiskTurn turn;
   return cut_at(handle_of(file), size);
 }
 
@@ -409,20 +436,71 @@ static bool put_back(void*, int kept, int file) {
 
 static bool close_file(void*, int file) { return _close(file) == 0; }
 
-// A code file not there any more gets the new file by a move that returns
-// once it is on the disk.
-static CallError replace(void*, const std::string& fresh,
+// Whether something is at `path`; where that cannot be told, it is taken
+// to be there, so that nothing is moved over it.
+static bool is_there(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// ReplaceFileW moves the code file to `backup`, then the new file to the
+// code file's name, and may stop between the two or fail to undo the
+// first (ERROR_UNABLE_TO_MOVE_REPLACEMENT, _2); a code file removed during
+// the run is not there to move. Whatever it said, the outcome is read from
+// the disk: the new file gone from its name means that it is the code file
+// now; a code file still there keeps its earlier bytes; neither there, the
+// new file is moved to the name, else the earlier file moved back. The
+// backup is removed only where the new history is at the name.
+static CallError settle_replacement(const Win32ReplaceCalls& w,
+                                    const std::wstring& from,
+                                    const std::wstring& to,
+                                    const std::wstring& backup, DWORD error) {
+  // Never over a file: one that came to the name meanwhile is another's.
+  const DWORD kMove = MOVEFILE_WRITE_THROUGH;
+  bool fresh_there = is_there(from);
+  if (is_there(to)) {
+    if (!fresh_there) {
+      w.delete_file(backup.c_str());
+      return CallError::none;
+    }
+    // Both where they were: another program holds the code file, or the
+    // new one (an antivirus, an indexer), without sharing its deletion.
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                   error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+                   error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
+               ? CallError::shared
+               : CallError::other;
+  }
+  if (fresh_there && w.move_file(from.c_str(), to.c_str(), kMove)) {
+    w.delete_file(backup.c_str());
+    return CallError::none;
+  }
+  // The earlier bytes back at the name, or, where even that fails, kept
+  // under the backup's name.
+  if (is_there(backup)) w.move_file(backup.c_str(), to.c_str(), kMove);
+  return CallError::other;
+}
+
+// The new file takes the code file's place, the code file moved first to
+// a backup beside it (the new file's name and ".earlier", as unguessable),
+// which goes once the new file is there: no half-done replacement loses
+// both histories. `context` holds the Win32 calls.
+static CallError replace(void* context, const std::string& fresh,
                          const std::string& target) {
+  const Win32ReplaceCalls& w = *static_cast<const Win32ReplaceCalls*>(context);
   std::wstring from = wide_from_spelling(fresh);
   std::wstring to = wide_from_spelling(target);
-  if (ReplaceFileW(to.c_str(), from.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+  std::wstring backup = from + L".earlier", full;
+  // Its own long form where it passes MAX_PATH and the new file's does not.
+  if (full_path(backup, &full)) backup = long_path_form(full, backup);
+  DiskTurn turn;
+  if (w.replace_file(to.c_str(), from.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    w.delete_file(backup.c_str());
     return CallError::none;
-  return GetLastError() == ERROR_FILE_NOT_FOUND &&
-                 MoveFileExW(from.c_str(), to.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? CallError::none
-             : CallError::other;
+  }
+  return settle_replacement(w, from, to, backup, GetLastError());
 }
 
 static bool remove_file(void*, const std::string& path) {
@@ -473,6 +551,8 @@ CodeFileCalls platform_code_file_calls() {
   calls.remove_on_interruption = remove_on_interruption;
   calls.restore_on_interruption = restore_on_interruption;
   calls.end_interruption_watch = end_interruption_watch;
-  calls.context = nullptr;
+  static const Win32ReplaceCalls kOwnCalls = {ReplaceFileW, MoveFileExW,
+                                              DeleteFileW};
+  calls.context = const_cast<Win32ReplaceCalls*>(&kOwnCalls);
   return calls;
 }

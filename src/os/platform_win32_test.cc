@@ -10,6 +10,7 @@
 #include "common/name_spelling.h"
 #include "dailyfiles/daily_file_list.h"
 #include "os/os_calls_for_tests.h"
+#include "os/win32_support.h"
 #include "run/code_file_update.h"
 
 using namespace std::string_literals;
@@ -47,6 +48,18 @@ class PlatformWin32Test : public ::testing::Test {
     } while (FindNextFileA(listing, &found));
     FindClose(listing);
     return names;
+  }
+  // The whole of the file at `path`; false: it cannot be opened.
+  static bool read_file(const std::string& path, std::string* bytes) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bytes->clear();
+    char block[512];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+      bytes->append(block, got);
+    fclose(f);
+    return true;
   }
   void write_file(const std::string& name, const std::string& bytes) {
     FILE* f = fopen((dir_ + name).c_str(), "wb");
@@ -260,4 +273,190 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
                                       plain_name(name), &update, &records));
   EXPECT_TRUE(fresh_files().empty());
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Stand-ins for the Win32 calls of the replacement, each leaving the disk
+// as ReplaceFileW may leave it when it fails half way.
+
+// Nothing moved: the code file held by another program without delete
+// sharing.
+BOOL WINAPI refuse_for_sharing(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID,
+                               LPVOID) {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return FALSE;
+}
+// Nothing moved: the code file could not be moved to the backup name.
+BOOL WINAPI keep_replaced_in_place(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID,
+                                   LPVOID) {
+  SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+  return FALSE;
+}
+// The code file moved to the backup and back again, the new file not
+// moved: each keeps its name.
+BOOL WINAPI move_back_replaced(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID,
+                               LPVOID) {
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return FALSE;
+}
+// The code file no longer exists; the new file keeps its own name.
+BOOL WINAPI lose_replaced(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID,
+                          LPVOID) {
+  DeleteFileW(replaced);
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return FALSE;
+}
+// The code file survives under the backup name; the new file keeps its
+// own.
+BOOL WINAPI leave_replaced_at_backup(LPCWSTR replaced, LPCWSTR, LPCWSTR backup,
+                                     DWORD, LPVOID, LPVOID) {
+  MoveFileExW(replaced, backup, 0);
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+  return FALSE;
+}
+// A code file that another program removed during the run.
+BOOL WINAPI find_no_replaced(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID,
+                             LPVOID) {
+  DeleteFileW(replaced);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
+// Done, though it says otherwise.
+BOOL WINAPI replace_and_fail(LPCWSTR replaced, LPCWSTR replacement,
+                             LPCWSTR backup, DWORD flags, LPVOID, LPVOID) {
+  ReplaceFileW(replaced, replacement, backup, flags, nullptr, nullptr);
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return FALSE;
+}
+BOOL WINAPI refuse_other(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+// Moves the backup only: the new file is held.
+BOOL WINAPI move_backup_only(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  std::wstring name = from;
+  if (name.size() > 8 && name.substr(name.size() - 8) == L".earlier")
+    return MoveFileExW(from, to, flags);
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return FALSE;
+}
+// Another program makes a file at the name just before each move.
+BOOL WINAPI move_after_another(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  HANDLE made = CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (made != INVALID_HANDLE_VALUE) {
+    DWORD wrote = 0;
+    WriteFile(made, "theirs\r\n", 8, &wrote, nullptr);
+    CloseHandle(made);
+  }
+  return MoveFileExW(from, to, flags);
+}
+BOOL WINAPI move_nothing(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+struct ReplacementCase {
+  const char* what;
+  Win32ReplaceCalls calls;
+  bool finishes;       // the new history at the code file's name
+  const char* after;   // the code file's bytes; null: none
+  const char* beside;  // the earlier history's under the backup; null: none
+};
+
+// However ReplaceFileW fails, the new history ends at the code file's
+// name, or the earlier one stays there (kept at the backup name only
+// where even its move back fails), never neither; a code file held
+// without delete sharing is written in place. Nothing else stays beside
+// it. Each case runs the whole update over the OS's calls, the
+// replacement's swapped.
+TEST_F(PlatformWin32Test, EachOutcomeOfTheReplacementLeavesAWholeHistory) {
+  const Win32ReplaceCalls own = {ReplaceFileW, MoveFileExW, DeleteFileW};
+  const ReplacementCase cases[] = {
+      {"replaced", own, true, "new\r\n", nullptr},
+      {"held without delete sharing",
+       {refuse_for_sharing, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"not moved to the backup",
+       {keep_replaced_in_place, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"moved back, the new file held",
+       {move_back_replaced, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"the replaced file gone",
+       {lose_replaced, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"the replaced file at the backup",
+       {leave_replaced_at_backup, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"the replaced file at the backup, the new file held",
+       {leave_replaced_at_backup, move_backup_only, DeleteFileW},
+       false,
+       "old\r\n",
+       nullptr},
+      {"the replaced file at the backup, nothing moves",
+       {leave_replaced_at_backup, move_nothing, DeleteFileW},
+       false,
+       nullptr,
+       "old\r\n"},
+      {"the replaced file at the backup, the name taken meanwhile",
+       {leave_replaced_at_backup, move_after_another, DeleteFileW},
+       false,
+       "theirs\r\n",
+       "old\r\n"},
+      {"the code file removed during the run",
+       {find_no_replaced, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"replaced, though said to have failed",
+       {replace_and_fail, MoveFileExW, DeleteFileW},
+       true,
+       "new\r\n",
+       nullptr},
+      {"refused for another cause",
+       {refuse_other, MoveFileExW, DeleteFileW},
+       false,
+       "old\r\n",
+       nullptr},
+  };
+  std::string name = dir_ + "X.CSV";
+  for (const ReplacementCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("X.CSV", "old\r\n");
+    CodeFileCalls calls = platform_code_file_calls();
+    calls.context = const_cast<Win32ReplaceCalls*>(&c.calls);
+    CodeFileUpdate update;
+    BufferedWriter* records = nullptr;
+    ASSERT_TRUE(
+        begin_code_file_update(calls, plain_name(name), &update, &records));
+    ASSERT_FALSE(update.fresh.empty());
+    std::string backup = update.fresh + ".earlier";
+    write_buffered(records, "new\r\n", 5);
+    EXPECT_EQ(c.finishes, finish_code_file_update(&update));
+    std::string bytes;
+    EXPECT_EQ(c.after != nullptr, read_file(name, &bytes));
+    if (c.after != nullptr) {
+      EXPECT_EQ(c.after, bytes);
+    }
+    EXPECT_EQ(c.beside != nullptr, read_file(backup, &bytes));
+    if (c.beside != nullptr) {
+      EXPECT_EQ(c.beside, bytes);
+      DeleteFileA(backup.c_str());
+    }
+    EXPECT_TRUE(fresh_files().empty());
+    for (const std::string& left : fresh_files())
+      DeleteFileA((dir_ + left).c_str());
+    DeleteFileA(name.c_str());
+  }
 }

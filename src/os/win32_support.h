@@ -1,6 +1,8 @@
 #ifndef KESTROVA_OS_WIN32_SUPPORT_H_
 #define KESTROVA_OS_WIN32_SUPPORT_H_
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -41,5 +43,16 @@ std::wstring long_path_form(const std::wstring& full,
 // spelling, or its long form where its full form would pass MAX_PATH, which
 // the file functions refuse. The messages keep the path as typed.
 std::wstring path_to_open(const SpelledName& name);
+
+// The Win32 calls by which the code file's new file takes its place, as
+// the code file's calls' context holds them (platform_code_file_calls():
+// the OS's own), so that a test can fail each as the OS may.
+struct Win32ReplaceCalls {
+  BOOL(WINAPI* replace_file)
+  (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+   LPVOID exclude, LPVOID reserved);
+  BOOL(WINAPI* move_file)(LPCWSTR from, LPCWSTR to, DWORD flags);
+  BOOL(WINAPI* delete_file)(LPCWSTR path);
+};
 
 #endif  // KESTROVA_OS_WIN32_SUPPORT_H_

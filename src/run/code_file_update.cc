@@ -321,9 +321,10 @@ static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
   return done;
 }
 
-// The rename refused because the code file is a mount point: the new
-// file's bytes are copied into the code file, as a plain write would
-// write them, its earlier bytes kept and put back on a failure.
+// The rename refused because the code file is a mount point, or another
+// program holds it without sharing its deletion: the new file's bytes are
+// copied into the code file, as a plain write would write them, its
+// earlier bytes kept and put back on a failure.
 static bool copy_in_place(CodeFileUpdate* update) {
   const CodeFileCalls& calls = update->calls;
   void* c = calls.context;
@@ -376,7 +377,8 @@ bool finish_code_file_update(CodeFileUpdate* update) {
                            ? calls.replace(c, update->fresh, update->target)
                            : CallError::other;
   bool done = replaced == CallError::none ||
-              (replaced == CallError::busy && copy_in_place(update));
+              ((replaced == CallError::busy || replaced == CallError::shared) &&
+               copy_in_place(update));
   // Only the new file goes: the code file's name, even one that no file
   // had before the run, may be another run's by now.
   if (replaced != CallError::none) calls.remove(c, update->fresh);

@@ -509,6 +509,18 @@ const UpdateCase kCases[] = {
        d->files[kName].bytes = "0123456789abcdef\r\n";
      },
      true, Way::replaced, false, false, "0123456789abcdef\r\n"},
+    // Windows: another program holds the code file sharing its reading and
+    // writing, not its deletion; a plain write would write it.
+    {"a code file held without delete sharing",
+     [](FakeDisk* d) { d->replacement = CallError::shared; }, true,
+     Way::replaced, false, true, kRecords},
+    {"a code file held without delete sharing and a full disk",
+     [](FakeDisk* d) {
+       d->replacement = CallError::shared;
+       d->failing_write_at = 1;
+       d->files[kName].bytes = "0123456789abcdef\r\n";
+     },
+     true, Way::replaced, false, false, "0123456789abcdef\r\n"},
     {"a failed write in place",
      [](FakeDisk* d) {
        d->creation = CallError::denied;

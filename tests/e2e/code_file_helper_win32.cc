@@ -4,6 +4,9 @@
 //   code_file_helper hold FILE STATUS PROGRAM ARGS...
 //     holds FILE open for reading, sharing reading only (as a spreadsheet
 //     holds an open CSV), while it runs PROGRAM;
+//   code_file_helper hold-shared FILE STATUS PROGRAM ARGS...
+//     the same, sharing reading and writing but not deletion (as some
+//     programs hold a file that they show);
 //   code_file_helper interrupt EVENT PATTERN STATUS PROGRAM ARGS...
 //     runs PROGRAM, waits until a file matches PATTERN (the new code
 //     file), then sends EVENT, "c" (CTRL_C_EVENT) or "break"
@@ -75,8 +78,11 @@ void finish(const PROCESS_INFORMATION& process, const wchar_t* status) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc >= 5 && std::wstring(argv[1]) == L"hold") {
-    HANDLE held = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
+  bool shared = argc >= 5 && std::wstring(argv[1]) == L"hold-shared";
+  if (argc >= 5 && (shared || std::wstring(argv[1]) == L"hold")) {
+    DWORD sharing =
+        shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    HANDLE held = CreateFileW(argv[2], GENERIC_READ, sharing, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return 2;
     PROCESS_INFORMATION process;

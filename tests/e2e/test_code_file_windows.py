@@ -2,9 +2,11 @@
 """How kestrova.exe replaces the code file, under wine.
 
 A run interrupted from its console (Ctrl-C) leaves the earlier
-code file as it was and no new file beside it; a code file that another
-program holds open without write sharing is not written: "Erreur
-création", the earlier file kept. The console events come from
+code file as it was, or none where none was, and no new file beside it;
+a code file that another program holds open without write sharing is not
+written: "Erreur création", the earlier file kept; one held sharing
+reading and writing but not deletion is written in place. Ctrl-C is also
+typed into wine's cmd on a terminal of tmux's own. The console events come from
 code_file_helper.exe (tests/e2e/code_file_helper_win32.cc), which runs
 kestrova.exe on the same console: wine gives the programs a console only
 on a terminal, so they run on a pseudo-terminal.
@@ -18,13 +20,16 @@ import argparse
 import os
 import pty
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
-from test_e2e import BANNER, CANNOT_CREATE, console
+from test_e2e import (BANNER, CANNOT_CREATE, COUNT, HEADING, LISTED_NAME,
+                      console)
 from test_faults import CODE, day_label, day_name, line, record
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -115,6 +120,92 @@ class CodeFileWindowsTest(unittest.TestCase):
         self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
         self.assertEqual(self.fresh_files(), [])
 
+    def cwd_users(self):
+        """The processes whose working folder is the test's folder."""
+        found = []
+        folder = os.path.realpath(self.dir)
+        for pid in os.listdir("/proc"):
+            try:
+                if os.readlink("/proc/%s/cwd" % pid) == folder:
+                    found.append(pid)
+            except OSError:
+                pass  # not a process, or one that is gone
+        return found
+
+    @unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+    def test_ctrl_c_typed_in_cmd_leaves_the_folder_as_it_was(self):
+        # Typed as a user types it: wine's cmd on a terminal of tmux's own,
+        # Ctrl-C as keys, once the new file is there. Wine 8's cmd ends on
+        # it too; the shell after it keeps the terminal, whose hangup would
+        # end kestrova.exe before its handler ran. Where no code file was,
+        # none may stay (README.txt: the file "stays as it was").
+        filler = b"".join(line(b"%06d" % i) for i in range(40))
+        for i in range(3000):
+            self.write(b"%08d.txt" % (20000101 + i), filler + line())
+        for old in (None, OLD_HISTORY):
+            with self.subTest(earlier=old is not None):
+                if old is not None:
+                    self.write(CODE_FILE, old)
+                self.type_ctrl_c_during_a_run()
+                if old is None:
+                    self.assertFalse(os.path.exists(self.path(CODE_FILE)),
+                                     "a code file where none was")
+                else:
+                    self.assertEqual(self.read(CODE_FILE), old)
+                self.assertEqual(self.fresh_files(), [])
+
+    def type_ctrl_c_during_a_run(self):
+        # A server of its own for each run: one just killed may still be
+        # ending, and a client of that name would reach it.
+        self.servers = getattr(self, "servers", 0) + 1
+        server = ["tmux", "-f", "/dev/null", "-L",
+                  "kestrova-%d-%d" % (os.getpid(), self.servers)]
+        subprocess.run(server + ["new-session", "-d", "-s", "run", "-x",
+                                 "120", "-y", "40", "-c", "/",
+                                 " ".join(Setup.emulator + ["cmd"]) +
+                                 "; sleep 600"], check=True)
+        try:
+            def keys(*words):
+                subprocess.run(server + ["send-keys", "-t", "run"] +
+                               list(words), check=True)
+
+            def shown():
+                return subprocess.run(
+                    server + ["capture-pane", "-p", "-J", "-S", "-", "-t",
+                              "run"], stdout=subprocess.PIPE,
+                    check=True).stdout
+
+            deadline = time.monotonic() + 120
+
+            def typed(text):
+                # At cmd's prompt only: keys typed before it reach the
+                # terminal in its line mode, Enter as a line feed.
+                while not shown().rstrip().endswith(b">"):
+                    self.assertLess(time.monotonic(), deadline,
+                                    "no prompt: %r" % shown()[-300:])
+                    time.sleep(0.05)
+                keys("-l", text)
+                keys("Enter")
+            typed("cd /d " + windows_path(self.dir))
+            typed(Setup.kestrova + " " + os.fsdecode(CODE) + " *.txt")
+            while not self.fresh_files():
+                self.assertLess(time.monotonic(), deadline, "no new file")
+                time.sleep(0.01)
+            keys("C-c")
+            while self.cwd_users():  # kestrova.exe, in the folder
+                self.assertLess(time.monotonic(), deadline, "still running")
+                time.sleep(0.05)
+            # The handler deletes the new file while it is open: its name
+            # goes once wine's server has closed the ended process's
+            # handles, which may come a little after the process is gone.
+            while self.fresh_files():
+                if time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertNotIn(b"fichiers trait", shown(), "the run ended first")
+        finally:
+            subprocess.run(server + ["kill-server"])
+
     def test_a_code_file_held_without_write_sharing_is_not_created(self):
         self.write(b"20150822.txt", line())
         self.write(CODE_FILE, OLD_HISTORY)
@@ -128,6 +219,26 @@ class CodeFileWindowsTest(unittest.TestCase):
         self.assertEqual(console(proc.stdout), BANNER + CANNOT_CREATE %
                          CODE_FILE)
         self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
+        self.assertEqual(self.fresh_files(), [])
+
+    def test_a_code_file_held_without_delete_sharing_is_written_in_place(self):
+        # Its rename is refused; a plain write would write it, and so does
+        # the run, from the earlier bytes kept first.
+        self.write(b"20150822.txt", line())
+        self.write(b"20150823.txt", line())
+        self.write(CODE_FILE, OLD_HISTORY)
+        proc = subprocess.run(
+            Setup.helper + ["hold-shared", os.fsdecode(CODE_FILE), "status",
+                            Setup.kestrova, os.fsdecode(CODE), "*.txt"],
+            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(self.status(), "0")
+        self.assertEqual(console(proc.stdout), BANNER + HEADING +
+                         LISTED_NAME % b"20150822.txt" +
+                         LISTED_NAME % b"20150823.txt" + COUNT % 2)
+        self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015") +
+                         record(b"23.08.2015"))
         self.assertEqual(self.fresh_files(), [])
 
     def test_a_run_replaces_the_code_file_and_leaves_no_new_file(self):
