@@ -236,10 +236,17 @@ static CodeFileFound open_code_file(void*, const std::string& name,
   return CodeFileFound::regular;
 }
 
-// No lock is held: ReplaceFileW wants the code file closed by the run,
-// and the rename path keeps every reader's history whole.
-static bool lock_file(void*, int, bool* held) {
-  *held = false;
+// Every run locks the same byte, far past any data, so that the lock
+// holds up no reader's or writer's bytes: an advisory lock, as Windows'
+// locks bar only the bytes that they cover. Windows lets it go with the
+// handle. Where the file system takes no lock, none is held, as a plain
+// write takes none.
+static bool lock_file(void*, int file, bool* held) {
+  OVERLAPPED far_byte = {};
+  far_byte.Offset = 0xFFFFFFFE;
+  far_byte.OffsetHigh = 0x7FFFFFFF;
+  *held = LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0,
+                     &far_byte) != 0;
   return true;
 }
 

@@ -2,8 +2,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -459,4 +461,35 @@ TEST_F(PlatformWin32Test, EachOutcomeOfTheReplacementLeavesAWholeHistory) {
       DeleteFileA((dir_ + left).c_str());
     DeleteFileA(name.c_str());
   }
+}
+
+// Runs on one code file take turns: a second lock waits until the first
+// run's descriptor is closed, and neither bars the file's bytes.
+TEST_F(PlatformWin32Test, ASecondLockWaitsForTheFirstRunsEnd) {
+  write_file("X.CSV", "old\r\n");
+  const CodeFileCalls calls = platform_code_file_calls();
+  std::string name = dir_ + "X.CSV";
+  OpenedCodeFile first, second;
+  ASSERT_EQ(CodeFileFound::regular,
+            calls.open_code_file(calls.context, name, &first));
+  ASSERT_EQ(CodeFileFound::regular,
+            calls.open_code_file(calls.context, name, &second));
+  bool held = false;
+  ASSERT_TRUE(calls.lock(calls.context, first.file, &held));
+  EXPECT_TRUE(held);
+  std::atomic<bool> second_held{false};
+  std::thread waiter([&] {
+    bool got = false;
+    if (calls.lock(calls.context, second.file, &got)) second_held = got;
+  });
+  Sleep(200);
+  EXPECT_FALSE(second_held.load());  // still waiting for the first
+  char bytes[8] = {};
+  size_t got = 0;
+  ASSERT_TRUE(calls.read_at(calls.context, second.file, 0, bytes, 5, &got));
+  EXPECT_EQ("old\r\n", std::string(bytes, got));
+  calls.close(calls.context, first.file);
+  waiter.join();
+  EXPECT_TRUE(second_held.load());
+  calls.close(calls.context, second.file);
 }

@@ -334,7 +334,8 @@ static bool copy_in_place(CodeFileUpdate* update) {
   OpenedCodeFile opened;
   CodeFileFound found = calls.open_code_file(c, update->target, &opened);
   int to = opened.file;
-  if (found == CodeFileFound::regular) {
+  bool held = false;
+  if (found == CodeFileFound::regular && calls.lock(c, to, &held)) {
     if (ready_in_place(update, to, opened.readable)) {
       // Static: the copy takes no memory that could be wanting.
       static char block[64 * 1024];
@@ -373,6 +374,12 @@ bool finish_code_file_update(CodeFileUpdate* update) {
   bool written = flush_buffered(&update->records);
   bool synced = written && calls.sync(c, update->file);
   bool closed = calls.close(c, update->file);
+  // The turn ends before the replacement: on Windows a descriptor of the
+  // code file keeps its name taken once another program deletes it, so
+  // that the new file could not take it. A run that takes the lock now
+  // starts from the earlier file or this one, and either way its own whole
+  // history replaces it; a copy in place takes the turn again.
+  unlock(update);
   CallError replaced = synced && closed
                            ? calls.replace(c, update->fresh, update->target)
                            : CallError::other;

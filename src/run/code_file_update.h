@@ -13,7 +13,8 @@
 // The code file is first opened as a plain write opens it, but nothing is
 // made and nothing emptied, so that it refuses what `>` refuses; each run
 // then waits for the advisory lock of the file that the name leads to,
-// held for its whole update, so that runs on one code file take turns and
+// held for its whole update (up to the rename of its new file, which a
+// run after it then finds), so that runs on one code file take turns and
 // each starts from what the one before left. It is then replaced whole
 // where the new file can carry all that a plain write would keep: its
 // records go to a new file beside the code file's target, named

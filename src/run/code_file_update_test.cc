@@ -696,8 +696,16 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
                     disk.files[disk.open.at(disk.to_restore)].bytes);
         }
       }
+      int locks_before_end = disk.locked;
       EXPECT_EQ(c.finishes, c.abandoned ? abandon_code_file_update(&update)
                                         : finish_code_file_update(&update));
+      // A rename refused for a mount point or for sharing copies the new
+      // history in place: the code file's turn is taken again for it.
+      bool copied_in_place = !c.abandoned && disk.locks && existed &&
+                             (disk.replacement == CallError::busy ||
+                              disk.replacement == CallError::shared);
+      EXPECT_EQ(copied_in_place ? locks_before_end + 1 : locks_before_end,
+                disk.locked);
     }
     ASSERT_EQ(c.after != nullptr, disk.files.count(kName) == 1);
     if (c.after != nullptr) {
