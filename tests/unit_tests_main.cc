@@ -19,14 +19,15 @@ class SkipRecorder : public testing::EmptyTestEventListener {
  public:
   explicit SkipRecorder(std::string log) : log_(std::move(log)) {}
 
+  // The test's name is taken as it starts: a part's result is told with
+  // GoogleTest's own lock held, which current_test_info() would take again.
+  void OnTestStart(const testing::TestInfo& test) override {
+    test_ = std::string(test.test_suite_name()) + "." + test.name();
+  }
+
   void OnTestPartResult(const testing::TestPartResult& part) override {
     if (!part.skipped()) return;
-    const testing::TestInfo* test =
-        testing::UnitTest::GetInstance()->current_test_info();
-    std::string line = std::string("kestrova_unit_tests: ") +
-                       (test != nullptr ? test->test_suite_name() : "?") + "." +
-                       (test != nullptr ? test->name() : "?") + ": " +
-                       part.message();
+    std::string line = "kestrova_unit_tests: " + test_ + ": " + part.message();
     while (!line.empty() && line.back() == '\n') line.pop_back();
     line += '\n';
     // One write in append mode: tests that ctest runs side by side do not
@@ -42,6 +43,7 @@ class SkipRecorder : public testing::EmptyTestEventListener {
 
  private:
   std::string log_;
+  std::string test_;
 };
 
 }  // namespace
