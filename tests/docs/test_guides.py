@@ -469,7 +469,8 @@ class MessageTest(GuideFixture):
         # fails, with many daily files: the earlier file stays.
         import resource
         with open(Config.program, "rb") as f:
-            if b"__asan_init" in f.read():
+            program = f.read()
+            if b"__asan_init" in program or b"__tsan_init" in program:
                 self.skipTest("a sanitizer's shadow memory passes any limit")
         earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n" * 3
         os.mkdir(self.path("many"))
