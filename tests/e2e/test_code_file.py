@@ -372,9 +372,14 @@ class ConcurrentRunsTest(FaultTest):
 
     def test_an_interrupted_first_run_leaves_nothing(self):
         # No code file, the run waits at a FIFO: each ending signal leaves
-        # no code file and no new file.
+        # no code file and no new file. Enough days for a thread to wait in
+        # the FIFO's open while the main thread waits for it, as a
+        # sanitizer delivers a signal at a wait that it knows (its own, not
+        # an open that the kernel holds).
         os.mkfifo(self.path(b"20000100.txt"))
-        self.write(b"20000101.txt", line())
+        days = [b"%08d.txt" % (20000101 + i) for i in range(5)]
+        for day in days:
+            self.write(day, line())
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 proc = subprocess.Popen(
@@ -393,7 +398,7 @@ class ConcurrentRunsTest(FaultTest):
                         proc.kill()
                         proc.wait()
                 self.assertEqual(sorted(os.listdir(self.dir)),
-                                 [b"20000100.txt", b"20000101.txt"])
+                                 [b"20000100.txt"] + days)
 
 
 def thread_signal_masks(pid):
