@@ -97,8 +97,12 @@ struct CodeFileCalls {
   // where the system makes none (-1), the mode alone in *facts.
   bool (*new_file_pattern)(void* context, const std::string& folder, int* file,
                            FileFacts* facts);
+  // The open file's owner, group and permission bits (FileFacts).
   bool (*file_facts)(void* context, int file, FileFacts* facts);
+  // Gives the open file that owner and group (fchown).
   bool (*set_owner)(void* context, int file, int64_t owner, int64_t group);
+  // Gives the open file those permission bits (fchmod; on Windows the
+  // read-only attribute).
   bool (*set_mode)(void* context, int file, uint32_t mode);
   // The extended attributes of `file` (the access ACL among them, as the
   // attribute that holds it) that the process can see: none where the
@@ -129,7 +133,10 @@ struct CodeFileCalls {
   // be put back, they are kept under another name beside it.
   CallError (*replace)(void* context, const std::string& fresh,
                        const std::string& target);
+  // Removes the name `path` (the new file's, after a failure).
   bool (*remove)(void* context, const std::string& path);
+  // Syncs the folder's entries, so that a rename survives a power cut;
+  // `folder` ends in its separator ("": the working directory).
   FolderSync (*sync_folder)(void* context, const std::string& folder);
   void* context;
 };

@@ -38,7 +38,9 @@ struct FileCalls {
   void (*start_writeback)(void* context, int file);
   // Waits until the file's bytes are on the disk.
   bool (*sync)(void* context, int file);
+  // The file's size in bytes, now.
   bool (*size)(void* context, int file, uint64_t* bytes);
+  // Cuts or extends the file to `size` bytes.
   bool (*truncate)(void* context, int file, uint64_t size);
   // Waits until the run holds the advisory lock of the open file, which
   // every run takes for its whole update of the code file; it is let go

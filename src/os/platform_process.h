@@ -68,6 +68,8 @@ struct ProcessCalls {
   // put back). Both stay open until the watch ends or the call is made
   // again.
   void (*restore_on_interruption)(void* context, int file, int kept);
+  // Ends the watch: an ending signal or event then ends the process as it
+  // would without one, and nothing is removed or put back.
   void (*end_interruption_watch)(void* context);
   // Runs body(argument) in a new thread, with the system's default stack
   // (ulimit -s on POSIX) and, from its first instruction, the signals that

@@ -186,7 +186,7 @@ TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
       ListingOutcome::listed,
       collect_daily_files(
           os_calls().listing,
-          cut_mask(os_calls().listing, plain_name(dir_ + "2015*.txt")), &list));
+          cut_mask(os_calls().paths, plain_name(dir_ + "2015*.txt")), &list));
   sort_daily_files(&list);
   const SpelledName expected[] = {plain_o, omega, e_acute};
   ASSERT_EQ(3u, list.names.size());
@@ -234,8 +234,8 @@ TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     CodeFileUpdate code_file;
     CodeFileUpdate* update = &code_file;
     BufferedWriter* records = nullptr;
-    ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
-                                       plain_name(name), update, &records));
+    ASSERT_TRUE(
+        begin_code_file_update(os_calls(), plain_name(name), update, &records));
     write_buffered(records, "new\r\n", 5);
     ASSERT_TRUE(flush_buffered(records));
     // ".kestrova." and 12 random letters and digits, beside the code file.
@@ -271,8 +271,8 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
   CodeFileUpdate update;
   BufferedWriter* records = nullptr;
-  EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
-                                      plain_name(name), &update, &records));
+  EXPECT_FALSE(
+      begin_code_file_update(os_calls(), plain_name(name), &update, &records));
   EXPECT_TRUE(fresh_files().empty());
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
