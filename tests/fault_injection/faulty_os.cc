@@ -369,13 +369,16 @@ void forget_handle(const void* handle) {
   state->broken_listings.erase(handle);
 }
 
+// A folder's calls, on its prefix as a path of its own.
+std::string folder_of(const DailyFolder* folder) {
+  return folder_path(remembered_path(on_handle(folder)));
+}
+
 // ---------------------------------------------------------------------------
-// The console.
+// The process: its start, its facts, its interruption watch, its threads.
 // ---------------------------------------------------------------------------
 
 const ProcessCalls& real_process() { return state->real.process; }
-const FileCalls& real_files() { return state->real.files; }
-const ConsoleCalls& real_console() { return state->real.console; }
 
 std::vector<SpelledName> program_arguments(void*, int argc, char* argv[]) {
   count_call(kProcessProgramArguments, on_nothing());
@@ -393,6 +396,96 @@ void ignore_closed_pipes(void*) {
   count_call(kProcessIgnoreClosedPipes, on_nothing());
   real_process().ignore_closed_pipes(real_process().context);
 }
+
+int64_t process_user(void*) {
+  if (count_call(kProcessUser, on_nothing()) != kNoFailure) return -1;
+  return real_process().process_user(real_process().context);
+}
+
+bool random_bytes(void*, unsigned char* bytes, size_t count) {
+  if (count_call(kProcessRandomBytes, on_nothing()) != kNoFailure) return false;
+  return real_process().random_bytes(real_process().context, bytes, count);
+}
+
+// none: a limit of no byte, which no earlier byte passes.
+uint64_t size_limit(void*) {
+  if (count_call(kProcessSizeLimit, on_nothing()) != kNoFailure) return 0;
+  return real_process().size_limit(real_process().context);
+}
+
+size_t openable_file_count(void*, size_t wanted) {
+  int failure = count_call(kProcessOpenableFileCount, on_nothing());
+  if (failure == 0) return 0;
+  if (failure == 1) return wanted < 1 ? wanted : 1;
+  return real_process().openable_file_count(real_process().context, wanted);
+}
+
+bool own_descriptor_table(void*, const DailyFolder* folder) {
+  if (count_call(kProcessOwnDescriptorTable, on_path(folder_of(folder))) !=
+      kNoFailure)
+    return false;
+  if (!real_process().own_descriptor_table(real_process().context, folder))
+    return false;
+  own_table = ++tables_made;
+  return true;
+}
+
+void remove_on_interruption(void*, const std::string* path) {
+  count_call(kProcessRemoveOnInterruption,
+             path == nullptr ? on_nothing() : on_path(*path));
+  real_process().remove_on_interruption(real_process().context, path);
+}
+
+void restore_on_interruption(void*, int file, int kept) {
+  count_call(kProcessRestoreOnInterruption,
+             file < 0 ? on_nothing() : on_file(file));
+  real_process().restore_on_interruption(real_process().context, file, kept);
+}
+
+void end_interruption_watch(void*) {
+  count_call(kProcessEndInterruptionWatch, on_nothing());
+  real_process().end_interruption_watch(real_process().context);
+}
+
+bool start_thread(void*, void (*body)(void* argument), void* argument,
+                  Thread** thread) {
+  if (count_call(kProcessStartThread, on_nothing()) != kNoFailure) return false;
+  return real_process().start_thread(real_process().context, body, argument,
+                                     thread);
+}
+
+void join_thread(void*, Thread* thread) {
+  count_call(kProcessJoinThread, on_nothing());
+  real_process().join_thread(real_process().context, thread);
+}
+
+void detach_thread(void*, Thread* thread) {
+  count_call(kProcessDetachThread, on_nothing());
+  real_process().detach_thread(real_process().context, thread);
+}
+
+void block_interruptions_in_this_thread(void*) {
+  count_call(kProcessBlockInterruptions, on_nothing());
+  real_process().block_interruptions_in_this_thread(real_process().context);
+}
+
+size_t usable_core_count(void*) {
+  int failure = count_call(kProcessUsableCoreCount, on_nothing());
+  if (failure == 0) return 1;
+  if (failure == 1) return 1024;
+  return real_process().usable_core_count(real_process().context);
+}
+
+double cpu_seconds(void*) {
+  if (count_call(kProcessCpuSeconds, on_nothing()) != kNoFailure) return -1;
+  return real_process().cpu_seconds(real_process().context);
+}
+
+// ---------------------------------------------------------------------------
+// The console.
+// ---------------------------------------------------------------------------
+
+const ConsoleCalls& real_console() { return state->real.console; }
 
 bool is_terminal(void*, ConsoleStream stream) {
   if (count_call(kConsoleIsTerminal, on_path(stream_path(stream))) !=
@@ -478,7 +571,99 @@ void listing_close(void*, DirScan* scan) {
 }
 
 // ---------------------------------------------------------------------------
-// The daily files.
+// The files once open: the daily files and the code file alike.
+// ---------------------------------------------------------------------------
+
+const FileCalls& real_files() { return state->real.files; }
+
+size_t files_read(void*, int file, char* destination, size_t capacity) {
+  if (count_call(kFilesRead, on_file(file)) != kNoFailure ||
+      read_fails_at_byte(file, &capacity)) {
+    errno = EIO;  // what failure_met then tells, on POSIX
+    return kReadFailed;
+  }
+  size_t got =
+      real_files().read(real_files().context, file, destination, capacity);
+  if (got != kReadFailed) {
+    std::lock_guard<std::mutex> hold(state->lock);
+    auto found = state->files.find(descriptor_key(file));
+    if (found != state->files.end()) found->second.offset += got;
+  }
+  return got;
+}
+
+bool read_at(void*, int file, uint64_t offset, char* bytes, size_t wanted,
+             size_t* got) {
+  if (count_call(kFilesReadAt, on_file(file)) != kNoFailure) {
+    *got = 0;
+    return false;
+  }
+  return real_files().read_at(real_files().context, file, offset, bytes, wanted,
+                              got);
+}
+
+// A failed write writes nothing.
+bool files_write(void*, int file, const char* bytes, size_t size) {
+  if (count_call(kFilesWrite, on_file(file)) != kNoFailure) return false;
+  return real_files().write(real_files().context, file, bytes, size);
+}
+
+// A failed write writes nothing.
+bool write_at(void*, int file, uint64_t offset, const char* bytes,
+              size_t size) {
+  if (count_call(kFilesWriteAt, on_file(file)) != kNoFailure) return false;
+  return real_files().write_at(real_files().context, file, offset, bytes, size);
+}
+
+void start_writeback(void*, int file) {
+  count_call(kFilesStartWriteback, on_file(file));
+  real_files().start_writeback(real_files().context, file);
+}
+
+bool files_sync(void*, int file) {
+  if (count_call(kFilesSync, on_file(file)) != kNoFailure) return false;
+  return real_files().sync(real_files().context, file);
+}
+
+bool files_size(void*, int file, uint64_t* bytes) {
+  if (count_call(kFilesSize, on_file(file)) != kNoFailure) return false;
+  return real_files().size(real_files().context, file, bytes);
+}
+
+bool files_truncate(void*, int file, uint64_t size) {
+  if (count_call(kFilesTruncate, on_file(file)) != kNoFailure) return false;
+  return real_files().truncate(real_files().context, file, size);
+}
+
+bool lock_file(void*, int file, bool* held) {
+  if (count_call(kFilesLock, on_file(file)) != kNoFailure) {
+    *held = false;
+    return false;
+  }
+  return real_files().lock(real_files().context, file, held);
+}
+
+// The copy is on the original's path.
+bool duplicate(void*, int file, int* copy) {
+  if (count_call(kFilesDuplicate, on_file(file)) != kNoFailure) {
+    *copy = -1;
+    return false;
+  }
+  if (!real_files().duplicate(real_files().context, file, copy)) return false;
+  remember_file(*copy, remembered_path(on_file(file)));
+  return true;
+}
+
+// The descriptor is let go in any case, a failed close's too.
+bool files_close(void*, int file) {
+  bool fails = count_call(kFilesClose, on_file(file)) != kNoFailure;
+  forget_file(file);
+  bool closed = real_files().close(real_files().context, file);
+  return closed && !fails;
+}
+
+// ---------------------------------------------------------------------------
+// The daily files: their folder and their opens.
 // ---------------------------------------------------------------------------
 
 const DailyFileCalls& real_daily() { return state->real.daily_files; }
@@ -488,11 +673,6 @@ DailyFolder* open_folder(void*, const SpelledName& prefix) {
   DailyFolder* folder = real_daily().open_folder(real_daily().context, prefix);
   remember_handle(folder, prefix.bytes);
   return folder;
-}
-
-// A folder's calls, on its prefix as a path of its own.
-std::string folder_of(const DailyFolder* folder) {
-  return folder_path(remembered_path(on_handle(folder)));
 }
 
 void close_folder(void*, DailyFolder* folder) {
@@ -522,22 +702,6 @@ DailyFileOpen daily_open(void*, const DailyFolder* folder,
   return opened;
 }
 
-size_t files_read(void*, int file, char* destination, size_t capacity) {
-  if (count_call(kFilesRead, on_file(file)) != kNoFailure ||
-      read_fails_at_byte(file, &capacity)) {
-    errno = EIO;  // what failure_met then tells, on POSIX
-    return kReadFailed;
-  }
-  size_t got =
-      real_files().read(real_files().context, file, destination, capacity);
-  if (got != kReadFailed) {
-    std::lock_guard<std::mutex> hold(state->lock);
-    auto found = state->files.find(descriptor_key(file));
-    if (found != state->files.end()) found->second.offset += got;
-  }
-  return got;
-}
-
 bool entry_is_folder(void*, const SpelledName& prefix,
                      const SpelledName& name) {
   if (count_call(kDailyEntryIsFolder, on_path(prefix.bytes + name.bytes)) !=
@@ -555,25 +719,8 @@ DailyFileFailure failure_met(void*, const DailyFolder* folder,
   return met;
 }
 
-size_t openable_file_count(void*, size_t wanted) {
-  int failure = count_call(kProcessOpenableFileCount, on_nothing());
-  if (failure == 0) return 0;
-  if (failure == 1) return wanted < 1 ? wanted : 1;
-  return real_process().openable_file_count(real_process().context, wanted);
-}
-
-bool own_descriptor_table(void*, const DailyFolder* folder) {
-  if (count_call(kProcessOwnDescriptorTable, on_path(folder_of(folder))) !=
-      kNoFailure)
-    return false;
-  if (!real_process().own_descriptor_table(real_process().context, folder))
-    return false;
-  own_table = ++tables_made;
-  return true;
-}
-
 // ---------------------------------------------------------------------------
-// The code file.
+// The code file by its name.
 // ---------------------------------------------------------------------------
 
 const CodeFileCalls& real_code() { return state->real.code_file; }
@@ -591,14 +738,6 @@ CodeFileFound open_code_file(void*, const std::string& name,
   return found;
 }
 
-bool lock_file(void*, int file, bool* held) {
-  if (count_call(kFilesLock, on_file(file)) != kNoFailure) {
-    *held = false;
-    return false;
-  }
-  return real_files().lock(real_files().context, file, held);
-}
-
 bool follow_links(void*, const std::string& name, std::string* target,
                   std::string* folder) {
   if (count_call(kCodeFollowLinks, on_path(name)) != kNoFailure) return false;
@@ -614,11 +753,6 @@ bool folder_facts(void*, const std::string& folder, FolderFacts* facts) {
   if (count_call(kCodeFolderFacts, on_path(folder_path(folder))) != kNoFailure)
     return false;
   return real_code().folder_facts(real_code_context(), folder, facts);
-}
-
-int64_t process_user(void*) {
-  if (count_call(kProcessUser, on_nothing()) != kNoFailure) return -1;
-  return real_process().process_user(real_process().context);
 }
 
 CallError create_exclusive(void*, const std::string& path, uint32_t mode,
@@ -698,28 +832,6 @@ bool set_inode_flags(void*, int file, uint32_t flags) {
   return real_code().set_inode_flags(real_code_context(), file, flags);
 }
 
-bool random_bytes(void*, unsigned char* bytes, size_t count) {
-  if (count_call(kProcessRandomBytes, on_nothing()) != kNoFailure) return false;
-  return real_process().random_bytes(real_process().context, bytes, count);
-}
-
-// The copy is on the original's path.
-bool duplicate(void*, int file, int* copy) {
-  if (count_call(kFilesDuplicate, on_file(file)) != kNoFailure) {
-    *copy = -1;
-    return false;
-  }
-  if (!real_files().duplicate(real_files().context, file, copy)) return false;
-  remember_file(*copy, remembered_path(on_file(file)));
-  return true;
-}
-
-// A failed write writes nothing.
-bool files_write(void*, int file, const char* bytes, size_t size) {
-  if (count_call(kFilesWrite, on_file(file)) != kNoFailure) return false;
-  return real_files().write(real_files().context, file, bytes, size);
-}
-
 bool open_to_read(void*, const std::string& path, int* file) {
   if (count_call(kCodeOpenToRead, on_path(path)) != kNoFailure) {
     *file = -1;
@@ -728,49 +840,6 @@ bool open_to_read(void*, const std::string& path, int* file) {
   if (!real_code().open_to_read(real_code_context(), path, file)) return false;
   remember_file(*file, path);
   return true;
-}
-
-void start_writeback(void*, int file) {
-  count_call(kFilesStartWriteback, on_file(file));
-  real_files().start_writeback(real_files().context, file);
-}
-
-bool files_sync(void*, int file) {
-  if (count_call(kFilesSync, on_file(file)) != kNoFailure) return false;
-  return real_files().sync(real_files().context, file);
-}
-
-bool files_size(void*, int file, uint64_t* bytes) {
-  if (count_call(kFilesSize, on_file(file)) != kNoFailure) return false;
-  return real_files().size(real_files().context, file, bytes);
-}
-
-bool read_at(void*, int file, uint64_t offset, char* bytes, size_t wanted,
-             size_t* got) {
-  if (count_call(kFilesReadAt, on_file(file)) != kNoFailure) {
-    *got = 0;
-    return false;
-  }
-  return real_files().read_at(real_files().context, file, offset, bytes, wanted,
-                              got);
-}
-
-// A failed write writes nothing.
-bool write_at(void*, int file, uint64_t offset, const char* bytes,
-              size_t size) {
-  if (count_call(kFilesWriteAt, on_file(file)) != kNoFailure) return false;
-  return real_files().write_at(real_files().context, file, offset, bytes, size);
-}
-
-bool files_truncate(void*, int file, uint64_t size) {
-  if (count_call(kFilesTruncate, on_file(file)) != kNoFailure) return false;
-  return real_files().truncate(real_files().context, file, size);
-}
-
-// none: a limit of no byte, which no earlier byte passes.
-uint64_t size_limit(void*) {
-  if (count_call(kProcessSizeLimit, on_nothing()) != kNoFailure) return 0;
-  return real_process().size_limit(real_process().context);
 }
 
 // The copy is on the original's path.
@@ -791,14 +860,6 @@ bool put_back(void*, int kept, int file) {
   return real_code().put_back(real_code_context(), kept, file);
 }
 
-// The descriptor is let go in any case, a failed close's too.
-bool files_close(void*, int file) {
-  bool fails = count_call(kFilesClose, on_file(file)) != kNoFailure;
-  forget_file(file);
-  bool closed = real_files().close(real_files().context, file);
-  return closed && !fails;
-}
-
 // Counted on the path that is renamed, not on the name it takes.
 CallError replace(void*, const std::string& fresh, const std::string& target) {
   int failure = count_call(kCodeReplace, on_path(fresh));
@@ -816,61 +877,6 @@ FolderSync sync_folder(void*, const std::string& folder) {
   if (failure != kNoFailure)
     return failure == 0 ? FolderSync::unopened : FolderSync::failed;
   return real_code().sync_folder(real_code_context(), folder);
-}
-
-void remove_on_interruption(void*, const std::string* path) {
-  count_call(kProcessRemoveOnInterruption,
-             path == nullptr ? on_nothing() : on_path(*path));
-  real_process().remove_on_interruption(real_process().context, path);
-}
-
-void restore_on_interruption(void*, int file, int kept) {
-  count_call(kProcessRestoreOnInterruption,
-             file < 0 ? on_nothing() : on_file(file));
-  real_process().restore_on_interruption(real_process().context, file, kept);
-}
-
-void end_interruption_watch(void*) {
-  count_call(kProcessEndInterruptionWatch, on_nothing());
-  real_process().end_interruption_watch(real_process().context);
-}
-
-// ---------------------------------------------------------------------------
-// The process.
-// ---------------------------------------------------------------------------
-
-bool start_thread(void*, void (*body)(void* argument), void* argument,
-                  Thread** thread) {
-  if (count_call(kProcessStartThread, on_nothing()) != kNoFailure) return false;
-  return real_process().start_thread(real_process().context, body, argument,
-                                     thread);
-}
-
-void join_thread(void*, Thread* thread) {
-  count_call(kProcessJoinThread, on_nothing());
-  real_process().join_thread(real_process().context, thread);
-}
-
-void detach_thread(void*, Thread* thread) {
-  count_call(kProcessDetachThread, on_nothing());
-  real_process().detach_thread(real_process().context, thread);
-}
-
-void block_interruptions_in_this_thread(void*) {
-  count_call(kProcessBlockInterruptions, on_nothing());
-  real_process().block_interruptions_in_this_thread(real_process().context);
-}
-
-size_t usable_core_count(void*) {
-  int failure = count_call(kProcessUsableCoreCount, on_nothing());
-  if (failure == 0) return 1;
-  if (failure == 1) return 1024;
-  return real_process().usable_core_count(real_process().context);
-}
-
-double cpu_seconds(void*) {
-  if (count_call(kProcessCpuSeconds, on_nothing()) != kNoFailure) return -1;
-  return real_process().cpu_seconds(real_process().context);
 }
 
 // ---------------------------------------------------------------------------
