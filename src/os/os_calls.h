@@ -36,7 +36,13 @@ struct OsCalls {
 OsCalls platform_os_calls();
 
 // Each sets its calls in *os, by name; the build compiles one file of
-// each for its OS.
+// each for its OS. A call is set by the file that holds its state or that
+// first needed it, whatever its concern: the interruption watch by the code
+// file's (it removes the new file, puts the earlier bytes back and, on
+// Windows, shares the lock of the code file's writes), as are the user, the
+// random bytes and the file-size limit; a thread's own descriptors and the
+// open-file count by the daily files' (the table keeps the daily folder);
+// the arguments and the standard streams by the console's.
 void add_console_calls(OsCalls* os);     // platform_console_*.cc
 void add_listing_calls(OsCalls* os);     // platform_listing_*.cc
 void add_daily_file_calls(OsCalls* os);  // platform_daily_files_*.cc
