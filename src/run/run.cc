@@ -81,9 +81,9 @@ struct DailyFilesWork {
   std::vector<SpelledName> names;
   std::string code_text;
   FirstFieldKey key;  // its text is code_text
-  DailyFileCalls calls;
-  FileCalls files;
-  ProcessCalls process;
+  DailyFileCalls calls = {};
+  FileCalls files = {};
+  ProcessCalls process = {};
   DailyFolder* folder;
 };
 
