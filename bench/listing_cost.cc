@@ -56,12 +56,12 @@ int main(int argc, char* argv[]) {
   for (int round = 0; round < rounds; ++round) {
     double spent[kParts];
     double start = now_ms();
-    read_directory(mask_folder(os.listing, mask).bytes);
+    read_directory(mask_folder(os.paths, mask).bytes);
     spent[0] = now_ms() - start;
 
     start = now_ms();
     DailyFileList list;
-    if (collect_daily_files(os.listing, cut_mask(os.listing, mask), &list) !=
+    if (collect_daily_files(os.listing, cut_mask(os.paths, mask), &list) !=
         ListingOutcome::listed) {
       fprintf(stderr, "kestrova_listing_cost: nothing listed for %s\n",
               mask.bytes.c_str());

@@ -16,7 +16,7 @@
 #include "common/texts.h"
 #include "extract/quote_scan.h"
 #include "extract/text_reader.h"
-#include "os/platform_console.h"
+#include "os/os_calls.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ void scan_file(benchmark::State& state, const char* code_text, char separator) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_console(platform_console_calls());  // for the scan's messages
+  start_console(platform_os_calls().console);  // for the scan's messages
   for (char separator : {';', '\t'}) {
     std::string sep = separator_name(separator);
     benchmark::RegisterBenchmark(("LineFeedFloor/" + sep).c_str(),

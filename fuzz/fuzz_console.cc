@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "common/texts.h"
-#include "os/platform_console.h"
+#include "os/os_calls.h"
 
 // Descriptors kept by console_init: the real streams and the capture files.
 struct Console {
@@ -60,7 +60,7 @@ void console_capture_begin() {
   // The console texts look at their streams once: captured, so that what
   // they write is what a redirected run writes.
   static bool console_started = false;
-  if (!console_started) start_console(platform_console_calls());
+  if (!console_started) start_console(platform_os_calls().console);
   console_started = true;
 }
 

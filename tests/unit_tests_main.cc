@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/texts.h"
-#include "os/platform_console.h"
+#include "os/os_calls.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class SkipRecorder : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const ConsoleCalls console = platform_console_calls();
+  static const ConsoleCalls console = platform_os_calls().console;
   start_console(console);
   testing::InitGoogleTest(&argc, argv);
   const char* skip_log = getenv("KESTROVA_SKIPPED_TESTS");

@@ -8,25 +8,31 @@
 #include "common/texts.h"
 #include "os/platform_listing.h"
 
+size_t drive_prefix_length(const PathFacts& paths, std::string_view path) {
+  bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                                  (path[0] >= 'a' && path[0] <= 'z'));
+  return paths.drive_letters && letter && path.size() >= 2 && path[1] == ':'
+             ? 2
+             : 0;
+}
+
 // One spelling's prefix: up to its last separator, or its drive alone.
-static std::string_view prefix_of(const ListingCalls& listing,
+static std::string_view prefix_of(const PathFacts& paths,
                                   std::string_view mask) {
   size_t separator = mask.find_last_of("\\/");
   size_t length = separator == std::string_view::npos ? 0 : separator + 1;
-  return mask.substr(
-      0, std::max(length, listing.drive_prefix_length(listing.context, mask)));
+  return mask.substr(0, std::max(length, drive_prefix_length(paths, mask)));
 }
 
-SpelledName directory_prefix(const ListingCalls& listing,
-                             const SpelledName& mask) {
-  return spelled_name(prefix_of(listing, mask.bytes),
-                      prefix_of(listing, os_spelling(mask)));
+SpelledName directory_prefix(const PathFacts& paths, const SpelledName& mask) {
+  return spelled_name(prefix_of(paths, mask.bytes),
+                      prefix_of(paths, os_spelling(mask)));
 }
 
 // The folder that one spelling of a mask lists, in that spelling.
-static std::string mask_folder_spelling(const ListingCalls& listing,
+static std::string mask_folder_spelling(const PathFacts& paths,
                                         std::string_view mask) {
-  std::string prefix(prefix_of(listing, mask));
+  std::string prefix(prefix_of(paths, mask));
   if (prefix.empty()) return ".";
   // The separator is the folder itself for "/" and the root of a drive; a
   // drive alone names its current folder.
@@ -36,21 +42,21 @@ static std::string mask_folder_spelling(const ListingCalls& listing,
   return prefix;
 }
 
-SpelledName mask_folder(const ListingCalls& listing, const SpelledName& mask) {
-  return spelled_name(mask_folder_spelling(listing, mask.bytes),
-                      mask_folder_spelling(listing, os_spelling(mask)));
+SpelledName mask_folder(const PathFacts& paths, const SpelledName& mask) {
+  return spelled_name(mask_folder_spelling(paths, mask.bytes),
+                      mask_folder_spelling(paths, os_spelling(mask)));
 }
 
 // The last component of one spelling of a mask: what follows its prefix.
-static std::string_view pattern_of(const ListingCalls& listing,
+static std::string_view pattern_of(const PathFacts& paths,
                                    std::string_view mask) {
-  return mask.substr(prefix_of(listing, mask).size());
+  return mask.substr(prefix_of(paths, mask).size());
 }
 
-ListingMask cut_mask(const ListingCalls& listing, const SpelledName& mask) {
-  return ListingMask{mask, mask_folder(listing, mask),
-                     spelled_name(pattern_of(listing, mask.bytes),
-                                  pattern_of(listing, os_spelling(mask)))};
+ListingMask cut_mask(const PathFacts& paths, const SpelledName& mask) {
+  return ListingMask{mask, mask_folder(paths, mask),
+                     spelled_name(pattern_of(paths, mask.bytes),
+                                  pattern_of(paths, os_spelling(mask)))};
 }
 
 ListingOutcome collect_daily_files(const ListingCalls& listing,

@@ -14,20 +14,25 @@ struct DailyFileList {
   std::vector<SpelledName> names;
 };
 
-// The mask's parts are cut by `listing`'s rule for a drive in front.
+// How many characters at the start of `path` name a drive and nothing
+// more: 2 for the "X:" of a Windows path, whose folder is that drive's
+// current one, so that "X:" stays in front of each path made from a mask
+// such as X:2015*.txt; 0 where the OS's paths have no drives.
+size_t drive_prefix_length(const PathFacts& paths, std::string_view path);
+
+// The mask's parts are cut by the rule of `paths` for a drive in front.
 
 // The mask up to and including its last '\' or '/', or "" when it has none.
 // Put in front of a listed name, it gives the path to open.
-SpelledName directory_prefix(const ListingCalls& listing,
-                             const SpelledName& mask);
+SpelledName directory_prefix(const PathFacts& paths, const SpelledName& mask);
 
 // The folder that a mask lists, as the mask names it: its directory without
 // the last separator ("cours" for cours/*.txt), "." when it names none.
-SpelledName mask_folder(const ListingCalls& listing, const SpelledName& mask);
+SpelledName mask_folder(const PathFacts& paths, const SpelledName& mask);
 
 // The mask cut once: its folder (mask_folder) and its last component, for
 // the listing; its prefix is directory_prefix's.
-ListingMask cut_mask(const ListingCalls& listing, const SpelledName& mask);
+ListingMask cut_mask(const PathFacts& paths, const SpelledName& mask);
 
 enum class ListingOutcome {
   listed,           // the mask matched entries: the list holds those kept

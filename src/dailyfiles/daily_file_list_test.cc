@@ -36,8 +36,7 @@ TEST(DirectoryPrefix, RunsToTheLastSeparatorOfEitherKind) {
       {"/", "/"},
   };
   for (const PrefixCase& c : cases) {
-    SpelledName prefix =
-        directory_prefix(os_calls().listing, plain_name(c.mask));
+    SpelledName prefix = directory_prefix(os_calls().paths, plain_name(c.mask));
     EXPECT_EQ(c.prefix, prefix.bytes) << c.mask;
     EXPECT_EQ("", prefix.other_spelling) << c.mask;
   }
@@ -53,7 +52,7 @@ TEST(MaskFolder, NamesTheListedFolderAsTheMaskSpellsIt) {
       {"C:\\*.txt", "C:\\"},
   };
   for (const PrefixCase& c : cases) {
-    SpelledName folder = mask_folder(os_calls().listing, plain_name(c.mask));
+    SpelledName folder = mask_folder(os_calls().paths, plain_name(c.mask));
     EXPECT_EQ(c.prefix, folder.bytes) << c.mask;
     EXPECT_EQ("", folder.other_spelling) << c.mask;
   }
@@ -66,7 +65,7 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
       "dz\\2015*",
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA\\2015*"};
-  SpelledName prefix = directory_prefix(os_calls().listing, mask);
+  SpelledName prefix = directory_prefix(os_calls().paths, mask);
   EXPECT_EQ(
       "L\xF3"
       "dz\\",
@@ -75,7 +74,7 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
       "\xC5\x81\xC3\xB3"
       "d\xC5\xBA\\",
       prefix.other_spelling);
-  SpelledName folder = mask_folder(os_calls().listing, mask);
+  SpelledName folder = mask_folder(os_calls().paths, mask);
   EXPECT_EQ(
       "L\xF3"
       "dz",
@@ -85,7 +84,7 @@ TEST(DirectoryPrefix, CutsBytesAndSpellingEachAtItsLastSeparator) {
       "d\xC5\xBA",
       folder.other_spelling);
   prefix =
-      directory_prefix(os_calls().listing, {"2015*.txt", "2015*\xCE\xA9.txt"});
+      directory_prefix(os_calls().paths, {"2015*.txt", "2015*\xCE\xA9.txt"});
   EXPECT_EQ("", prefix.bytes);
   EXPECT_EQ("", prefix.other_spelling);
 }
@@ -112,10 +111,10 @@ TEST(DirectoryPrefix, KeepsADriveAloneWhereTheOSHasDrives) {
   bool drives = drive_prefix_length("Z:") == 2;
   for (const DriveCase& c : cases) {
     EXPECT_EQ(drives ? c.prefix_with_drives : c.prefix_without,
-              directory_prefix(os_calls().listing, plain_name(c.mask)).bytes)
+              directory_prefix(os_calls().paths, plain_name(c.mask)).bytes)
         << c.mask;
     EXPECT_EQ(drives ? c.folder_with_drives : c.folder_without,
-              mask_folder(os_calls().listing, plain_name(c.mask)).bytes)
+              mask_folder(os_calls().paths, plain_name(c.mask)).bytes)
         << c.mask;
   }
 }
@@ -141,7 +140,7 @@ TEST(CutMask, GivesTheFolderAndTheLastComponentOfEachSpelling) {
        "2015*\xCE\xA9.txt"},
   };
   for (const CutCase& c : cases) {
-    ListingMask cut = cut_mask(os_calls().listing, c.mask);
+    ListingMask cut = cut_mask(os_calls().paths, c.mask);
     EXPECT_EQ(c.mask.bytes, cut.whole.bytes);
     EXPECT_EQ(c.mask.other_spelling, cut.whole.other_spelling);
     EXPECT_EQ(c.folder, cut.folder.bytes) << c.mask.bytes;
@@ -199,7 +198,7 @@ TEST_F(CollectDailyFilesTest, KeepsPositiveStemsInListingOrder) {
   ASSERT_EQ(
       ListingOutcome::listed,
       collect_daily_files(os_calls().listing,
-                          cut_mask(os_calls().listing, mask("*.txt")), &list));
+                          cut_mask(os_calls().paths, mask("*.txt")), &list));
   flush_console_output();
   std::string said = testing::internal::GetCapturedStdout();
   const std::vector<std::string> expected = {"2015.08.22.txt", "20150822.txt",
@@ -218,7 +217,7 @@ TEST_F(CollectDailyFilesTest, TakesDirectoriesLikeFiles) {
   ASSERT_EQ(
       ListingOutcome::listed,
       collect_daily_files(os_calls().listing,
-                          cut_mask(os_calls().listing, mask("*.old")), &list));
+                          cut_mask(os_calls().paths, mask("*.old")), &list));
   EXPECT_EQ(std::vector<std::string>{"2015.old"}, plain_bytes(list.names));
 }
 
@@ -228,10 +227,10 @@ TEST_F(CollectDailyFilesTest, NoMatchAndNoFolderBothMeanNothingMatched) {
   EXPECT_EQ(
       ListingOutcome::nothing_matched,
       collect_daily_files(os_calls().listing,
-                          cut_mask(os_calls().listing, mask("*.csv")), &list));
+                          cut_mask(os_calls().paths, mask("*.csv")), &list));
   EXPECT_EQ(ListingOutcome::nothing_matched,
             collect_daily_files(
                 os_calls().listing,
-                cut_mask(os_calls().listing, mask("missing/*.txt")), &list));
+                cut_mask(os_calls().paths, mask("missing/*.txt")), &list));
   EXPECT_TRUE(list.names.empty());
 }

@@ -260,6 +260,7 @@ static void decide_lines(TextReader* reader, int32_t day_number,
 // A daily file open for its reads, as the text reader's source.
 struct OpenFile {
   const DailyFileCalls* calls;
+  const FileCalls* files;
   int file;
   const DailyFolder* folder;
   const SpelledName* name;
@@ -270,8 +271,9 @@ static size_t read_open_file(void* context, char* destination,
                              size_t capacity) {
   OpenFile* open_file = static_cast<OpenFile*>(context);
   const DailyFileCalls* calls = open_file->calls;
+  const FileCalls* files = open_file->files;
   size_t got =
-      calls->read(calls->context, open_file->file, destination, capacity);
+      files->read(files->context, open_file->file, destination, capacity);
   // At once, before the system's error is lost.
   if (got == kReadFailed)
     open_file->failure =
@@ -279,9 +281,10 @@ static size_t read_open_file(void* context, char* destination,
   return got;
 }
 
-void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
-                       const SpelledName& name, const FirstFieldKey& key,
-                       char* block, DailyFileOutcome* outcome) {
+void decide_daily_file(const DailyFileCalls& calls, const FileCalls& files,
+                       const DailyFolder* folder, const SpelledName& name,
+                       const FirstFieldKey& key, char* block,
+                       DailyFileOutcome* outcome) {
   int file = -1;
   size_t size = 0;
   DailyFileOpen opened = calls.open(calls.context, folder, name, &file, &size);
@@ -298,7 +301,8 @@ void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
     // A code of value -1 selects nothing: the file is opened, no line read.
     outcome->verdict = DailyFileVerdict::no_line;
   } else {
-    OpenFile open_file{&calls, file, folder, &name, DailyFileFailure::unknown};
+    OpenFile open_file{&calls, &files, file,
+                       folder, &name,  DailyFileFailure::unknown};
     TextReader reader;
     init_text_reader(&reader, ByteSource{read_open_file, &open_file}, block,
                      kScanBlockSize, kLineBufferSize);
@@ -307,7 +311,8 @@ void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
     decide_lines(&reader, daily_file_number(name), key, outcome);
     outcome->failure = open_file.failure;
   }
-  calls.close(calls.context, file);
+  // Read only: its close loses nothing.
+  files.close(files.context, file);
 }
 
 static bool is_word_character(char c) {
@@ -328,15 +333,17 @@ bool holds_code_as_word(std::string_view text, std::string_view code) {
   return false;
 }
 
-bool look_at_separators(const DailyFileCalls& calls, const DailyFolder* folder,
-                        const SpelledName& name, std::string_view code,
-                        char* block, SeparatorFacts* facts) {
+bool look_at_separators(const DailyFileCalls& calls, const FileCalls& files,
+                        const DailyFolder* folder, const SpelledName& name,
+                        std::string_view code, char* block,
+                        SeparatorFacts* facts) {
   int file = -1;
   size_t size = 0;
   DailyFileOpen opened = calls.open(calls.context, folder, name, &file, &size);
   if (opened != DailyFileOpen::regular && opened != DailyFileOpen::stream)
     return false;
-  OpenFile open_file{&calls, file, folder, &name, DailyFileFailure::unknown};
+  OpenFile open_file{&calls, &files, file,
+                     folder, &name,  DailyFileFailure::unknown};
   TextReader reader;
   init_text_reader(&reader, ByteSource{read_open_file, &open_file}, block,
                    kScanBlockSize, kLineBufferSize);
@@ -355,7 +362,7 @@ bool look_at_separators(const DailyFileCalls& calls, const DailyFolder* folder,
     }
   }
   bool read = !reader.failed;
-  calls.close(calls.context, file);
+  files.close(files.context, file);  // read only: loses nothing
   return read;
 }
 

@@ -83,16 +83,18 @@ struct DailyFileOutcome {
   char record[kMaxRecordSize];
 };
 
-// Decides the daily file `name` of `folder` with `calls` (the OS's in the
+// Decides the daily file `name` of `folder`, opened with `calls` and read
+// and closed with `files` (the OS's in the
 // program, stand-ins in the tests): opens it, reads it (a code
 // of value -1 reads nothing) into block[0, kScanBlockSize), the caller's,
 // finds the first read whose first field has the key, checks it and builds
 // its record, and closes the file. Any thread may call it, each with a
 // block of its own, which it keeps for all its files: on the heap, as a
 // thread's stack may be smaller than a block.
-void decide_daily_file(const DailyFileCalls& calls, const DailyFolder* folder,
-                       const SpelledName& name, const FirstFieldKey& key,
-                       char* block, DailyFileOutcome* outcome);
+void decide_daily_file(const DailyFileCalls& calls, const FileCalls& files,
+                       const DailyFolder* folder, const SpelledName& name,
+                       const FirstFieldKey& key, char* block,
+                       DailyFileOutcome* outcome);
 
 // Whether the run ends at this outcome (write_daily_file_outcome's false),
 // where no later daily file needs deciding: not opened, not read. Not
@@ -120,9 +122,10 @@ bool holds_code_as_word(std::string_view text, std::string_view code);
 // kScanBlockSize) as decide_daily_file does, and adds what its reads show
 // to *facts; with an empty `code`, no read is searched for it. Stops once
 // both facts hold. false: it could not be opened, or a read failed.
-bool look_at_separators(const DailyFileCalls& calls, const DailyFolder* folder,
-                        const SpelledName& name, std::string_view code,
-                        char* block, SeparatorFacts* facts);
+bool look_at_separators(const DailyFileCalls& calls, const FileCalls& files,
+                        const DailyFolder* folder, const SpelledName& name,
+                        std::string_view code, char* block,
+                        SeparatorFacts* facts);
 
 // The scan over any reader whose reads have at most 499 characters, as
 // decide_daily_file makes it and write_daily_file_outcome writes it: `path`

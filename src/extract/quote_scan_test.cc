@@ -198,9 +198,10 @@ static size_t read_fake_daily(void* context, int file, char* destination,
   return n;
 }
 
-static void close_fake_daily(void* context, int file) {
+static bool close_fake_daily(void* context, int file) {
   EXPECT_EQ(5, file);
   ++static_cast<FakeDailyFile*>(context)->closes;
+  return true;
 }
 
 static DailyFileFailure fake_failure_met(void* context, const DailyFolder*,
@@ -214,9 +215,16 @@ static DailyFileFailure fake_failure_met(void* context, const DailyFolder*,
 static DailyFileCalls fake_daily_calls(FakeDailyFile* daily) {
   DailyFileCalls calls = {};
   calls.open = open_fake_daily;
+  calls.failure_met = fake_failure_met;
+  calls.context = daily;
+  return calls;
+}
+
+// The scan reads and closes a daily file and nothing else.
+static FileCalls fake_file_calls(FakeDailyFile* daily) {
+  FileCalls calls = {};
   calls.read = read_fake_daily;
   calls.close = close_fake_daily;
-  calls.failure_met = fake_failure_met;
   calls.context = daily;
   return calls;
 }
@@ -272,7 +280,7 @@ static DailyFileOutcome decided_outcome(FakeDailyFile* daily,
                                         const RequestedCode& code) {
   DailyFileOutcome outcome;
   std::vector<char> block(kScanBlockSize);
-  decide_daily_file(fake_daily_calls(daily), nullptr,
+  decide_daily_file(fake_daily_calls(daily), fake_file_calls(daily), nullptr,
                     plain_name("20150822.txt"), make_first_field_key(code),
                     block.data(), &outcome);
   EXPECT_EQ(1u, daily->opens);
@@ -536,9 +544,9 @@ TEST(LookAtSeparators, TellsASeparatorAndTheCodeInsideText) {
     FakeDailyFile daily{bytes, 7};
     SeparatorFacts facts;
     std::vector<char> block(kScanBlockSize);
-    EXPECT_TRUE(look_at_separators(fake_daily_calls(&daily), nullptr,
-                                   plain_name("20150822.txt"), c.code,
-                                   block.data(), &facts));
+    EXPECT_TRUE(look_at_separators(
+        fake_daily_calls(&daily), fake_file_calls(&daily), nullptr,
+        plain_name("20150822.txt"), c.code, block.data(), &facts));
     EXPECT_EQ(c.separator_seen, facts.separator_seen) << bytes;
     EXPECT_EQ(c.code_as_word, facts.code_as_word) << bytes;
     EXPECT_EQ(1u, daily.closes);
@@ -547,16 +555,16 @@ TEST(LookAtSeparators, TellsASeparatorAndTheCodeInsideText) {
   FakeDailyFile failing{"A B\nC D\n", 0, 4};
   SeparatorFacts facts;
   std::vector<char> block(kScanBlockSize);
-  EXPECT_FALSE(look_at_separators(fake_daily_calls(&failing), nullptr,
-                                  plain_name("20150822.txt"), "X", block.data(),
-                                  &facts));
+  EXPECT_FALSE(look_at_separators(
+      fake_daily_calls(&failing), fake_file_calls(&failing), nullptr,
+      plain_name("20150822.txt"), "X", block.data(), &facts));
   EXPECT_EQ(1u, failing.closes);
   // A file that does not open: false, and nothing to close.
   FakeDailyFile unopened{"A;B\n", 0, std::string::npos, 0,
                          DailyFileOpen::failed};
-  EXPECT_FALSE(look_at_separators(fake_daily_calls(&unopened), nullptr,
-                                  plain_name("20150822.txt"), "X", block.data(),
-                                  &facts));
+  EXPECT_FALSE(look_at_separators(
+      fake_daily_calls(&unopened), fake_file_calls(&unopened), nullptr,
+      plain_name("20150822.txt"), "X", block.data(), &facts));
   EXPECT_EQ(0u, unopened.closes);
   EXPECT_FALSE(facts.separator_seen);
 }

@@ -132,7 +132,7 @@ struct AheadWork {
   // The OS's threads, as the run gives them: how they are started,
   // joined and let go, the cores that the process may run on and the CPU
   // time that its threads have used, which the thread plan measures.
-  ProcessCalls process;
+  ProcessCalls process = {};
 };
 
 struct ReadAhead;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/os_calls.h"
+
 // ---- The hand-over, with plain numbers for outcomes.
 
 // Takers that each write their ticket as its outcome, and check as they
@@ -364,7 +366,7 @@ static bool decide_fake(void* context, size_t item, void* scratch,
 // The OS's threads on four cores, with a CPU time that tells nothing, so
 // that only the items and the waits move the plan.
 static ProcessCalls fake_process() {
-  ProcessCalls process = platform_process_calls();
+  ProcessCalls process = platform_os_calls().process;
   process.usable_core_count = [](void*) -> size_t { return 4; };
   process.cpu_seconds = [](void*) { return -1.0; };
   return process;

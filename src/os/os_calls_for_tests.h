@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dailyfiles/daily_file_list.h"
 #include "os/os_calls.h"
 
 // The OS's own calls under plain names, for the tests of the platform
@@ -17,7 +18,7 @@ inline const OsCalls& os_calls() {
 }
 
 inline std::vector<SpelledName> program_arguments(int argc, char* argv[]) {
-  const ConsoleCalls& c = os_calls().console;
+  const ProcessCalls& c = os_calls().process;
   return c.program_arguments(c.context, argc, argv);
 }
 inline bool streams_share_terminal() {
@@ -26,8 +27,7 @@ inline bool streams_share_terminal() {
 }
 
 inline size_t drive_prefix_length(std::string_view path) {
-  const ListingCalls& c = os_calls().listing;
-  return c.drive_prefix_length(c.context, path);
+  return drive_prefix_length(os_calls().paths, path);
 }
 inline bool dir_scan_open(const ListingMask& mask, DirScan** scan) {
   const ListingCalls& c = os_calls().listing;
@@ -62,28 +62,25 @@ inline DailyFileOpen open_daily_file(const DailyFolder* folder,
   return c.open(c.context, folder, name, file, size);
 }
 inline size_t read_daily_file(int file, char* destination, size_t capacity) {
-  const DailyFileCalls& c = os_calls().daily_files;
+  const FileCalls& c = os_calls().files;
   return c.read(c.context, file, destination, capacity);
 }
-inline void close_daily_file(int file) {
-  const DailyFileCalls& c = os_calls().daily_files;
-  c.close(c.context, file);
+inline bool close_daily_file(int file) {
+  const FileCalls& c = os_calls().files;
+  return c.close(c.context, file);
 }
 inline DailyFileFailure daily_failure_met(const DailyFolder* folder,
                                           const SpelledName& name) {
   const DailyFileCalls& c = os_calls().daily_files;
   return c.failure_met(c.context, folder, name);
 }
-inline char folder_separator() {
-  const ListingCalls& c = os_calls().listing;
-  return c.folder_separator(c.context);
-}
+inline char folder_separator() { return os_calls().paths.folder_separator; }
 inline size_t openable_file_count(size_t wanted) {
-  const DailyFileCalls& c = os_calls().daily_files;
+  const ProcessCalls& c = os_calls().process;
   return c.openable_file_count(c.context, wanted);
 }
 inline bool own_descriptor_table(const DailyFolder* folder) {
-  const DailyFileCalls& c = os_calls().daily_files;
+  const ProcessCalls& c = os_calls().process;
   return c.own_descriptor_table(c.context, folder);
 }
 

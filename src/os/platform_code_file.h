@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-// The OS's calls on the code file, under the update of
-// src/run/code_file_update.h, which holds the policy: these calls tell
-// facts and do one thing each, the update decides. One
-// platform_code_file_*.cc implements them; the build compiles one. Files
-// are the C runtime's descriptors; paths are as the OS spells them
-// (os_spelling, name_spelling.h).
+// The OS's calls on the code file by its name, its folder and what it
+// carries, under the update of src/run/code_file_update.h, which holds the
+// policy: these calls tell facts and do one thing each, the update
+// decides. The files that they open are written, synced and closed by
+// FileCalls (platform_files.h); the process's facts and the interruption
+// watch are ProcessCalls'. The OS's platform files fill CodeFileCalls
+// (os_calls.h). Paths are as the OS spells them (os_spelling,
+// name_spelling.h).
 
 // What the open of a plain write found at the code file's name.
 enum class CodeFileFound {
@@ -65,6 +67,7 @@ enum class FolderSync { synced, unopened, failed };
 
 // Every call that returns bool returns false for its failure, and then
 // has changed nothing but what it says. `context` is passed back to each.
+// Pointers only, `context` last: every_call_set (os_calls.h) checks them.
 struct CodeFileCalls {
   // The open of a plain write (as `>` opens), `name` as given, that makes
   // nothing and empties nothing: an existing file refused as `>` refuses
@@ -72,12 +75,6 @@ struct CodeFileCalls {
   // folders included), `none` where nothing is there.
   CodeFileFound (*open_code_file)(void* context, const std::string& name,
                                   OpenedCodeFile* opened);
-  // Waits until the run holds the advisory lock of the open file, which
-  // every run takes for its whole update; it is let go with the file's
-  // last descriptor. *held false where no lock is kept (a file system
-  // without locks; Windows, whose replacement wants the code file closed):
-  // a plain write takes none either.
-  bool (*lock)(void* context, int file, bool* held);
   // The file that `name` leads to, its symbolic links followed (a last
   // one that leads to nothing included), and *folder, the target's folder
   // ending in its separator ("": the working directory). false: a link
@@ -90,8 +87,6 @@ struct CodeFileCalls {
   // directory).
   bool (*folder_facts)(void* context, const std::string& folder,
                        FolderFacts* facts);
-  // The process's effective user (0: root); -1 where there is none (Windows).
-  int64_t (*process_user)(void* context);
   // Creates `path` where nothing is, for reading and writing, with at most
   // `mode`'s permission bits.
   CallError (*create_exclusive)(void* context, const std::string& path,
@@ -102,8 +97,12 @@ struct CodeFileCalls {
   // where the system makes none (-1), the mode alone in *facts.
   bool (*new_file_pattern)(void* context, const std::string& folder, int* file,
                            FileFacts* facts);
+  // The open file's owner, group and permission bits (FileFacts).
   bool (*file_facts)(void* context, int file, FileFacts* facts);
+  // Gives the open file that owner and group (fchown).
   bool (*set_owner)(void* context, int file, int64_t owner, int64_t group);
+  // Gives the open file those permission bits (fchmod; on Windows the
+  // read-only attribute).
   bool (*set_mode)(void* context, int file, uint32_t mode);
   // The extended attributes of `file` (the access ACL among them, as the
   // attribute that holds it) that the process can see: none where the
@@ -119,29 +118,8 @@ struct CodeFileCalls {
   // system or the file system has none.
   bool (*inode_flags)(void* context, int file, uint32_t* flags);
   bool (*set_inode_flags)(void* context, int file, uint32_t flags);
-  // Unpredictable bytes, for a name that no other user can make first.
-  bool (*random_bytes)(void* context, unsigned char* bytes, size_t count);
-  // Another descriptor of the same open file.
-  bool (*duplicate)(void* context, int file, int* copy);
-  // All of `bytes` at the file's position, which moves past them; an
-  // interrupted write is asked again.
-  bool (*write)(void* context, int file, const char* bytes, size_t size);
   // Opens `path` for reading.
   bool (*open_to_read)(void* context, const std::string& path, int* file);
-  // Asks the OS to start writing the file's bytes to the disk; a hint.
-  void (*start_writeback)(void* context, int file);
-  bool (*sync)(void* context, int file);
-  bool (*size)(void* context, int file, uint64_t* bytes);
-  // *got: the bytes read at `offset`, fewer only at the end of the file.
-  bool (*read_at)(void* context, int file, uint64_t offset, char* bytes,
-                  size_t wanted, size_t* got);
-  // All of `bytes` at `offset`.
-  bool (*write_at)(void* context, int file, uint64_t offset, const char* bytes,
-                   size_t size);
-  bool (*truncate)(void* context, int file, uint64_t size);
-  // The largest size that the process may give a file (the file-size
-  // limit); UINT64_MAX where there is none.
-  uint64_t (*size_limit)(void* context);
   // *kept: an unnamed copy of the whole of `file`, holes and all, in
   // `folder` where one can be made there, else in the temporary folder,
   // made without holding the bytes in memory.
@@ -149,31 +127,18 @@ struct CodeFileCalls {
                      int* kept);
   // Makes `file` the bytes of `kept` again, whole, holes and all.
   bool (*put_back)(void* context, int kept, int file);
-  // The descriptor is let go in any case; false: the OS told of an error,
-  // and what was written may not all be in the file.
-  bool (*close)(void* context, int file);
   // Puts `fresh` in the place of `target`, whole, keeping what the OS
   // keeps of a replaced file (Windows: its security, streams, attributes).
   // On a failure `target` holds its earlier bytes, or, where it could not
   // be put back, they are kept under another name beside it.
   CallError (*replace)(void* context, const std::string& fresh,
                        const std::string& target);
+  // Removes the name `path` (the new file's, after a failure).
   bool (*remove)(void* context, const std::string& path);
+  // Syncs the folder's entries, so that a rename survives a power cut;
+  // `folder` ends in its separator ("": the working directory).
   FolderSync (*sync_folder)(void* context, const std::string& folder);
-  // Until end_interruption_watch: a signal or console event that ends the
-  // process first removes `path` (null: nothing to remove), and a write
-  // past the file-size limit fails instead of ending the process. Called
-  // again, it changes the path. The path stays until the watch ends.
-  void (*remove_on_interruption)(void* context, const std::string* path);
-  // Until end_interruption_watch: such an ending first makes `file` the
-  // bytes of `kept` again, as put_back does (-1: nothing to put back).
-  // Both stay open until the watch ends or the call is made again.
-  void (*restore_on_interruption)(void* context, int file, int kept);
-  void (*end_interruption_watch)(void* context);
   void* context;
 };
-
-// The OS's own calls.
-CodeFileCalls platform_code_file_calls();
 
 #endif  // KESTROVA_OS_PLATFORM_CODE_FILE_H_

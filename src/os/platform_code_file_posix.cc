@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "os/platform_code_file.h"
+#include "os/os_calls.h"
 #include "os/posix_support.h"
 
 // The signals whose default action ends the process (Term or Core) and
@@ -853,45 +853,47 @@ static FolderSync sync_folder(void*, const std::string& folder) {
   return synced ? FolderSync::synced : FolderSync::failed;
 }
 
-CodeFileCalls platform_code_file_calls() {
-  CodeFileCalls calls;
-  calls.open_code_file = open_code_file;
-  calls.lock = lock_file;
-  calls.follow_links = follow_links;
-  calls.is_same_file = is_same_file;
-  calls.folder_facts = folder_facts;
-  calls.process_user = process_user;
-  calls.create_exclusive = create_exclusive;
-  calls.new_file_pattern = new_file_pattern;
-  calls.file_facts = file_facts;
-  calls.set_owner = set_owner;
-  calls.set_mode = set_mode;
-  calls.attribute_names = attribute_names;
-  calls.attribute = attribute;
-  calls.set_attribute = set_attribute;
-  calls.remove_attribute = remove_attribute;
-  calls.inode_flags = inode_flags;
-  calls.set_inode_flags = set_inode_flags;
-  calls.random_bytes = random_bytes;
-  calls.duplicate = duplicate;
-  calls.write = write_file;
-  calls.open_to_read = open_to_read;
-  calls.start_writeback = start_writeback;
-  calls.sync = sync_file;
-  calls.size = file_size;
-  calls.read_at = read_at;
-  calls.write_at = write_at;
-  calls.truncate = truncate_file;
-  calls.size_limit = size_limit;
-  calls.keep_bytes = keep_bytes;
-  calls.put_back = put_back;
-  calls.close = close_file;
-  calls.replace = replace;
-  calls.remove = remove_file;
-  calls.sync_folder = sync_folder;
-  calls.remove_on_interruption = remove_on_interruption;
-  calls.restore_on_interruption = restore_on_interruption;
-  calls.end_interruption_watch = end_interruption_watch;
-  calls.context = nullptr;
-  return calls;
+void add_code_file_calls(OsCalls* os) {
+  ProcessCalls& process = os->process;
+  process.process_user = process_user;
+  process.random_bytes = random_bytes;
+  process.size_limit = size_limit;
+  process.remove_on_interruption = remove_on_interruption;
+  process.restore_on_interruption = restore_on_interruption;
+  process.end_interruption_watch = end_interruption_watch;
+  FileCalls& files = os->files;
+  files.read_at = read_at;
+  files.write = write_file;
+  files.write_at = write_at;
+  files.start_writeback = start_writeback;
+  files.sync = sync_file;
+  files.size = file_size;
+  files.truncate = truncate_file;
+  files.lock = lock_file;
+  files.duplicate = duplicate;
+  files.close = close_file;
+  files.context = nullptr;
+  CodeFileCalls& code = os->code_file;
+  code.open_code_file = open_code_file;
+  code.follow_links = follow_links;
+  code.is_same_file = is_same_file;
+  code.folder_facts = folder_facts;
+  code.create_exclusive = create_exclusive;
+  code.new_file_pattern = new_file_pattern;
+  code.file_facts = file_facts;
+  code.set_owner = set_owner;
+  code.set_mode = set_mode;
+  code.attribute_names = attribute_names;
+  code.attribute = attribute;
+  code.set_attribute = set_attribute;
+  code.remove_attribute = remove_attribute;
+  code.inode_flags = inode_flags;
+  code.set_inode_flags = set_inode_flags;
+  code.open_to_read = open_to_read;
+  code.keep_bytes = keep_bytes;
+  code.put_back = put_back;
+  code.replace = replace;
+  code.remove = remove_file;
+  code.sync_folder = sync_folder;
+  code.context = nullptr;
 }

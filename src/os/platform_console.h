@@ -4,15 +4,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/name_spelling.h"
 
-// The console and the process's start: arguments, standard streams,
-// terminals. One platform_console_*.cc fills ConsoleCalls with the OS's
-// calls; the build compiles one. The console texts (common/texts.h) are
-// the only writer of the two output streams, and call these from the main
-// thread only.
+// The console: the two output streams and the terminals that they may be.
+// The OS's platform files fill ConsoleCalls (os_calls.h). The console texts
+// (common/texts.h) are the only writer of the two output streams, and call
+// these from the main thread only.
 
 // Paths are taken as the user wrote them, '\\' and '/' both separating
 // directories; on POSIX a backslash becomes '/' on the way to the OS only,
@@ -23,23 +21,9 @@
 
 enum class ConsoleStream { output, error };  // standard output and error
 
-// `context` is passed back to each call.
+// `context` is passed back to each call. Pointers only, `context` last:
+// every_call_set (os_calls.h) checks them.
 struct ConsoleCalls {
-  // The command line's arguments, the program's name first, as carried
-  // names. `argc` and `argv` are main's: on Windows the same arguments are
-  // taken again in UTF-16, from the C runtime's own split of the command
-  // line.
-  std::vector<SpelledName> (*program_arguments)(void* context, int argc,
-                                                char* argv[]);
-  // Called first of all: a standard stream that the process was started
-  // without (a closed descriptor 0, 1 or 2; on Windows no standard handle)
-  // is opened on the null device, so that no file of the run takes its
-  // number and the console's text. false: the null device cannot be
-  // opened, and a file of the run might; nothing else was done.
-  bool (*open_missing_standard_streams)(void* context);
-  // A write to a closed pipe fails (EPIPE) instead of ending the process,
-  // as on Windows: the run then still completes its code file.
-  void (*ignore_closed_pipes)(void* context);
   // Whether the stream is a terminal (a console on Windows): what goes
   // there is presentation only, and may adapt to it.
   bool (*is_terminal)(void* context, ConsoleStream stream);
@@ -71,8 +55,5 @@ struct ConsoleCalls {
   void (*close_standard_streams)(void* context);
   void* context;
 };
-
-// The OS's own.
-ConsoleCalls platform_console_calls();
 
 #endif  // KESTROVA_OS_PLATFORM_CONSOLE_H_

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "kestrova_platform_checks.h"
-#include "os/platform_console.h"
+#include "os/os_calls.h"
 #include "os/posix_support.h"
 
 // Names are bytes here: the arguments are carried as given.
@@ -115,15 +115,16 @@ static void close_standard_streams(void*) {
   for (int stream = 0; stream <= 2; ++stream) close(stream);
 }
 
-ConsoleCalls platform_console_calls() {
-  return ConsoleCalls{program_arguments,
-                      open_missing_standard_streams,
-                      ignore_closed_pipes,
-                      is_terminal,
-                      streams_share_terminal,
-                      terminal_takes_utf8,
-                      write,
-                      write_to_terminal,
-                      close_standard_streams,
-                      nullptr};
+void add_console_calls(OsCalls* os) {
+  os->process.program_arguments = program_arguments;
+  os->process.open_missing_standard_streams = open_missing_standard_streams;
+  os->process.ignore_closed_pipes = ignore_closed_pipes;
+  ConsoleCalls& console = os->console;
+  console.is_terminal = is_terminal;
+  console.streams_share_terminal = streams_share_terminal;
+  console.terminal_takes_utf8 = terminal_takes_utf8;
+  console.write = write;
+  console.write_to_terminal = write_to_terminal;
+  console.close_standard_streams = close_standard_streams;
+  console.context = nullptr;
 }

@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "common/name_spelling.h"
+#include "os/platform_files.h"
 
-// The daily files: their folder, opening and raw reads. One
-// platform_daily_files_*.cc fills DailyFileCalls with the OS's calls; the
-// build compiles one.
+// The daily files: their folder and their opening, by name. What is done
+// to a daily file once open (its reads, its close) is FileCalls'
+// (platform_files.h). The OS's platform files fill DailyFileCalls
+// (os_calls.h).
 
 // Paths are taken as the user wrote them, '\\' and '/' both separating
 // directories; on POSIX a backslash becomes '/' on the way to the OS only,
@@ -40,12 +42,9 @@ enum class DailyFileFailure {
   device_error,     // the disk, the device or the share failed (EIO)
 };
 
-// read's count for a read that failed (an interrupted read is asked
-// again, never reported).
-const size_t kReadFailed = static_cast<size_t>(-1);
-
 // Any thread may make these calls, each on its own files; `context` is
-// passed back to each.
+// passed back to each. Pointers only, `context` last: every_call_set
+// (os_calls.h) checks them.
 struct DailyFileCalls {
   // `prefix` is the mask's directory prefix ("" for the working
   // directory). Never null: where the folder cannot be held open, whole
@@ -53,10 +52,10 @@ struct DailyFileCalls {
   // closes it.
   DailyFolder* (*open_folder)(void* context, const SpelledName& prefix);
   void (*close_folder)(void* context, DailyFolder* folder);
-  // A daily file opened for reading its raw bytes, as a descriptor of the
-  // C runtime (open, read, close; _open_osfhandle, _read, _close on
-  // Windows): no stream and no buffer of its own, as the reader has its
-  // block, and no stdio allocation for each of many small files. The file
+  // A daily file opened for reading its raw bytes, as a descriptor that
+  // FileCalls reads and closes: no stream and no buffer of its own, as the
+  // reader has its block, and no stdio allocation for each of many small
+  // files. The file
   // is `name` in `folder`; *file is set only for regular and stream. On
   // Windows other programs may still read, write, rename and delete the
   // file while it is open. *size is a regular file's size as the open
@@ -65,14 +64,6 @@ struct DailyFileCalls {
   // it is not known.
   DailyFileOpen (*open)(void* context, const DailyFolder* folder,
                         const SpelledName& name, int* file, size_t* size);
-  // Up to `capacity` bytes of the file, in one system call where the OS
-  // allows: a short count need not mean the end of the file, 0 does, and
-  // kReadFailed is an error. fread would ask again for the rest at once,
-  // which costs a call for nothing when the wanted line is in the first
-  // bytes.
-  size_t (*read)(void* context, int file, char* destination, size_t capacity);
-  // Read only: a failure here loses nothing.
-  void (*close)(void* context, int file);
   // Whether the entry `name` of the folder `prefix` (the mask's directory
   // prefix) is a folder, asked only to tell why a run ended at it: false
   // where it is none, and where that cannot be told.
@@ -85,22 +76,7 @@ struct DailyFileCalls {
   // a link to nowhere from a name that has gone.
   DailyFileFailure (*failure_met)(void* context, const DailyFolder* folder,
                                   const SpelledName& name);
-  // How many more files the process could open at once, counting up to
-  // `wanted` at most.
-  size_t (*openable_file_count)(void* context, size_t wanted);
-  // Gives the calling thread a table of descriptors of its own, so that
-  // its opens and closes of many small files no longer contend with other
-  // threads for the one table, holding only `folder`'s descriptor of the
-  // process's: no standard stream, no code file, so that a thread that
-  // outlives the run (a share that never answers its open) holds none of
-  // them open past it. Its descriptors then mean nothing to any other
-  // thread, nor theirs to it. false where the system has no such thing
-  // (Windows) or refuses it; nothing changed then.
-  bool (*own_descriptor_table)(void* context, const DailyFolder* folder);
   void* context;
 };
-
-// The OS's own.
-DailyFileCalls platform_daily_file_calls();
 
 #endif  // KESTROVA_OS_PLATFORM_DAILY_FILES_H_

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrova_platform_checks.h"
-#include "os/platform_daily_files.h"
+#include "os/os_calls.h"
 #include "os/posix_support.h"
 
 #if KESTROVA_HAVE_POSIX_FADVISE
@@ -161,12 +161,15 @@ static size_t read_daily_file(void*, int file, char* destination,
   return got >= 0 ? static_cast<size_t>(got) : kReadFailed;
 }
 
-static void close_daily_file(void*, int file) { close(file); }
-
-DailyFileCalls platform_daily_file_calls() {
-  return DailyFileCalls{open_daily_folder,    close_daily_folder,
-                        open_daily_file,      read_daily_file,
-                        close_daily_file,     daily_entry_is_folder,
-                        daily_failure_met,    openable_file_count,
-                        own_descriptor_table, nullptr};
+void add_daily_file_calls(OsCalls* os) {
+  os->process.openable_file_count = openable_file_count;
+  os->process.own_descriptor_table = own_descriptor_table;
+  os->files.read = read_daily_file;
+  DailyFileCalls& daily = os->daily_files;
+  daily.open_folder = open_daily_folder;
+  daily.close_folder = close_daily_folder;
+  daily.open = open_daily_file;
+  daily.entry_is_folder = daily_entry_is_folder;
+  daily.failure_met = daily_failure_met;
+  daily.context = nullptr;
 }

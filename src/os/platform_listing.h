@@ -7,9 +7,8 @@
 
 #include "common/name_spelling.h"
 
-// The listing of the entries that a mask selects. One
-// platform_listing_*.cc fills ListingCalls with the OS's calls; the build
-// compiles one.
+// The listing of the entries that a mask selects, and the facts of the
+// OS's paths. The OS's platform files fill ListingCalls (os_calls.h).
 
 // Paths are taken as the user wrote them, '\\' and '/' both separating
 // directories; on POSIX a backslash becomes '/' on the way to the OS only,
@@ -33,18 +32,21 @@ struct ListingMask {
   SpelledName pattern;  // the last component, '*' and '?' in it
 };
 
-// Called by the run's main thread; `context` is passed back to each call.
-struct ListingCalls {
-  // How many characters at the start of a path name a drive and nothing
-  // more: 2 for the "X:" of a Windows path, whose folder is that drive's
-  // current one, so that "X:" stays in front of each path made from a
-  // mask such as X:2015*.txt. 0 on POSIX, where ':' is a character of a
-  // name. A fact of the OS's paths; no call of the OS.
-  size_t (*drive_prefix_length)(void* context, std::string_view path);
+// How the OS's paths are spelled: facts, not calls, which portable code
+// reads (drive_prefix_length, daily_file_list.h).
+struct PathFacts {
   // The separator that the OS's own paths put between folders: '/' on
-  // POSIX, '\\' on Windows, so that a mask suggested to the user reads
-  // as the paths of its system. A fact of the OS's paths; no call of the OS.
-  char (*folder_separator)(void* context);
+  // POSIX, '\\' on Windows, so that a mask suggested to the user reads as
+  // the paths of its system.
+  char folder_separator = '/';
+  // Whether a path may start with a drive, "X:", whose folder is that
+  // drive's current one (Windows); on POSIX ':' is a character of a name.
+  bool drive_letters = false;
+};
+
+// Called by the run's main thread; `context` is passed back to each call.
+// Pointers only, `context` last: every_call_set (os_calls.h) checks them.
+struct ListingCalls {
   // false: nothing matched, or the directory cannot be opened.
   bool (*open)(void* context, const ListingMask& mask, DirScan** scan);
   // false: no more entries, or the listing failed (`failed` tells). The
@@ -58,8 +60,5 @@ struct ListingCalls {
   void (*close)(void* context, DirScan* scan);
   void* context;
 };
-
-// The OS's own.
-ListingCalls platform_listing_calls();
 
 #endif  // KESTROVA_OS_PLATFORM_LISTING_H_

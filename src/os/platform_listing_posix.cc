@@ -4,12 +4,8 @@
 
 #include "common/listing_order.h"
 #include "common/wildcard.h"
-#include "os/platform_listing.h"
+#include "os/os_calls.h"
 #include "os/posix_support.h"
-
-static size_t drive_prefix_length(void*, std::string_view) { return 0; }
-
-static char folder_separator(void*) { return '/'; }
 
 // All matching names, read and ordered at open: the order that Windows
 // gives is only known once the whole directory has been read.
@@ -101,8 +97,13 @@ static bool dir_scan_failed(void*, const DirScan* scan) { return scan->failed; }
 
 static void dir_scan_close(void*, DirScan* scan) { delete scan; }
 
-ListingCalls platform_listing_calls() {
-  return ListingCalls{
-      drive_prefix_length, folder_separator, dir_scan_open, dir_scan_next,
-      dir_scan_failed,     dir_scan_close,   nullptr};
+void add_listing_calls(OsCalls* os) {
+  os->paths.folder_separator = '/';
+  os->paths.drive_letters = false;
+  ListingCalls& listing = os->listing;
+  listing.open = dir_scan_open;
+  listing.next = dir_scan_next;
+  listing.failed = dir_scan_failed;
+  listing.close = dir_scan_close;
+  listing.context = nullptr;
 }

@@ -2,16 +2,8 @@
 
 #include <string>
 
-#include "os/platform_listing.h"
+#include "os/os_calls.h"
 #include "os/win32_support.h"
-
-static size_t drive_prefix_length(void*, std::string_view path) {
-  bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') ||
-                                  (path[0] >= 'a' && path[0] <= 'z'));
-  return letter && path.size() >= 2 && path[1] == ':' ? 2 : 0;
-}
-
-static char folder_separator(void*) { return '\\'; }
 
 // The file system's own enumeration: it matches the mask and gives the
 // entries in its order, "." and ".." first where the directory has them.
@@ -63,8 +55,13 @@ static void dir_scan_close(void*, DirScan* scan) {
   delete scan;
 }
 
-ListingCalls platform_listing_calls() {
-  return ListingCalls{
-      drive_prefix_length, folder_separator, dir_scan_open, dir_scan_next,
-      dir_scan_failed,     dir_scan_close,   nullptr};
+void add_listing_calls(OsCalls* os) {
+  os->paths.folder_separator = '\\';
+  os->paths.drive_letters = true;
+  ListingCalls& listing = os->listing;
+  listing.open = dir_scan_open;
+  listing.next = dir_scan_next;
+  listing.failed = dir_scan_failed;
+  listing.close = dir_scan_close;
+  listing.context = nullptr;
 }

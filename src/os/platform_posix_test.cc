@@ -59,8 +59,7 @@ class PlatformPosixTest : public ::testing::Test {
               });
     DirScan* scan = nullptr;
     ASSERT_TRUE(dir_scan_open(
-        cut_mask(os_calls().listing, plain_name((dir_ / "*").string())),
-        &scan));
+        cut_mask(os_calls().paths, plain_name((dir_ / "*").string())), &scan));
     std::vector<std::string> listed;
     std::string_view name;
     std::string_view spelling;  // none on POSIX
@@ -135,7 +134,7 @@ TEST_F(PlatformPosixTest, ListsALargeFolderWholeAndOnce) {
   std::sort(texts.begin(), texts.end());
   DirScan* scan = nullptr;
   ASSERT_TRUE(dir_scan_open(
-      cut_mask(os_calls().listing, plain_name((dir_ / "*.txt").string())),
+      cut_mask(os_calls().paths, plain_name((dir_ / "*.txt").string())),
       &scan));
   std::vector<std::string> listed;
   std::string_view name;
@@ -639,7 +638,7 @@ const WatchedEnd kWatchedEnds[] = {
 };
 
 TEST_F(PlatformPosixTest, OwnFaultsKeepTheirDefaultAndSentOnesEndTheRun) {
-  const CodeFileCalls& calls = os_calls().code_file;
+  const ProcessCalls& calls = os_calls().process;
   for (const WatchedEnd& c : kWatchedEnds) {
     // A signal that a host handles (a sanitizer's SIGSEGV) stays the
     // host's: what it sends is the host's too.
@@ -770,8 +769,8 @@ TEST_F(PlatformPosixTest, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
   BufferedWriter* records = nullptr;
-  ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
-                                     plain_name(name), update, &records));
+  ASSERT_TRUE(
+      begin_code_file_update(os_calls(), plain_name(name), update, &records));
   write_buffered(records, "new\r\n", 5);
   ASSERT_TRUE(flush_buffered(records));
   std::vector<std::string> during;
@@ -810,9 +809,8 @@ TEST_F(PlatformPosixTest, CodeFileThatCannotBeWrittenMakesNothing) {
   for (const char* name : {"folder.CSV", "missing/X.CSV", "loop.CSV"}) {
     CodeFileUpdate update;
     BufferedWriter* records = nullptr;
-    EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
-                                        plain_name((dir_ / name).string()),
-                                        &update, &records))
+    EXPECT_FALSE(begin_code_file_update(
+        os_calls(), plain_name((dir_ / name).string()), &update, &records))
         << name;
   }
   EXPECT_EQ(

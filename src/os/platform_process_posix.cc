@@ -6,7 +6,7 @@
 #include <new>
 
 #include "kestrova_platform_checks.h"
-#include "os/platform_process.h"
+#include "os/os_calls.h"
 #include "os/posix_support.h"
 
 struct Thread {
@@ -81,12 +81,14 @@ static double cpu_seconds(void*) {
              1e6;
 }
 
-ProcessCalls platform_process_calls() {
-  return ProcessCalls{start_thread,
-                      join_thread,
-                      detach_thread,
-                      block_interruptions_in_this_thread,
-                      usable_core_count,
-                      cpu_seconds,
-                      nullptr};
+void add_process_calls(OsCalls* os) {
+  ProcessCalls& process = os->process;
+  process.start_thread = start_thread;
+  process.join_thread = join_thread;
+  process.detach_thread = detach_thread;
+  process.block_interruptions_in_this_thread =
+      block_interruptions_in_this_thread;
+  process.usable_core_count = usable_core_count;
+  process.cpu_seconds = cpu_seconds;
+  process.context = nullptr;
 }

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "os/platform_process.h"
+#include "os/os_calls.h"
 
 struct Thread {
   HANDLE handle;
@@ -67,12 +67,14 @@ static size_t usable_core_count(void*) {
 // level of the read-ahead's threads, which then goes by its rate alone.
 static double cpu_seconds(void*) { return -1; }
 
-ProcessCalls platform_process_calls() {
-  return ProcessCalls{start_thread,
-                      join_thread,
-                      detach_thread,
-                      block_interruptions_in_this_thread,
-                      usable_core_count,
-                      cpu_seconds,
-                      nullptr};
+void add_process_calls(OsCalls* os) {
+  ProcessCalls& process = os->process;
+  process.start_thread = start_thread;
+  process.join_thread = join_thread;
+  process.detach_thread = detach_thread;
+  process.block_interruptions_in_this_thread =
+      block_interruptions_in_this_thread;
+  process.usable_core_count = usable_core_count;
+  process.cpu_seconds = cpu_seconds;
+  process.context = nullptr;
 }

@@ -186,7 +186,7 @@ TEST_F(PlatformWin32Test, ListsAndOpensNamesByTheirOwnSpelling) {
       ListingOutcome::listed,
       collect_daily_files(
           os_calls().listing,
-          cut_mask(os_calls().listing, plain_name(dir_ + "2015*.txt")), &list));
+          cut_mask(os_calls().paths, plain_name(dir_ + "2015*.txt")), &list));
   sort_daily_files(&list);
   const SpelledName expected[] = {plain_o, omega, e_acute};
   ASSERT_EQ(3u, list.names.size());
@@ -234,8 +234,8 @@ TEST_F(PlatformWin32Test, CodeFileIsReplacedOnlyAtTheEndOfItsUpdate) {
     CodeFileUpdate code_file;
     CodeFileUpdate* update = &code_file;
     BufferedWriter* records = nullptr;
-    ASSERT_TRUE(begin_code_file_update(platform_code_file_calls(),
-                                       plain_name(name), update, &records));
+    ASSERT_TRUE(
+        begin_code_file_update(os_calls(), plain_name(name), update, &records));
     write_buffered(records, "new\r\n", 5);
     ASSERT_TRUE(flush_buffered(records));
     // ".kestrova." and 12 random letters and digits, beside the code file.
@@ -271,8 +271,8 @@ TEST_F(PlatformWin32Test, ReadOnlyCodeFileIsNotCreated) {
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
   CodeFileUpdate update;
   BufferedWriter* records = nullptr;
-  EXPECT_FALSE(begin_code_file_update(platform_code_file_calls(),
-                                      plain_name(name), &update, &records));
+  EXPECT_FALSE(
+      begin_code_file_update(os_calls(), plain_name(name), &update, &records));
   EXPECT_TRUE(fresh_files().empty());
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -436,8 +436,8 @@ TEST_F(PlatformWin32Test, EachOutcomeOfTheReplacementLeavesAWholeHistory) {
   for (const ReplacementCase& c : cases) {
     SCOPED_TRACE(c.what);
     write_file("X.CSV", "old\r\n");
-    CodeFileCalls calls = platform_code_file_calls();
-    calls.context = const_cast<Win32ReplaceCalls*>(&c.calls);
+    OsCalls calls = platform_os_calls();
+    calls.code_file.context = const_cast<Win32ReplaceCalls*>(&c.calls);
     CodeFileUpdate update;
     BufferedWriter* records = nullptr;
     ASSERT_TRUE(
@@ -467,7 +467,8 @@ TEST_F(PlatformWin32Test, EachOutcomeOfTheReplacementLeavesAWholeHistory) {
 // run's descriptor is closed, and neither bars the file's bytes.
 TEST_F(PlatformWin32Test, ASecondLockWaitsForTheFirstRunsEnd) {
   write_file("X.CSV", "old\r\n");
-  const CodeFileCalls calls = platform_code_file_calls();
+  const CodeFileCalls calls = platform_os_calls().code_file;
+  const FileCalls files = platform_os_calls().files;
   std::string name = dir_ + "X.CSV";
   OpenedCodeFile first, second;
   ASSERT_EQ(CodeFileFound::regular,
@@ -475,21 +476,21 @@ TEST_F(PlatformWin32Test, ASecondLockWaitsForTheFirstRunsEnd) {
   ASSERT_EQ(CodeFileFound::regular,
             calls.open_code_file(calls.context, name, &second));
   bool held = false;
-  ASSERT_TRUE(calls.lock(calls.context, first.file, &held));
+  ASSERT_TRUE(files.lock(files.context, first.file, &held));
   EXPECT_TRUE(held);
   std::atomic<bool> second_held{false};
   std::thread waiter([&] {
     bool got = false;
-    if (calls.lock(calls.context, second.file, &got)) second_held = got;
+    if (files.lock(files.context, second.file, &got)) second_held = got;
   });
   Sleep(200);
   EXPECT_FALSE(second_held.load());  // still waiting for the first
   char bytes[8] = {};
   size_t got = 0;
-  ASSERT_TRUE(calls.read_at(calls.context, second.file, 0, bytes, 5, &got));
+  ASSERT_TRUE(files.read_at(files.context, second.file, 0, bytes, 5, &got));
   EXPECT_EQ("old\r\n", std::string(bytes, got));
-  calls.close(calls.context, first.file);
+  files.close(files.context, first.file);
   waiter.join();
   EXPECT_TRUE(second_held.load());
-  calls.close(calls.context, second.file);
+  files.close(files.context, second.file);
 }

@@ -45,7 +45,7 @@ std::wstring long_path_form(const std::wstring& full,
 std::wstring path_to_open(const SpelledName& name);
 
 // The Win32 calls by which the code file's new file takes its place, as
-// the code file's calls' context holds them (platform_code_file_calls():
+// the code file's calls' context holds them (add_code_file_calls():
 // the OS's own), so that a test can fail each as the OS may.
 struct Win32ReplaceCalls {
   BOOL(WINAPI* replace_file)

@@ -18,12 +18,12 @@ enum class Placement {
 
 // ".kestrova." + 12 of [0-9a-z]: 62 bits that no other user can guess, in
 // one case so that no two names are one on a volume that ignores case.
-static bool make_fresh_name(const CodeFileCalls& calls,
+static bool make_fresh_name(const ProcessCalls& process,
                             const std::string& folder, std::string* fresh) {
   const size_t kRandomCharacters = 12;
   static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   unsigned char bytes[kRandomCharacters];
-  if (!calls.random_bytes(calls.context, bytes, sizeof bytes)) return false;
+  if (!process.random_bytes(process.context, bytes, sizeof bytes)) return false;
   *fresh = folder + ".kestrova.";
   for (unsigned char byte : bytes) fresh->push_back(kAlphabet[byte % 36]);
   return true;
@@ -82,7 +82,9 @@ static bool carry_over(const CodeFileCalls& calls, int earlier, int fresh,
 // update->target, ->folder and ->followed. false: refused, nothing made.
 static bool open_locked(CodeFileUpdate* update, OpenedCodeFile* opened,
                         CodeFileFound* found) {
-  const CodeFileCalls& calls = update->calls;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   const int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -92,22 +94,22 @@ static bool open_locked(CodeFileUpdate* update, OpenedCodeFile* opened,
     update->followed =
         calls.follow_links(c, update->name, &update->target, &update->folder);
     if (*found == CodeFileFound::none) return true;
-    if (!calls.lock(c, opened->file, &update->lock_held)) {
-      calls.close(c, opened->file);
+    if (!files.lock(f, opened->file, &update->lock_held)) {
+      files.close(f, opened->file);
       return false;
     }
     // A name that no link leads through to this very file: written in
     // place, as it was opened.
     if (!update->followed) return true;
     if (calls.is_same_file(c, opened->file, update->target)) return true;
-    calls.close(c, opened->file);
+    files.close(f, opened->file);
   }
   // The name changes at every turn: the file last opened, in place.
   update->followed = false;
   *found = calls.open_code_file(c, update->name, opened);
   if (*found == CodeFileFound::regular &&
-      !calls.lock(c, opened->file, &update->lock_held)) {
-    calls.close(c, opened->file);
+      !files.lock(f, opened->file, &update->lock_held)) {
+    files.close(f, opened->file);
     return false;
   }
   if (*found == CodeFileFound::none) *found = CodeFileFound::refused;
@@ -122,24 +124,29 @@ static bool open_locked(CodeFileUpdate* update, OpenedCodeFile* opened,
 // place where the new file cannot be made or carry its facts.
 static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
                                  const FileFacts& facts, bool replacing) {
-  const CodeFileCalls& calls = update->calls;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   const int kAttempts = 100;
   CallError error = CallError::exists;
   for (int attempt = 0; attempt < kAttempts && error == CallError::exists;
        ++attempt) {
-    calls.remove_on_interruption(c, nullptr);
-    if (!make_fresh_name(calls, update->folder, &update->fresh)) break;
-    calls.remove_on_interruption(c, &update->fresh);
+    process.remove_on_interruption(p, nullptr);
+    if (!make_fresh_name(update->os.process, update->folder, &update->fresh))
+      break;
+    process.remove_on_interruption(p, &update->fresh);
     error = calls.create_exclusive(c, update->fresh, 0600, &update->file);
   }
   if (error == CallError::none) {
     if (carry_over(calls, earlier, update->file, facts))
       return Placement::replace;
-    calls.close(c, update->file);
+    files.close(f, update->file);
     calls.remove(c, update->fresh);
   }
-  calls.remove_on_interruption(c, nullptr);
+  process.remove_on_interruption(p, nullptr);
   update->fresh.clear();
   update->file = -1;
   // A folder that takes no new file writes an existing code file in place.
@@ -151,7 +158,9 @@ static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
 // Where the records of a regular code file go.
 static Placement place_records(CodeFileUpdate* update, int earlier,
                                const FileFacts& facts) {
-  const CodeFileCalls& calls = update->calls;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   if (!update->followed) return Placement::in_place;
   FolderFacts folder;
@@ -159,7 +168,7 @@ static Placement place_records(CodeFileUpdate* update, int earlier,
     return Placement::refused;
   // A rename there would fail, and so would the removal of the new file.
   if (folder.append_only) return Placement::in_place;
-  int64_t user = calls.process_user(c);
+  int64_t user = process.process_user(p);
   if (folder.sticky && user != 0 && user != facts.owner && user != folder.owner)
     return Placement::in_place;
   return make_fresh_file(update, earlier, facts, true);
@@ -171,7 +180,9 @@ static Placement place_records(CodeFileUpdate* update, int earlier,
 // read), the code file is made by a plain creation and written in place:
 // *made, that file.
 static Placement place_new_code_file(CodeFileUpdate* update, int* made) {
-  const CodeFileCalls& calls = update->calls;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   FolderFacts folder;
   if (update->followed && !calls.folder_facts(c, update->folder, &folder))
@@ -180,8 +191,8 @@ static Placement place_new_code_file(CodeFileUpdate* update, int* made) {
     const std::string& at = update->followed ? update->target : update->name;
     *made = -1;
     if (calls.create_exclusive(c, at, 0666, made) != CallError::none ||
-        !calls.lock(c, *made, &update->lock_held)) {
-      if (*made >= 0) calls.close(c, *made);
+        !files.lock(f, *made, &update->lock_held)) {
+      if (*made >= 0) files.close(f, *made);
       *made = -1;
       return Placement::refused;
     }
@@ -192,7 +203,7 @@ static Placement place_new_code_file(CodeFileUpdate* update, int* made) {
   if (!calls.new_file_pattern(c, update->folder, &pattern, &facts))
     return Placement::refused;
   Placement placement = make_fresh_file(update, pattern, facts, false);
-  if (pattern >= 0) calls.close(c, pattern);
+  if (pattern >= 0) files.close(f, pattern);
   return placement;
 }
 
@@ -201,24 +212,28 @@ static Placement place_new_code_file(CodeFileUpdate* update, int* made) {
 // known to let them back, and put back by an interruption from then on,
 // then emptied as "wb" empties it.
 static bool ready_in_place(CodeFileUpdate* update, int file, bool readable) {
-  const CodeFileCalls& calls = update->calls;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   if (readable) {
     uint64_t size = 0;
-    if (!calls.size(c, file, &size) || size > calls.size_limit(c) ||
+    if (!files.size(f, file, &size) || size > process.size_limit(p) ||
         !calls.keep_bytes(c, file, update->folder, &update->kept))
       return false;
-    if (!calls.duplicate(c, file, &update->keeper)) {
-      calls.close(c, update->kept);
+    if (!files.duplicate(f, file, &update->keeper)) {
+      files.close(f, update->kept);
       update->kept = -1;
       return false;
     }
-    calls.restore_on_interruption(c, update->keeper, update->kept);
+    process.restore_on_interruption(p, update->keeper, update->kept);
   }
-  if (calls.truncate(c, file, 0)) return true;
-  calls.restore_on_interruption(c, -1, -1);
-  if (update->keeper >= 0) calls.close(c, update->keeper);
-  if (update->kept >= 0) calls.close(c, update->kept);
+  if (files.truncate(f, file, 0)) return true;
+  process.restore_on_interruption(p, -1, -1);
+  if (update->keeper >= 0) files.close(f, update->keeper);
+  if (update->kept >= 0) files.close(f, update->kept);
   update->keeper = -1;
   update->kept = -1;
   return false;
@@ -226,17 +241,20 @@ static bool ready_in_place(CodeFileUpdate* update, int file, bool readable) {
 
 // Puts the earlier bytes back as the whole code file written in place.
 static bool put_earlier_back(CodeFileUpdate* update) {
-  const CodeFileCalls& calls = update->calls;
+  const CodeFileCalls& calls = update->os.code_file;
   return update->keeper >= 0 && update->kept >= 0 &&
          calls.put_back(calls.context, update->kept, update->keeper);
 }
 
 // Lets go of the earlier bytes, their watch first.
 static void let_earlier_go(CodeFileUpdate* update) {
-  const CodeFileCalls& calls = update->calls;
-  calls.restore_on_interruption(calls.context, -1, -1);
-  if (update->keeper >= 0) calls.close(calls.context, update->keeper);
-  if (update->kept >= 0) calls.close(calls.context, update->kept);
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
+  process.restore_on_interruption(p, -1, -1);
+  if (update->keeper >= 0) files.close(f, update->keeper);
+  if (update->kept >= 0) files.close(f, update->kept);
   update->keeper = -1;
   update->kept = -1;
 }
@@ -244,20 +262,23 @@ static void let_earlier_go(CodeFileUpdate* update) {
 // The records' bytes, of update->records, to the records' file.
 static bool write_records(void* context, const char* bytes, size_t size) {
   CodeFileUpdate* update = static_cast<CodeFileUpdate*>(context);
-  return update->calls.write(update->calls.context, update->file, bytes, size);
+  return update->os.files.write(update->os.files.context, update->file, bytes,
+                                size);
 }
 
 // Records gathered before each write: a disk block, as the C runtime's
 // streams gathered them, so that a full disk ends the run where it did.
 const size_t kRecordsBufferSize = 4096;
 
-bool begin_code_file_update(const CodeFileCalls& calls,
-                            const SpelledName& spelled, CodeFileUpdate* update,
-                            BufferedWriter** records) {
+bool begin_code_file_update(const OsCalls& os, const SpelledName& spelled,
+                            CodeFileUpdate* update, BufferedWriter** records) {
   *update = CodeFileUpdate();
-  update->calls = calls;
+  update->os = os;
+  const FileCalls& files = os.files;
+  void* f = files.context;
+  const ProcessCalls& process = os.process;
+  void* p = process.context;
   update->name = os_spelling(spelled);
-  void* c = calls.context;
   OpenedCodeFile opened;
   CodeFileFound found = CodeFileFound::refused;
   if (!open_locked(update, &opened, &found)) return false;
@@ -271,7 +292,7 @@ bool begin_code_file_update(const CodeFileCalls& calls,
   if (found == CodeFileFound::none && existing >= 0) readable = true;
   if (placement == Placement::in_place) {
     // The watch, for the file-size limit's failed write if nothing else.
-    calls.remove_on_interruption(c, nullptr);
+    process.remove_on_interruption(p, nullptr);
     update->regular = found != CodeFileFound::other;
     if (update->regular && !ready_in_place(update, existing, readable))
       placement = Placement::refused;
@@ -279,8 +300,8 @@ bool begin_code_file_update(const CodeFileCalls& calls,
       update->file = existing;
   }
   if (placement == Placement::refused) {
-    if (existing >= 0) calls.close(c, existing);
-    calls.end_interruption_watch(c);
+    if (existing >= 0) files.close(f, existing);
+    process.end_interruption_watch(p);
     return false;
   }
   // Nothing is written through it; it holds the lock until the end, or is
@@ -288,7 +309,7 @@ bool begin_code_file_update(const CodeFileCalls& calls,
   if (placement == Placement::replace && update->lock_held)
     update->locked = existing;
   else if (placement == Placement::replace && existing >= 0)
-    calls.close(c, existing);
+    files.close(f, existing);
   start_buffered_writer(&update->records, write_records, update,
                         kRecordsBufferSize);
   *records = &update->records;
@@ -297,7 +318,7 @@ bool begin_code_file_update(const CodeFileCalls& calls,
 
 void start_code_file_writeback(CodeFileUpdate* update) {
   if (update->fresh.empty() || !flush_buffered(&update->records)) return;
-  update->calls.start_writeback(update->calls.context, update->file);
+  update->os.files.start_writeback(update->os.files.context, update->file);
 }
 
 // Ends an update in place: the file synced (a regular one) and closed,
@@ -305,19 +326,21 @@ void start_code_file_writeback(CodeFileUpdate* update) {
 // and the watch let go. false: the records were not all written, or the
 // earlier bytes not put back.
 static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
-  const CodeFileCalls& calls = update->calls;
-  void* c = calls.context;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
   bool written = flush_buffered(&update->records);
   bool synced = written && (!update->regular || !keep_records ||
-                            calls.sync(c, update->file));
-  bool closed = calls.close(c, update->file);
+                            files.sync(f, update->file));
+  bool closed = files.close(f, update->file);
   bool done = keep_records && synced && closed;
   if (!done) {
     bool put_back = put_earlier_back(update);
     if (!keep_records) done = put_back;
   }
   let_earlier_go(update);
-  calls.end_interruption_watch(c);
+  process.end_interruption_watch(p);
   return done;
 }
 
@@ -326,7 +349,9 @@ static bool end_in_place(CodeFileUpdate* update, bool keep_records) {
 // copied into the code file, as a plain write would write them, its
 // earlier bytes kept and put back on a failure.
 static bool copy_in_place(CodeFileUpdate* update) {
-  const CodeFileCalls& calls = update->calls;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   int from = -1;
   if (!calls.open_to_read(c, update->fresh, &from)) return false;
@@ -335,27 +360,27 @@ static bool copy_in_place(CodeFileUpdate* update) {
   CodeFileFound found = calls.open_code_file(c, update->target, &opened);
   int to = opened.file;
   bool held = false;
-  if (found == CodeFileFound::regular && calls.lock(c, to, &held)) {
+  if (found == CodeFileFound::regular && files.lock(f, to, &held)) {
     if (ready_in_place(update, to, opened.readable)) {
       // Static: the copy takes no memory that could be wanting.
       static char block[64 * 1024];
       copied = true;
       for (uint64_t at = 0; copied;) {
         size_t got = 0;
-        copied = calls.read_at(c, from, at, block, sizeof block, &got);
+        copied = files.read_at(f, from, at, block, sizeof block, &got);
         if (!copied || got == 0) break;
-        copied = calls.write_at(c, to, at, block, got);
+        copied = files.write_at(f, to, at, block, got);
         at += got;
       }
-      copied = copied && calls.sync(c, to);
+      copied = copied && files.sync(f, to);
       if (!copied) put_earlier_back(update);
       let_earlier_go(update);
     }
-    calls.close(c, to);
+    files.close(f, to);
   } else if (to >= 0) {
-    calls.close(c, to);
+    files.close(f, to);
   }
-  calls.close(c, from);
+  files.close(f, from);
   return copied;
 }
 
@@ -363,17 +388,21 @@ static bool copy_in_place(CodeFileUpdate* update) {
 // history is in its place or given up.
 static void unlock(CodeFileUpdate* update) {
   if (update->locked >= 0)
-    update->calls.close(update->calls.context, update->locked);
+    update->os.files.close(update->os.files.context, update->locked);
   update->locked = -1;
 }
 
 bool finish_code_file_update(CodeFileUpdate* update) {
   if (update->fresh.empty()) return end_in_place(update, true);
-  const CodeFileCalls& calls = update->calls;
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
+  const CodeFileCalls& calls = update->os.code_file;
   void* c = calls.context;
   bool written = flush_buffered(&update->records);
-  bool synced = written && calls.sync(c, update->file);
-  bool closed = calls.close(c, update->file);
+  bool synced = written && files.sync(f, update->file);
+  bool closed = files.close(f, update->file);
   // The turn ends before the replacement: on Windows a descriptor of the
   // code file keeps its name taken once another program deletes it, so
   // that the new file could not take it. A run that takes the lock now
@@ -389,7 +418,7 @@ bool finish_code_file_update(CodeFileUpdate* update) {
   // Only the new file goes: the code file's name, even one that no file
   // had before the run, may be another run's by now.
   if (replaced != CallError::none) calls.remove(c, update->fresh);
-  calls.end_interruption_watch(c);
+  process.end_interruption_watch(p);
   unlock(update);
   // A folder that cannot be opened (one that may be written, not read)
   // keeps the name all the same: only its failed sync is told.
@@ -399,10 +428,14 @@ bool finish_code_file_update(CodeFileUpdate* update) {
 
 bool abandon_code_file_update(CodeFileUpdate* update) {
   if (update->fresh.empty()) return end_in_place(update, false);
-  const CodeFileCalls& calls = update->calls;
-  calls.close(calls.context, update->file);  // its bytes go with it
+  const FileCalls& files = update->os.files;
+  void* f = files.context;
+  const ProcessCalls& process = update->os.process;
+  void* p = process.context;
+  const CodeFileCalls& calls = update->os.code_file;
+  files.close(f, update->file);  // its bytes go with it
   bool removed = calls.remove(calls.context, update->fresh);
-  calls.end_interruption_watch(calls.context);
+  process.end_interruption_watch(p);
   unlock(update);
   return removed;
 }

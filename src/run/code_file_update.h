@@ -5,9 +5,9 @@
 
 #include "common/buffered_writer.h"
 #include "common/name_spelling.h"
-#include "os/platform_code_file.h"
+#include "os/os_calls.h"
 
-// The code file's update, over the OS's calls (platform_code_file.h). The
+// The code file's update, over the OS's calls (os_calls.h). The
 // rules are all here; the calls only tell facts and do what they are told.
 //
 // The code file is first opened as a plain write opens it, but nothing is
@@ -41,7 +41,7 @@
 // or an interruption. Any other failure (no descriptor or memory left, a
 // full disk, names all taken) is told and changes nothing.
 struct CodeFileUpdate {
-  CodeFileCalls calls = {};
+  OsCalls os = {};
   std::string name;        // the code file, as the OS spells it
   std::string target;      // the code file, its links followed
   std::string folder;      // the target's folder, ending in its separator
@@ -52,8 +52,8 @@ struct CodeFileUpdate {
   int kept = -1;           // in place: a copy of its bytes before the run
   bool regular = false;    // in place: a regular file, synced at the end
   bool followed = false;   // the links of `name` lead to the locked file
-  bool lock_held = false;  // the code file's lock is held (calls.lock)
-  BufferedWriter records;  // over calls.write on `file`
+  bool lock_held = false;  // the code file's lock is held (files.lock)
+  BufferedWriter records;  // over files.write on `file`
 };
 
 // Checks that the code file `name` can be written (the open of a plain
@@ -63,7 +63,7 @@ struct CodeFileUpdate {
 // the earlier bytes back. Waits while another run updates the same code
 // file. false: the code file cannot be written, or the update could not
 // be made safely; nothing was changed.
-bool begin_code_file_update(const CodeFileCalls& calls, const SpelledName& name,
+bool begin_code_file_update(const OsCalls& os, const SpelledName& name,
                             CodeFileUpdate* update, BufferedWriter** records);
 
 // Hands the records so far to the OS and asks it to start writing them to

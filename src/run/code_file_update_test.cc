@@ -349,14 +349,35 @@ void fake_end_interruption_watch(void* context) {
   disk_of(context)->to_restore = -1;
 }
 
-CodeFileCalls fake_calls(FakeDisk* disk) {
-  CodeFileCalls calls;
+// The fake disk's calls, each member by name; the console, the listing
+// and the daily files are never reached by the update and stay null.
+OsCalls fake_calls(FakeDisk* disk) {
+  OsCalls os = {};
+  ProcessCalls& process = os.process;
+  process.process_user = fake_process_user;
+  process.random_bytes = fake_random_bytes;
+  process.size_limit = fake_size_limit;
+  process.remove_on_interruption = fake_remove_on_interruption;
+  process.restore_on_interruption = fake_restore_on_interruption;
+  process.end_interruption_watch = fake_end_interruption_watch;
+  process.context = disk;
+  FileCalls& files = os.files;
+  files.write = fake_write;
+  files.start_writeback = fake_start_writeback;
+  files.sync = fake_sync;
+  files.size = fake_size;
+  files.read_at = fake_read_at;
+  files.write_at = fake_write_at;
+  files.truncate = fake_truncate;
+  files.lock = fake_lock;
+  files.duplicate = fake_duplicate;
+  files.close = fake_close;
+  files.context = disk;
+  CodeFileCalls& calls = os.code_file;
   calls.open_code_file = fake_open_code_file;
-  calls.lock = fake_lock;
   calls.follow_links = fake_follow_links;
   calls.is_same_file = fake_is_same_file;
   calls.folder_facts = fake_folder_facts;
-  calls.process_user = fake_process_user;
   calls.create_exclusive = fake_create_exclusive;
   calls.new_file_pattern = fake_new_file_pattern;
   calls.file_facts = fake_file_facts;
@@ -368,28 +389,14 @@ CodeFileCalls fake_calls(FakeDisk* disk) {
   calls.remove_attribute = fake_remove_attribute;
   calls.inode_flags = fake_inode_flags;
   calls.set_inode_flags = fake_set_inode_flags;
-  calls.random_bytes = fake_random_bytes;
-  calls.duplicate = fake_duplicate;
-  calls.write = fake_write;
   calls.open_to_read = fake_open_to_read;
-  calls.start_writeback = fake_start_writeback;
-  calls.sync = fake_sync;
-  calls.size = fake_size;
-  calls.read_at = fake_read_at;
-  calls.write_at = fake_write_at;
-  calls.truncate = fake_truncate;
-  calls.size_limit = fake_size_limit;
   calls.keep_bytes = fake_keep_bytes;
   calls.put_back = fake_put_back;
-  calls.close = fake_close;
   calls.replace = fake_replace;
   calls.remove = fake_remove;
   calls.sync_folder = fake_sync_folder;
-  calls.remove_on_interruption = fake_remove_on_interruption;
-  calls.restore_on_interruption = fake_restore_on_interruption;
-  calls.end_interruption_watch = fake_end_interruption_watch;
   calls.context = disk;
-  return calls;
+  return os;
 }
 
 enum class Way { replaced, in_place, none };

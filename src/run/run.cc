@@ -81,8 +81,9 @@ struct DailyFilesWork {
   std::vector<SpelledName> names;
   std::string code_text;
   FirstFieldKey key;  // its text is code_text
-  DailyFileCalls calls;
-  ProcessCalls process;
+  DailyFileCalls calls = {};
+  FileCalls files = {};
+  ProcessCalls process = {};
   DailyFolder* folder;
 };
 
@@ -92,16 +93,16 @@ struct DailyFilesWork {
 // code file's new file one signal at a time.
 static void begin_deciding_thread(void* context) {
   DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
-  work->calls.own_descriptor_table(work->calls.context, work->folder);
+  work->process.own_descriptor_table(work->process.context, work->folder);
   work->process.block_interruptions_in_this_thread(work->process.context);
 }
 
 // The read-ahead's threads, at most: each holds at most one file open, and
 // the run one more, so fewer where the process could not hold that many.
-static size_t read_ahead_thread_limit(const DailyFileCalls& calls,
+static size_t read_ahead_thread_limit(const ProcessCalls& process,
                                       size_t wanted) {
   if (wanted == 0) return 0;
-  size_t openable = calls.openable_file_count(calls.context, wanted + 1);
+  size_t openable = process.openable_file_count(process.context, wanted + 1);
   if (openable < 2) return 0;
   return openable - 1 < wanted ? openable - 1 : wanted;
 }
@@ -110,8 +111,8 @@ static bool decide_listed_file(void* context, size_t item, void* block,
                                void* outcome) {
   DailyFilesWork* work = static_cast<DailyFilesWork*>(context);
   DailyFileOutcome* decided = new (outcome) DailyFileOutcome;
-  decide_daily_file(work->calls, work->folder, work->names[item], work->key,
-                    static_cast<char*>(block), decided);
+  decide_daily_file(work->calls, work->files, work->folder, work->names[item],
+                    work->key, static_cast<char*>(block), decided);
   return outcome_ends_run(*decided);
 }
 
@@ -158,8 +159,8 @@ static SeparatorGuess guess_separators(const DailyFilesWork& work,
   for (size_t i = 0; i < work.names.size() && i < kFilesLookedAtForSeparators;
        ++i) {
     // A file that cannot be read again tells nothing more.
-    look_at_separators(work.calls, work.folder, work.names[i], code, block,
-                       &facts);
+    look_at_separators(work.calls, work.files, work.folder, work.names[i], code,
+                       block, &facts);
     if (facts.separator_seen && (code.empty() || facts.code_as_word)) break;
   }
   if (!facts.separator_seen) return SeparatorGuess::no_separator;
@@ -176,7 +177,7 @@ static void note_folder_mask(const OsCalls& os, const SpelledName& mask,
   if (!os.daily_files.entry_is_folder(os.daily_files.context, prefix,
                                       cut.pattern))
     return;
-  char separator = os.listing.folder_separator(os.listing.context);
+  char separator = os.paths.folder_separator;
   if (!prefix.bytes.empty() &&
       (prefix.bytes.back() == '/' || prefix.bytes.back() == '\\'))
     separator = prefix.bytes.back();
@@ -199,9 +200,9 @@ static bool run_extraction(const SpelledName& code_argument,
 
   // Paths keep the user's spelling, in messages too; the platform layer
   // maps separators for the OS.
-  SpelledName prefix = directory_prefix(os.listing, mask);
+  SpelledName prefix = directory_prefix(os.paths, mask);
   DailyFileList list;
-  ListingMask cut = cut_mask(os.listing, mask);
+  ListingMask cut = cut_mask(os.paths, mask);
   ListingOutcome collected = collect_daily_files(os.listing, cut, &list);
   if (collected == ListingOutcome::nothing_matched) say_nothing_to_handle();
   if (collected != ListingOutcome::listed) return false;
@@ -210,7 +211,7 @@ static bool run_extraction(const SpelledName& code_argument,
   CodeFileUpdate code_file;
   CodeFileUpdate* update = &code_file;
   BufferedWriter* out;
-  if (!begin_code_file_update(os.code_file, code_file_name, update, &out)) {
+  if (!begin_code_file_update(os, code_file_name, update, &out)) {
     say_code_file_not_created(code_file_name);
     return false;
   }
@@ -222,15 +223,15 @@ static bool run_extraction(const SpelledName& code_argument,
   work->key = make_first_field_key(code);
   work->key.text = work->code_text;
   work->calls = os.daily_files;
+  work->files = os.files;
   work->process = os.process;
   work->folder = os.daily_files.open_folder(os.daily_files.context, prefix);
   size_t count = work->names.size();
   // A short list takes no threads (start_read_ahead's own rule), asked
   // here first so that its run makes no call for the limit or the cores.
-  size_t max_threads =
-      count < kShortList
-          ? 0
-          : read_ahead_thread_limit(os.daily_files, read_ahead_threads);
+  size_t max_threads = count < kShortList ? 0
+                                          : read_ahead_thread_limit(
+                                                os.process, read_ahead_threads);
   // The work is the read-ahead's from here, and its last user frees it: a
   // thread left in an open past an early end may still read its name.
   ReadAhead* ahead = start_read_ahead(
@@ -266,7 +267,7 @@ static bool run_extraction(const SpelledName& code_argument,
     if (outcome->verdict == DailyFileVerdict::too_many) {
       // Opened while the threads held all the files the process may: once
       // more at its turn, as the sequential program would.
-      decide_daily_file(work->calls, work->folder, name, work->key,
+      decide_daily_file(work->calls, work->files, work->folder, name, work->key,
                         static_cast<char*>(run_scratch(ahead)), &retried);
       outcome = &retried;
     }
@@ -355,10 +356,10 @@ int kestrova_main_with_os(int argc, char* argv[], size_t read_ahead_threads,
   const ConsoleCalls& console = os.console;
   // Before any file is opened: with no standard output, the code file
   // would take its descriptor and the console's text.
-  if (!console.open_missing_standard_streams(console.context)) return 0;
+  if (!os.process.open_missing_standard_streams(os.process.context)) return 0;
   // A closed console pipe must not cut the code file: console writes may
   // fail, their bytes lost, and the run goes on.
-  console.ignore_closed_pipes(console.context);
+  os.process.ignore_closed_pipes(os.process.context);
   // Before any output. Each message on standard error flushes standard
   // output first (say_incoherent_field), and so does the end of the run.
   start_console(console);
@@ -367,7 +368,7 @@ int kestrova_main_with_os(int argc, char* argv[], size_t read_ahead_threads,
   std::set_new_handler(end_for_want_of_memory);
   print_banner();
   std::vector<SpelledName> arguments =
-      console.program_arguments(console.context, argc, argv);
+      os.process.program_arguments(os.process.context, argc, argv);
   if (arguments.size() < 3 || asks_for_help(arguments[1].bytes)) {
     print_usage();
     flush_console_output();

@@ -17,38 +17,55 @@
 
 namespace {
 
-// One kind per call of the seam, in the order of the concerns' structs.
+// One kind per call of the seam, in the order of OsCalls' structs.
 enum Kind {
-  kConsoleProgramArguments,
-  kConsoleOpenMissingStandardStreams,
-  kConsoleIgnoreClosedPipes,
+  kProcessProgramArguments,
+  kProcessOpenMissingStandardStreams,
+  kProcessIgnoreClosedPipes,
+  kProcessUser,
+  kProcessRandomBytes,
+  kProcessSizeLimit,
+  kProcessOpenableFileCount,
+  kProcessOwnDescriptorTable,
+  kProcessRemoveOnInterruption,
+  kProcessRestoreOnInterruption,
+  kProcessEndInterruptionWatch,
+  kProcessStartThread,
+  kProcessJoinThread,
+  kProcessDetachThread,
+  kProcessBlockInterruptions,
+  kProcessUsableCoreCount,
+  kProcessCpuSeconds,
   kConsoleIsTerminal,
   kConsoleStreamsShareTerminal,
   kConsoleTerminalTakesUtf8,
   kConsoleWrite,
   kConsoleWriteToTerminal,
   kConsoleCloseStandardStreams,
-  kListingDrivePrefixLength,
-  kListingFolderSeparator,
   kListingOpen,
   kListingNext,
   kListingFailed,
   kListingClose,
+  kFilesRead,
+  kFilesReadAt,
+  kFilesWrite,
+  kFilesWriteAt,
+  kFilesStartWriteback,
+  kFilesSync,
+  kFilesSize,
+  kFilesTruncate,
+  kFilesLock,
+  kFilesDuplicate,
+  kFilesClose,
   kDailyOpenFolder,
   kDailyCloseFolder,
   kDailyOpen,
-  kDailyRead,
-  kDailyClose,
   kDailyEntryIsFolder,
   kDailyFailureMet,
-  kDailyOpenableFileCount,
-  kDailyOwnDescriptorTable,
   kCodeOpenCodeFile,
-  kCodeLock,
   kCodeFollowLinks,
   kCodeIsSameFile,
   kCodeFolderFacts,
-  kCodeProcessUser,
   kCodeCreateExclusive,
   kCodeNewFilePattern,
   kCodeFileFacts,
@@ -60,32 +77,12 @@ enum Kind {
   kCodeRemoveAttribute,
   kCodeInodeFlags,
   kCodeSetInodeFlags,
-  kCodeRandomBytes,
-  kCodeDuplicate,
-  kCodeWrite,
   kCodeOpenToRead,
-  kCodeStartWriteback,
-  kCodeSync,
-  kCodeSize,
-  kCodeReadAt,
-  kCodeWriteAt,
-  kCodeTruncate,
-  kCodeSizeLimit,
   kCodeKeepBytes,
   kCodePutBack,
-  kCodeClose,
   kCodeReplace,
   kCodeRemove,
   kCodeSyncFolder,
-  kCodeRemoveOnInterruption,
-  kCodeRestoreOnInterruption,
-  kCodeEndInterruptionWatch,
-  kProcessStartThread,
-  kProcessJoinThread,
-  kProcessDetachThread,
-  kProcessBlockInterruptions,
-  kProcessUsableCoreCount,
-  kProcessCpuSeconds,
   kKindCount
 };
 
@@ -116,36 +113,53 @@ struct KindInfo {
 };
 
 const KindInfo kKinds[kKindCount] = {
-    {"console.program_arguments", &kNever},
-    {"console.open_missing_standard_streams", &kFalse},
-    {"console.ignore_closed_pipes", &kNever},
+    {"process.program_arguments", &kNever},
+    {"process.open_missing_standard_streams", &kFalse},
+    {"process.ignore_closed_pipes", &kNever},
+    {"process.process_user", &kUsers},
+    {"process.random_bytes", &kFalse},
+    {"process.size_limit", &kSizeLimits},
+    {"process.openable_file_count", &kOpenableCounts},
+    {"process.own_descriptor_table", &kFalse},
+    {"process.remove_on_interruption", &kNever},
+    {"process.restore_on_interruption", &kNever},
+    {"process.end_interruption_watch", &kNever},
+    {"process.start_thread", &kFalse},
+    {"process.join_thread", &kNever},
+    {"process.detach_thread", &kNever},
+    {"process.block_interruptions_in_this_thread", &kNever},
+    {"process.usable_core_count", &kCoreCounts},
+    {"process.cpu_seconds", &kCpuTimes},
     {"console.is_terminal", &kFalse},
     {"console.streams_share_terminal", &kFalse},
     {"console.terminal_takes_utf8", &kFalse},
     {"console.write", &kFalse},
     {"console.write_to_terminal", &kFalse},
     {"console.close_standard_streams", &kNever},
-    {"listing.drive_prefix_length", &kNever},
-    {"listing.folder_separator", &kNever},
     {"listing.open", &kFalse},
     {"listing.next", &kFalse},
     {"listing.failed", &kTrue},
     {"listing.close", &kNever},
+    {"files.read", &kReadFailures},
+    {"files.read_at", &kFalse},
+    {"files.write", &kFalse},
+    {"files.write_at", &kFalse},
+    {"files.start_writeback", &kNever},
+    {"files.sync", &kFalse},
+    {"files.size", &kFalse},
+    {"files.truncate", &kFalse},
+    {"files.lock", &kFalse},
+    {"files.duplicate", &kFalse},
+    {"files.close", &kFalse},
     {"daily_files.open_folder", &kNever},  // never null: no failure to give
     {"daily_files.close_folder", &kNever},
     {"daily_files.open", &kDailyOpenFailures},
-    {"daily_files.read", &kReadFailures},
-    {"daily_files.close", &kNever},
     {"daily_files.entry_is_folder", &kFalse},
     {"daily_files.failure_met", &kNever},
-    {"daily_files.openable_file_count", &kOpenableCounts},
-    {"daily_files.own_descriptor_table", &kFalse},
     {"code_file.open_code_file", &kRefused},
-    {"code_file.lock", &kFalse},
     {"code_file.follow_links", &kFalse},
     {"code_file.is_same_file", &kFalse},
     {"code_file.folder_facts", &kFalse},
-    {"code_file.process_user", &kUsers},
     {"code_file.create_exclusive", &kCallErrors},
     {"code_file.new_file_pattern", &kFalse},
     {"code_file.file_facts", &kFalse},
@@ -157,32 +171,12 @@ const KindInfo kKinds[kKindCount] = {
     {"code_file.remove_attribute", &kFalse},
     {"code_file.inode_flags", &kFalse},
     {"code_file.set_inode_flags", &kFalse},
-    {"code_file.random_bytes", &kFalse},
-    {"code_file.duplicate", &kFalse},
-    {"code_file.write", &kFalse},
     {"code_file.open_to_read", &kFalse},
-    {"code_file.start_writeback", &kNever},
-    {"code_file.sync", &kFalse},
-    {"code_file.size", &kFalse},
-    {"code_file.read_at", &kFalse},
-    {"code_file.write_at", &kFalse},
-    {"code_file.truncate", &kFalse},
-    {"code_file.size_limit", &kSizeLimits},
     {"code_file.keep_bytes", &kFalse},
     {"code_file.put_back", &kFalse},
-    {"code_file.close", &kFalse},
     {"code_file.replace", &kCallErrors},
     {"code_file.remove", &kFalse},
     {"code_file.sync_folder", &kFolderSyncFailures},
-    {"code_file.remove_on_interruption", &kNever},
-    {"code_file.restore_on_interruption", &kNever},
-    {"code_file.end_interruption_watch", &kNever},
-    {"process.start_thread", &kFalse},
-    {"process.join_thread", &kNever},
-    {"process.detach_thread", &kNever},
-    {"process.block_interruptions_in_this_thread", &kNever},
-    {"process.usable_core_count", &kCoreCounts},
-    {"process.cpu_seconds", &kCpuTimes},
 };
 
 const int kNoFailure = -1;  // a wrapper forwards the call
@@ -193,7 +187,7 @@ struct Fault {
   uint64_t n = 0;        // the counted call that fails, from 1
   int failure = 0;       // index in its kind's failures
   std::string name;      // only calls on a path ending so are counted
-  bool at_byte = false;  // read_at: n is the first byte that fails
+  bool at_byte = false;  // read_from: n is the first byte that fails
   std::atomic<uint64_t> matched{0};  // the calls counted towards n
 };
 
@@ -324,7 +318,7 @@ int count_call(Kind kind, const Target& target) {
   return failure;
 }
 
-// The read_at faults on a read of `file` of up to *capacity bytes: true
+// The read_from faults on a read of `file` of up to *capacity bytes: true
 // when the read is to fail; otherwise *capacity is cut so that the read
 // stops short of a byte that fails.
 bool read_fails_at_byte(int file, size_t* capacity) {
@@ -375,28 +369,123 @@ void forget_handle(const void* handle) {
   state->broken_listings.erase(handle);
 }
 
+// A folder's calls, on its prefix as a path of its own.
+std::string folder_of(const DailyFolder* folder) {
+  return folder_path(remembered_path(on_handle(folder)));
+}
+
+// ---------------------------------------------------------------------------
+// The process: its start, its facts, its interruption watch, its threads.
+// ---------------------------------------------------------------------------
+
+const ProcessCalls& real_process() { return state->real.process; }
+
+std::vector<SpelledName> program_arguments(void*, int argc, char* argv[]) {
+  count_call(kProcessProgramArguments, on_nothing());
+  return real_process().program_arguments(real_process().context, argc, argv);
+}
+
+bool open_missing_standard_streams(void*) {
+  if (count_call(kProcessOpenMissingStandardStreams, on_nothing()) !=
+      kNoFailure)
+    return false;
+  return real_process().open_missing_standard_streams(real_process().context);
+}
+
+void ignore_closed_pipes(void*) {
+  count_call(kProcessIgnoreClosedPipes, on_nothing());
+  real_process().ignore_closed_pipes(real_process().context);
+}
+
+int64_t process_user(void*) {
+  if (count_call(kProcessUser, on_nothing()) != kNoFailure) return -1;
+  return real_process().process_user(real_process().context);
+}
+
+bool random_bytes(void*, unsigned char* bytes, size_t count) {
+  if (count_call(kProcessRandomBytes, on_nothing()) != kNoFailure) return false;
+  return real_process().random_bytes(real_process().context, bytes, count);
+}
+
+// none: a limit of no byte, which no earlier byte passes.
+uint64_t size_limit(void*) {
+  if (count_call(kProcessSizeLimit, on_nothing()) != kNoFailure) return 0;
+  return real_process().size_limit(real_process().context);
+}
+
+size_t openable_file_count(void*, size_t wanted) {
+  int failure = count_call(kProcessOpenableFileCount, on_nothing());
+  if (failure == 0) return 0;
+  if (failure == 1) return wanted < 1 ? wanted : 1;
+  return real_process().openable_file_count(real_process().context, wanted);
+}
+
+bool own_descriptor_table(void*, const DailyFolder* folder) {
+  if (count_call(kProcessOwnDescriptorTable, on_path(folder_of(folder))) !=
+      kNoFailure)
+    return false;
+  if (!real_process().own_descriptor_table(real_process().context, folder))
+    return false;
+  own_table = ++tables_made;
+  return true;
+}
+
+void remove_on_interruption(void*, const std::string* path) {
+  count_call(kProcessRemoveOnInterruption,
+             path == nullptr ? on_nothing() : on_path(*path));
+  real_process().remove_on_interruption(real_process().context, path);
+}
+
+void restore_on_interruption(void*, int file, int kept) {
+  count_call(kProcessRestoreOnInterruption,
+             file < 0 ? on_nothing() : on_file(file));
+  real_process().restore_on_interruption(real_process().context, file, kept);
+}
+
+void end_interruption_watch(void*) {
+  count_call(kProcessEndInterruptionWatch, on_nothing());
+  real_process().end_interruption_watch(real_process().context);
+}
+
+bool start_thread(void*, void (*body)(void* argument), void* argument,
+                  Thread** thread) {
+  if (count_call(kProcessStartThread, on_nothing()) != kNoFailure) return false;
+  return real_process().start_thread(real_process().context, body, argument,
+                                     thread);
+}
+
+void join_thread(void*, Thread* thread) {
+  count_call(kProcessJoinThread, on_nothing());
+  real_process().join_thread(real_process().context, thread);
+}
+
+void detach_thread(void*, Thread* thread) {
+  count_call(kProcessDetachThread, on_nothing());
+  real_process().detach_thread(real_process().context, thread);
+}
+
+void block_interruptions_in_this_thread(void*) {
+  count_call(kProcessBlockInterruptions, on_nothing());
+  real_process().block_interruptions_in_this_thread(real_process().context);
+}
+
+size_t usable_core_count(void*) {
+  int failure = count_call(kProcessUsableCoreCount, on_nothing());
+  if (failure == 0) return 1;
+  if (failure == 1) return 1024;
+  return real_process().usable_core_count(real_process().context);
+}
+
+double cpu_seconds(void*) {
+  if (count_call(kProcessCpuSeconds, on_nothing()) != kNoFailure) return -1;
+  return real_process().cpu_seconds(real_process().context);
+}
+
 // ---------------------------------------------------------------------------
 // The console.
 // ---------------------------------------------------------------------------
 
 const ConsoleCalls& real_console() { return state->real.console; }
-
-std::vector<SpelledName> program_arguments(void*, int argc, char* argv[]) {
-  count_call(kConsoleProgramArguments, on_nothing());
-  return real_console().program_arguments(real_console().context, argc, argv);
-}
-
-bool open_missing_standard_streams(void*) {
-  if (count_call(kConsoleOpenMissingStandardStreams, on_nothing()) !=
-      kNoFailure)
-    return false;
-  return real_console().open_missing_standard_streams(real_console().context);
-}
-
-void ignore_closed_pipes(void*) {
-  count_call(kConsoleIgnoreClosedPipes, on_nothing());
-  real_console().ignore_closed_pipes(real_console().context);
-}
 
 bool is_terminal(void*, ConsoleStream stream) {
   if (count_call(kConsoleIsTerminal, on_path(stream_path(stream))) !=
@@ -442,16 +531,6 @@ void close_standard_streams(void*) {
 
 const ListingCalls& real_listing() { return state->real.listing; }
 
-size_t drive_prefix_length(void*, std::string_view path) {
-  count_call(kListingDrivePrefixLength, on_path(path));
-  return real_listing().drive_prefix_length(real_listing().context, path);
-}
-
-char folder_separator(void*) {
-  count_call(kListingFolderSeparator, on_nothing());
-  return real_listing().folder_separator(real_listing().context);
-}
-
 bool listing_open(void*, const ListingMask& mask, DirScan** scan) {
   if (count_call(kListingOpen, on_path(mask.whole.bytes)) != kNoFailure) {
     *scan = nullptr;
@@ -492,7 +571,99 @@ void listing_close(void*, DirScan* scan) {
 }
 
 // ---------------------------------------------------------------------------
-// The daily files.
+// The files once open: the daily files and the code file alike.
+// ---------------------------------------------------------------------------
+
+const FileCalls& real_files() { return state->real.files; }
+
+size_t files_read(void*, int file, char* destination, size_t capacity) {
+  if (count_call(kFilesRead, on_file(file)) != kNoFailure ||
+      read_fails_at_byte(file, &capacity)) {
+    errno = EIO;  // what failure_met then tells, on POSIX
+    return kReadFailed;
+  }
+  size_t got =
+      real_files().read(real_files().context, file, destination, capacity);
+  if (got != kReadFailed) {
+    std::lock_guard<std::mutex> hold(state->lock);
+    auto found = state->files.find(descriptor_key(file));
+    if (found != state->files.end()) found->second.offset += got;
+  }
+  return got;
+}
+
+bool read_at(void*, int file, uint64_t offset, char* bytes, size_t wanted,
+             size_t* got) {
+  if (count_call(kFilesReadAt, on_file(file)) != kNoFailure) {
+    *got = 0;
+    return false;
+  }
+  return real_files().read_at(real_files().context, file, offset, bytes, wanted,
+                              got);
+}
+
+// A failed write writes nothing.
+bool files_write(void*, int file, const char* bytes, size_t size) {
+  if (count_call(kFilesWrite, on_file(file)) != kNoFailure) return false;
+  return real_files().write(real_files().context, file, bytes, size);
+}
+
+// A failed write writes nothing.
+bool write_at(void*, int file, uint64_t offset, const char* bytes,
+              size_t size) {
+  if (count_call(kFilesWriteAt, on_file(file)) != kNoFailure) return false;
+  return real_files().write_at(real_files().context, file, offset, bytes, size);
+}
+
+void start_writeback(void*, int file) {
+  count_call(kFilesStartWriteback, on_file(file));
+  real_files().start_writeback(real_files().context, file);
+}
+
+bool files_sync(void*, int file) {
+  if (count_call(kFilesSync, on_file(file)) != kNoFailure) return false;
+  return real_files().sync(real_files().context, file);
+}
+
+bool files_size(void*, int file, uint64_t* bytes) {
+  if (count_call(kFilesSize, on_file(file)) != kNoFailure) return false;
+  return real_files().size(real_files().context, file, bytes);
+}
+
+bool files_truncate(void*, int file, uint64_t size) {
+  if (count_call(kFilesTruncate, on_file(file)) != kNoFailure) return false;
+  return real_files().truncate(real_files().context, file, size);
+}
+
+bool lock_file(void*, int file, bool* held) {
+  if (count_call(kFilesLock, on_file(file)) != kNoFailure) {
+    *held = false;
+    return false;
+  }
+  return real_files().lock(real_files().context, file, held);
+}
+
+// The copy is on the original's path.
+bool duplicate(void*, int file, int* copy) {
+  if (count_call(kFilesDuplicate, on_file(file)) != kNoFailure) {
+    *copy = -1;
+    return false;
+  }
+  if (!real_files().duplicate(real_files().context, file, copy)) return false;
+  remember_file(*copy, remembered_path(on_file(file)));
+  return true;
+}
+
+// The descriptor is let go in any case, a failed close's too.
+bool files_close(void*, int file) {
+  bool fails = count_call(kFilesClose, on_file(file)) != kNoFailure;
+  forget_file(file);
+  bool closed = real_files().close(real_files().context, file);
+  return closed && !fails;
+}
+
+// ---------------------------------------------------------------------------
+// The daily files: their folder and their opens.
 // ---------------------------------------------------------------------------
 
 const DailyFileCalls& real_daily() { return state->real.daily_files; }
@@ -502,11 +673,6 @@ DailyFolder* open_folder(void*, const SpelledName& prefix) {
   DailyFolder* folder = real_daily().open_folder(real_daily().context, prefix);
   remember_handle(folder, prefix.bytes);
   return folder;
-}
-
-// A folder's calls, on its prefix as a path of its own.
-std::string folder_of(const DailyFolder* folder) {
-  return folder_path(remembered_path(on_handle(folder)));
 }
 
 void close_folder(void*, DailyFolder* folder) {
@@ -536,28 +702,6 @@ DailyFileOpen daily_open(void*, const DailyFolder* folder,
   return opened;
 }
 
-size_t daily_read(void*, int file, char* destination, size_t capacity) {
-  if (count_call(kDailyRead, on_file(file)) != kNoFailure ||
-      read_fails_at_byte(file, &capacity)) {
-    errno = EIO;  // what failure_met then tells, on POSIX
-    return kReadFailed;
-  }
-  size_t got =
-      real_daily().read(real_daily().context, file, destination, capacity);
-  if (got != kReadFailed) {
-    std::lock_guard<std::mutex> hold(state->lock);
-    auto found = state->files.find(descriptor_key(file));
-    if (found != state->files.end()) found->second.offset += got;
-  }
-  return got;
-}
-
-void daily_close(void*, int file) {
-  count_call(kDailyClose, on_file(file));
-  forget_file(file);
-  real_daily().close(real_daily().context, file);
-}
-
 bool entry_is_folder(void*, const SpelledName& prefix,
                      const SpelledName& name) {
   if (count_call(kDailyEntryIsFolder, on_path(prefix.bytes + name.bytes)) !=
@@ -575,25 +719,8 @@ DailyFileFailure failure_met(void*, const DailyFolder* folder,
   return met;
 }
 
-size_t openable_file_count(void*, size_t wanted) {
-  int failure = count_call(kDailyOpenableFileCount, on_nothing());
-  if (failure == 0) return 0;
-  if (failure == 1) return wanted < 1 ? wanted : 1;
-  return real_daily().openable_file_count(real_daily().context, wanted);
-}
-
-bool own_descriptor_table(void*, const DailyFolder* folder) {
-  if (count_call(kDailyOwnDescriptorTable, on_path(folder_of(folder))) !=
-      kNoFailure)
-    return false;
-  if (!real_daily().own_descriptor_table(real_daily().context, folder))
-    return false;
-  own_table = ++tables_made;
-  return true;
-}
-
 // ---------------------------------------------------------------------------
-// The code file.
+// The code file by its name.
 // ---------------------------------------------------------------------------
 
 const CodeFileCalls& real_code() { return state->real.code_file; }
@@ -611,14 +738,6 @@ CodeFileFound open_code_file(void*, const std::string& name,
   return found;
 }
 
-bool lock_file(void*, int file, bool* held) {
-  if (count_call(kCodeLock, on_file(file)) != kNoFailure) {
-    *held = false;
-    return false;
-  }
-  return real_code().lock(real_code_context(), file, held);
-}
-
 bool follow_links(void*, const std::string& name, std::string* target,
                   std::string* folder) {
   if (count_call(kCodeFollowLinks, on_path(name)) != kNoFailure) return false;
@@ -634,11 +753,6 @@ bool folder_facts(void*, const std::string& folder, FolderFacts* facts) {
   if (count_call(kCodeFolderFacts, on_path(folder_path(folder))) != kNoFailure)
     return false;
   return real_code().folder_facts(real_code_context(), folder, facts);
-}
-
-int64_t process_user(void*) {
-  if (count_call(kCodeProcessUser, on_nothing()) != kNoFailure) return -1;
-  return real_code().process_user(real_code_context());
 }
 
 CallError create_exclusive(void*, const std::string& path, uint32_t mode,
@@ -718,28 +832,6 @@ bool set_inode_flags(void*, int file, uint32_t flags) {
   return real_code().set_inode_flags(real_code_context(), file, flags);
 }
 
-bool random_bytes(void*, unsigned char* bytes, size_t count) {
-  if (count_call(kCodeRandomBytes, on_nothing()) != kNoFailure) return false;
-  return real_code().random_bytes(real_code_context(), bytes, count);
-}
-
-// The copy is on the original's path.
-bool duplicate(void*, int file, int* copy) {
-  if (count_call(kCodeDuplicate, on_file(file)) != kNoFailure) {
-    *copy = -1;
-    return false;
-  }
-  if (!real_code().duplicate(real_code_context(), file, copy)) return false;
-  remember_file(*copy, remembered_path(on_file(file)));
-  return true;
-}
-
-// A failed write writes nothing.
-bool code_write(void*, int file, const char* bytes, size_t size) {
-  if (count_call(kCodeWrite, on_file(file)) != kNoFailure) return false;
-  return real_code().write(real_code_context(), file, bytes, size);
-}
-
 bool open_to_read(void*, const std::string& path, int* file) {
   if (count_call(kCodeOpenToRead, on_path(path)) != kNoFailure) {
     *file = -1;
@@ -748,49 +840,6 @@ bool open_to_read(void*, const std::string& path, int* file) {
   if (!real_code().open_to_read(real_code_context(), path, file)) return false;
   remember_file(*file, path);
   return true;
-}
-
-void start_writeback(void*, int file) {
-  count_call(kCodeStartWriteback, on_file(file));
-  real_code().start_writeback(real_code_context(), file);
-}
-
-bool code_sync(void*, int file) {
-  if (count_call(kCodeSync, on_file(file)) != kNoFailure) return false;
-  return real_code().sync(real_code_context(), file);
-}
-
-bool code_size(void*, int file, uint64_t* bytes) {
-  if (count_call(kCodeSize, on_file(file)) != kNoFailure) return false;
-  return real_code().size(real_code_context(), file, bytes);
-}
-
-bool read_at(void*, int file, uint64_t offset, char* bytes, size_t wanted,
-             size_t* got) {
-  if (count_call(kCodeReadAt, on_file(file)) != kNoFailure) {
-    *got = 0;
-    return false;
-  }
-  return real_code().read_at(real_code_context(), file, offset, bytes, wanted,
-                             got);
-}
-
-// A failed write writes nothing.
-bool write_at(void*, int file, uint64_t offset, const char* bytes,
-              size_t size) {
-  if (count_call(kCodeWriteAt, on_file(file)) != kNoFailure) return false;
-  return real_code().write_at(real_code_context(), file, offset, bytes, size);
-}
-
-bool code_truncate(void*, int file, uint64_t size) {
-  if (count_call(kCodeTruncate, on_file(file)) != kNoFailure) return false;
-  return real_code().truncate(real_code_context(), file, size);
-}
-
-// none: a limit of no byte, which no earlier byte passes.
-uint64_t size_limit(void*) {
-  if (count_call(kCodeSizeLimit, on_nothing()) != kNoFailure) return 0;
-  return real_code().size_limit(real_code_context());
 }
 
 // The copy is on the original's path.
@@ -811,14 +860,6 @@ bool put_back(void*, int kept, int file) {
   return real_code().put_back(real_code_context(), kept, file);
 }
 
-// The descriptor is let go in any case, a failed close's too.
-bool code_close(void*, int file) {
-  bool fails = count_call(kCodeClose, on_file(file)) != kNoFailure;
-  forget_file(file);
-  bool closed = real_code().close(real_code_context(), file);
-  return closed && !fails;
-}
-
 // Counted on the path that is renamed, not on the name it takes.
 CallError replace(void*, const std::string& fresh, const std::string& target) {
   int failure = count_call(kCodeReplace, on_path(fresh));
@@ -836,63 +877,6 @@ FolderSync sync_folder(void*, const std::string& folder) {
   if (failure != kNoFailure)
     return failure == 0 ? FolderSync::unopened : FolderSync::failed;
   return real_code().sync_folder(real_code_context(), folder);
-}
-
-void remove_on_interruption(void*, const std::string* path) {
-  count_call(kCodeRemoveOnInterruption,
-             path == nullptr ? on_nothing() : on_path(*path));
-  real_code().remove_on_interruption(real_code_context(), path);
-}
-
-void restore_on_interruption(void*, int file, int kept) {
-  count_call(kCodeRestoreOnInterruption,
-             file < 0 ? on_nothing() : on_file(file));
-  real_code().restore_on_interruption(real_code_context(), file, kept);
-}
-
-void end_interruption_watch(void*) {
-  count_call(kCodeEndInterruptionWatch, on_nothing());
-  real_code().end_interruption_watch(real_code_context());
-}
-
-// ---------------------------------------------------------------------------
-// The process.
-// ---------------------------------------------------------------------------
-
-const ProcessCalls& real_process() { return state->real.process; }
-
-bool start_thread(void*, void (*body)(void* argument), void* argument,
-                  Thread** thread) {
-  if (count_call(kProcessStartThread, on_nothing()) != kNoFailure) return false;
-  return real_process().start_thread(real_process().context, body, argument,
-                                     thread);
-}
-
-void join_thread(void*, Thread* thread) {
-  count_call(kProcessJoinThread, on_nothing());
-  real_process().join_thread(real_process().context, thread);
-}
-
-void detach_thread(void*, Thread* thread) {
-  count_call(kProcessDetachThread, on_nothing());
-  real_process().detach_thread(real_process().context, thread);
-}
-
-void block_interruptions_in_this_thread(void*) {
-  count_call(kProcessBlockInterruptions, on_nothing());
-  real_process().block_interruptions_in_this_thread(real_process().context);
-}
-
-size_t usable_core_count(void*) {
-  int failure = count_call(kProcessUsableCoreCount, on_nothing());
-  if (failure == 0) return 1;
-  if (failure == 1) return 1024;
-  return real_process().usable_core_count(real_process().context);
-}
-
-double cpu_seconds(void*) {
-  if (count_call(kProcessCpuSeconds, on_nothing()) != kNoFailure) return -1;
-  return real_process().cpu_seconds(real_process().context);
 }
 
 // ---------------------------------------------------------------------------
@@ -929,12 +913,12 @@ bool read_fault(const std::string& text, Fault* fault) {
       text.substr(second + 1, third == std::string::npos ? std::string::npos
                                                          : third - second - 1);
   if (third != std::string::npos) fault->name = text.substr(third + 1);
-  if (kind == "read_at") {
+  if (kind == "read_from") {
     if (fault->name.empty()) {
-      say("read_at needs a NAME: " + text);
+      say("read_from needs a NAME: " + text);
       return false;
     }
-    kind = kKinds[kDailyRead].name;
+    kind = kKinds[kFilesRead].name;
     fault->at_byte = true;
   }
   int k = 0;
@@ -983,19 +967,6 @@ bool read_plan(FaultState* plan) {
   return true;
 }
 
-// A calls struct is pointers only: one left null is a call of the seam
-// that the wrapper does not wrap, as a member added since would be.
-template <typename Calls>
-bool fills_every_member(const Calls& calls) {
-  static_assert(sizeof(Calls) % sizeof(void*) == 0, "pointers only");
-  void* members[sizeof(Calls) / sizeof(void*)];
-  std::memcpy(members, &calls, sizeof calls);
-  for (void* member : members) {
-    if (member == nullptr) return false;
-  }
-  return true;
-}
-
 void append_line(std::string* text, const std::string& line) {
   *text += line;
   *text += '\n';
@@ -1012,27 +983,69 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
   }
   state = made;
   void* context = made;
-  faulty->console =
-      ConsoleCalls{program_arguments,      open_missing_standard_streams,
-                   ignore_closed_pipes,    is_terminal,
-                   streams_share_terminal, terminal_takes_utf8,
-                   console_write,          write_to_terminal,
-                   close_standard_streams, context};
-  faulty->listing = ListingCalls{
-      drive_prefix_length, folder_separator, listing_open, listing_next,
-      listing_failed,      listing_close,    context};
-  faulty->daily_files = DailyFileCalls{
-      open_folder,          close_folder,    daily_open,  daily_read,
-      daily_close,          entry_is_folder, failure_met, openable_file_count,
-      own_descriptor_table, context};
+  // Each member by name, into value-initialised structs: a call that the
+  // wrapper does not wrap stays null, which every_os_call_set tells.
+  *faulty = OsCalls();
+  faulty->paths = real.paths;  // facts, not calls: as the OS's
+  ProcessCalls& process = faulty->process;
+  process.program_arguments = program_arguments;
+  process.open_missing_standard_streams = open_missing_standard_streams;
+  process.ignore_closed_pipes = ignore_closed_pipes;
+  process.process_user = process_user;
+  process.random_bytes = random_bytes;
+  process.size_limit = size_limit;
+  process.openable_file_count = openable_file_count;
+  process.own_descriptor_table = own_descriptor_table;
+  process.remove_on_interruption = remove_on_interruption;
+  process.restore_on_interruption = restore_on_interruption;
+  process.end_interruption_watch = end_interruption_watch;
+  process.start_thread = start_thread;
+  process.join_thread = join_thread;
+  process.detach_thread = detach_thread;
+  process.block_interruptions_in_this_thread =
+      block_interruptions_in_this_thread;
+  process.usable_core_count = usable_core_count;
+  process.cpu_seconds = cpu_seconds;
+  process.context = context;
+  ConsoleCalls& console = faulty->console;
+  console.is_terminal = is_terminal;
+  console.streams_share_terminal = streams_share_terminal;
+  console.terminal_takes_utf8 = terminal_takes_utf8;
+  console.write = console_write;
+  console.write_to_terminal = write_to_terminal;
+  console.close_standard_streams = close_standard_streams;
+  console.context = context;
+  ListingCalls& listing = faulty->listing;
+  listing.open = listing_open;
+  listing.next = listing_next;
+  listing.failed = listing_failed;
+  listing.close = listing_close;
+  listing.context = context;
+  FileCalls& files = faulty->files;
+  files.read = files_read;
+  files.read_at = read_at;
+  files.write = files_write;
+  files.write_at = write_at;
+  files.start_writeback = start_writeback;
+  files.sync = files_sync;
+  files.size = files_size;
+  files.truncate = files_truncate;
+  files.lock = lock_file;
+  files.duplicate = duplicate;
+  files.close = files_close;
+  files.context = context;
+  DailyFileCalls& daily = faulty->daily_files;
+  daily.open_folder = open_folder;
+  daily.close_folder = close_folder;
+  daily.open = daily_open;
+  daily.entry_is_folder = entry_is_folder;
+  daily.failure_met = failure_met;
+  daily.context = context;
   CodeFileCalls& code = faulty->code_file;
-  code = CodeFileCalls();
   code.open_code_file = open_code_file;
-  code.lock = lock_file;
   code.follow_links = follow_links;
   code.is_same_file = is_same_file;
   code.folder_facts = folder_facts;
-  code.process_user = process_user;
   code.create_exclusive = create_exclusive;
   code.new_file_pattern = new_file_pattern;
   code.file_facts = file_facts;
@@ -1044,39 +1057,14 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
   code.remove_attribute = remove_attribute;
   code.inode_flags = inode_flags;
   code.set_inode_flags = set_inode_flags;
-  code.random_bytes = random_bytes;
-  code.duplicate = duplicate;
-  code.write = code_write;
   code.open_to_read = open_to_read;
-  code.start_writeback = start_writeback;
-  code.sync = code_sync;
-  code.size = code_size;
-  code.read_at = read_at;
-  code.write_at = write_at;
-  code.truncate = code_truncate;
-  code.size_limit = size_limit;
   code.keep_bytes = keep_bytes;
   code.put_back = put_back;
-  code.close = code_close;
   code.replace = replace;
   code.remove = code_remove;
   code.sync_folder = sync_folder;
-  code.remove_on_interruption = remove_on_interruption;
-  code.restore_on_interruption = restore_on_interruption;
-  code.end_interruption_watch = end_interruption_watch;
   code.context = context;
-  faulty->process = ProcessCalls{start_thread,
-                                 join_thread,
-                                 detach_thread,
-                                 block_interruptions_in_this_thread,
-                                 usable_core_count,
-                                 cpu_seconds,
-                                 context};
-  if (!fills_every_member(faulty->console) ||
-      !fills_every_member(faulty->listing) ||
-      !fills_every_member(faulty->daily_files) ||
-      !fills_every_member(faulty->code_file) ||
-      !fills_every_member(faulty->process)) {
+  if (!every_os_call_set(*faulty)) {
     say("a call of the seam is not wrapped");
     return false;
   }
@@ -1109,7 +1097,7 @@ bool write_fault_report() {
       append_line(&text, "matched " + std::to_string(f.matched.load()));
     if (state->injected[i]) {
       append_line(&text, std::string("injected ") +
-                             (f.at_byte ? "read_at" : kKinds[f.kind].name) +
+                             (f.at_byte ? "read_from" : kKinds[f.kind].name) +
                              " " + std::to_string(f.n) + " " +
                              (*kKinds[f.kind].failures)[f.failure] + " " +
                              state->target[i]);

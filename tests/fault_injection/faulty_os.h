@@ -9,20 +9,20 @@
 // the tool:
 //
 //   KESTROVA_FAULT=kind:N:failure[:NAME]  the Nth call of that kind (from 1)
-//     fails with that failure. A kind is concern.call (daily_files.open,
-//     code_file.replace, console.write). A failure is what the call returns
-//     when it fails: `false` for a bool call (`true` for listing.failed,
-//     whose true tells of a failure); failed or too_many for
-//     daily_files.open; refused for code_file.open_code_file; exists,
+//     fails with that failure. A kind is concern.call, the concern as
+//     OsCalls names it (daily_files.open, files.write, code_file.replace,
+//     process.start_thread, console.write). A failure is what the call
+//     returns when it fails: `false` for a bool call (`true` for
+//     listing.failed, whose true tells of a failure); failed or too_many
+//     for daily_files.open; refused for code_file.open_code_file; exists,
 //     denied, busy or other for a CallError; unopened or failed for
-//     code_file.sync_folder; failed (kReadFailed) for daily_files.read. A
-//     fact that cannot fail takes the edge values that the program must
-//     survive: daily_files.openable_file_count none (0) or one (1),
+//     code_file.sync_folder; failed (kReadFailed) for files.read. A fact
+//     that cannot fail takes the edge values that the program must
+//     survive: process.openable_file_count none (0) or one (1),
 //     process.usable_core_count one (1) or many (1024),
-//     process.cpu_seconds unknown (-1), code_file.size_limit none (0: no
-//     byte may be written), code_file.process_user none (-1,
-//     no user, as on Windows). Void calls and the other facts are counted,
-//     never failed.
+//     process.cpu_seconds unknown (-1), process.size_limit none (0: no
+//     byte may be written), process.process_user none (-1, no user, as on
+//     Windows). Void calls and the other facts are counted, never failed.
 //     With NAME, only the calls on a path ending with NAME are counted; a
 //     NAME ending in '*' counts the paths that hold NAME without it
 //     anywhere (".kestrova.*": the code file's new file, whatever its
@@ -32,8 +32,9 @@
 //     listing or a folder is on the path of the wrapped call that opened it
 //     (a duplicate's copy on its original's); the console's streams are
 //     "<stdout>" and "<stderr>"; a call on nothing is on "-".
-//   KESTROVA_FAULT=read_at:N:failed:NAME  the reads of that daily file fail
-//     from its Nth byte on (from 1), whatever their sizes, as at a block
+//   KESTROVA_FAULT=read_from:N:failed:NAME  the reads (files.read) of that
+//     daily file fail from its Nth byte on (from 1), whatever their sizes,
+//     as at a block
 //     that the disk cannot read: a read that reaches the byte gives those
 //     before it, and a read from there fails.
 //   Up to 4 faults joined by commas, each counted on its own.

@@ -93,15 +93,15 @@ PRESENTATION_KINDS = ("console.is_terminal", "console.streams_share_terminal",
 CONSOLE = ("<stdout>", "<stderr>")  # the wrapper's names of the two streams
 # Its failure makes the program give up before its first output: nothing
 # is done at all.
-NOTHING_DONE_KINDS = ("console.open_missing_standard_streams",)
+NOTHING_DONE_KINDS = ("process.open_missing_standard_streams",)
 # The records reach the code file, or its new file, by its write; the new
 # file's close ends them. Each of their failures is told.
-RECORD_KINDS = ("code_file.write", "code_file.close")
+RECORD_KINDS = ("files.write", "files.close")
 # The calls that put the new file in the code file's place, or its records
 # into the code file in place: each failure is a record that may not have
 # reached the code file.
-REPLACING_KINDS = ("code_file.sync", "code_file.replace", "code_file.truncate",
-                   "code_file.read_at", "code_file.write_at",
+REPLACING_KINDS = ("files.sync", "code_file.replace", "files.truncate",
+                   "files.read_at", "files.write_at",
                    "code_file.open_to_read", "code_file.sync_folder",
                    "code_file.put_back")
 # Failures that are no loss: a rename refused because the code file is a
@@ -141,31 +141,28 @@ MODES = {
 # whose run reaches it (None: none does) and why. A kind that is neither
 # reached nor listed fails the check.
 NOT_REACHED = {
-    "listing.folder_separator": (None, "only on a terminal's summary of a "
-                                 "mask that names a folder and no pattern: "
-                                 "the separator of the pattern it suggests"),
-    "code_file.size": ("in place", "the earlier bytes of a code file written "
-                       "in place are measured first"),
-    "code_file.size_limit": ("in place", "the same: they must be able to go "
-                             "back under the file-size limit"),
+    "files.size": ("in place", "the earlier bytes of a code file written "
+                   "in place are measured first"),
+    "process.size_limit": ("in place", "the same: they must be able to go "
+                           "back under the file-size limit"),
     "code_file.keep_bytes": ("in place", "the same: they are copied to an "
                              "unnamed file"),
     "code_file.put_back": (None, "only to put the earlier bytes back after "
                            "a failure in place"),
-    "code_file.read_at": ("copied", "the new file's bytes read to be "
-                          "copied"),
-    "code_file.duplicate": ("in place", "the same: a descriptor kept to put "
-                            "them back"),
-    "code_file.truncate": ("in place", "a code file written in place is "
-                           "emptied first"),
-    "code_file.restore_on_interruption": ("in place", "only once the earlier "
-                                          "bytes of a code file written in "
-                                          "place are kept"),
+    "files.read_at": ("copied", "the new file's bytes read to be "
+                      "copied"),
+    "files.duplicate": ("in place", "the same: a descriptor kept to put "
+                        "them back"),
+    "files.truncate": ("in place", "a code file written in place is "
+                       "emptied first"),
+    "process.restore_on_interruption": ("in place", "only once the earlier "
+                                        "bytes of a code file written in "
+                                        "place are kept"),
     "code_file.open_to_read": ("copied", "only where the rename is refused "
                                "with EBUSY (a bind-mounted code file): the "
                                "new file is read to be copied"),
-    "code_file.write_at": ("copied", "the copy's writes; otherwise only to put "
-                           "earlier bytes back after a failure"),
+    "files.write_at": ("copied", "the copy's writes; otherwise only to put "
+                       "earlier bytes back after a failure"),
     "code_file.remove": ("copied", "only once a step of the replacement "
                          "failed or was refused: the new file goes, as after "
                          "the copy"),
@@ -685,11 +682,11 @@ def problems_of(scenario, base, got, fault, timeout, threaded, mode_fault):
     read_only = got.calls.get("code_file.replace", 0) > 0
     told = [(k, f, target) for k, _, f, target in got.injected
             if (k, f) not in QUIET_FAILURES and
-            not (k == "code_file.close" and read_only)]
+            not (k == "files.close" and read_only)]
     on_code_file = [k for k, f, target in told
-                    if (k == "code_file.write" and
+                    if (k == "files.write" and
                         names_code_file(target, scenario.code_file)) or
-                    (k == "code_file.close" and names_fresh_file(target)) or
+                    (k == "files.close" and names_fresh_file(target)) or
                     k in REPLACING_KINDS]
     if (got.stdout, got.stderr, got.code_file) == (
             base.stdout, base.stderr, base.code_file):
@@ -811,13 +808,13 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     """Shows that the wrapper counts and fails calls, so that a wrapper
     that no longer sees them cannot pass for one that finds no fault."""
     problems = []
-    kinds = ["daily_files.open", "daily_files.read", "console.write",
-             "code_file.write", "code_file.close", "listing.open",
-             "listing.next", "code_file.sync", "code_file.replace"]
+    kinds = ["daily_files.open", "files.read", "console.write",
+             "files.write", "files.close", "listing.open",
+             "listing.next", "files.sync", "code_file.replace"]
     if threaded:
         # The read-ahead runs in threads, each with descriptors of its own
         # where the build takes them.
-        kinds += ["process.start_thread", "daily_files.own_descriptor_table"]
+        kinds += ["process.start_thread", "process.own_descriptor_table"]
     for kind in kinds:
         if base.calls.get(kind, 0) == 0:
             problems.append("the run without a fault makes no %s call that "
@@ -828,16 +825,16 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
     # beside the code file ends in random letters: "FRESH" stands for it.
     cases = [("daily_files.open:1:failed:20150107.txt",
               "examples/20150107.txt"),
-             ("daily_files.read:1:failed:20150107.txt",
+             ("files.read:1:failed:20150107.txt",
               "examples/20150107.txt"),
-             ("read_at:3:failed:20150107.txt", "examples/20150107.txt"),
+             ("read_from:3:failed:20150107.txt", "examples/20150107.txt"),
              ("console.write:1:false:<stdout>", "<stdout>"),
-             ("code_file.write:1:false:.kestrova.*", "FRESH"),
-             ("code_file.close:1:false:.kestrova.*", "FRESH"),
-             ("code_file.sync:1:false", "FRESH"),
+             ("files.write:1:false:.kestrova.*", "FRESH"),
+             ("files.close:1:false:.kestrova.*", "FRESH"),
+             ("files.sync:1:false", "FRESH"),
              ("code_file.replace:1:other", "FRESH"),
              ("code_file.sync_folder:1:failed", "."),
-             ("code_file.remove:1:false,code_file.sync:1:false",
+             ("code_file.remove:1:false,files.sync:1:false",
               "FRESH FRESH")]
     for i, (fault, target) in enumerate(cases):
         got = run_program(program, examples_scenario, template,
@@ -855,9 +852,10 @@ def self_test_problems(program, examples_scenario, template, workdir, base,
             if (not got.stdout.endswith(want) or
                     got.code_file != base.code_file[:ends[2]]):
                 problems.append("%s did not end the run at that file" % fault)
-    for i, bad in enumerate(("daily_files.read:x:failed",
-                             "daily_files.read:1:false",
-                             "daily_files.close:1:false", "read:1:failed")):
+    for i, bad in enumerate(("files.read:x:failed",
+                             "files.read:1:false",
+                             "console.close_standard_streams:1:false",
+                             "read:1:failed")):
         got = run_program(program, examples_scenario, template,
                           os.path.join(workdir, "self-bad-%d" % i), bad,
                           timeout)
@@ -946,7 +944,7 @@ def per_file_cases(scenario, sequential_base, threaded_base):
         size = len(data)
         for at in sorted({b for b in READ_FAILURE_BYTES + (size // 2 + 1, size)
                           if 1 <= b <= size}):
-            cases.append((scenario, "read_at", "read_at:%d:failed:%s" %
+            cases.append((scenario, "read_from", "read_from:%d:failed:%s" %
                           (at, os.fsdecode(path))))
     return cases
 
@@ -1120,20 +1118,20 @@ def main():
                 for n in range(1, base.calls.get("daily_files.open", 0) + 1):
                     cases.append((program, s, s.name, "open+close",
                                   "daily_files.open:%d:failed,"
-                                  "code_file.close:1:false:%s" % (n, fresh),
+                                  "files.close:1:false:%s" % (n, fresh),
                                   None))
                 # The calls made only once something failed: the removal
                 # of the new file.
-                for first in ("code_file.sync:1:false",
+                for first in ("files.sync:1:false",
                               "code_file.replace:1:other",
-                              "code_file.close:1:false:" + fresh):
+                              "files.close:1:false:" + fresh):
                     cases.append((program, s, s.name, "then remove",
                                   first + ",code_file.remove:1:false", None))
                 # A failed write in place puts the earlier bytes back; where
                 # that fails too, the file is left as told.
                 if s.old_code_file is not None:
                     cases.append((program, s, "in place", "write+put_back",
-                                  "%s,code_file.write:1:false:%s,"
+                                  "%s,files.write:1:false:%s,"
                                   "code_file.put_back:1:false" % (
                                       MODES["in place"],
                                       os.fsdecode(s.code_file)),

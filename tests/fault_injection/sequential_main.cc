@@ -5,7 +5,7 @@
 #include "run/run.h"
 
 int main(int argc, char* argv[]) {
-  OsCalls faulty;
+  OsCalls faulty = {};
   if (!faulty_os_calls(platform_os_calls(), &faulty)) return 125;
   int status = kestrova_main_with_os(argc, argv, 0, faulty);
   return write_fault_report() ? status : 125;
