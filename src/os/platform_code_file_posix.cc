@@ -306,7 +306,8 @@ static void watch_signal(int signal_number, sigset_t* seen) {
     watch.caught[watch.count++] = signal_number;
 }
 
-static void start_interruption_watch() {
+static void start_interruption_watch(void*) {
+  if (watch.watching) return;
   watching_thread = pthread_self();
   restoring.store(false);
   sigset_t seen;
@@ -323,12 +324,10 @@ static void start_interruption_watch() {
 }
 
 static void remove_on_interruption(void*, const std::string* path) {
-  if (!watch.watching) start_interruption_watch();
   fresh_file_to_remove.store(path == nullptr ? nullptr : path->c_str());
 }
 
 static void restore_on_interruption(void*, int file, int kept) {
-  if (!watch.watching) start_interruption_watch();
   earlier_to_restore.store(nullptr);
   if (kept < 0) return;
   earlier_bytes = EarlierBytes{file, kept};
@@ -889,6 +888,7 @@ CodeFileCalls platform_code_file_calls() {
   calls.replace = replace;
   calls.remove = remove_file;
   calls.sync_folder = sync_folder;
+  calls.start_interruption_watch = start_interruption_watch;
   calls.remove_on_interruption = remove_on_interruption;
   calls.restore_on_interruption = restore_on_interruption;
   calls.end_interruption_watch = end_interruption_watch;

@@ -126,8 +126,10 @@ static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
   void* c = calls.context;
   const int kAttempts = 100;
   CallError error = CallError::exists;
+  calls.start_interruption_watch(c);
   for (int attempt = 0; attempt < kAttempts && error == CallError::exists;
        ++attempt) {
+    // The name leaves the watch before it changes.
     calls.remove_on_interruption(c, nullptr);
     if (!make_fresh_name(calls, update->folder, &update->fresh)) break;
     calls.remove_on_interruption(c, &update->fresh);
@@ -270,8 +272,9 @@ bool begin_code_file_update(const CodeFileCalls& calls,
     placement = place_new_code_file(update, &existing);
   if (found == CodeFileFound::none && existing >= 0) readable = true;
   if (placement == Placement::in_place) {
-    // The watch, for the file-size limit's failed write if nothing else.
-    calls.remove_on_interruption(c, nullptr);
+    // The watch, for the file-size limit's failed write if nothing else;
+    // it runs already where a new file was tried.
+    calls.start_interruption_watch(c);
     update->regular = found != CodeFileFound::other;
     if (update->regular && !ready_in_place(update, existing, readable))
       placement = Placement::refused;
@@ -283,6 +286,8 @@ bool begin_code_file_update(const CodeFileCalls& calls,
     calls.end_interruption_watch(c);
     return false;
   }
+  update->state = placement == Placement::replace ? UpdateState::replace
+                                                  : UpdateState::in_place;
   // Nothing is written through it; it holds the lock until the end, or is
   // closed at once where it holds none (its close loses nothing).
   if (placement == Placement::replace && update->lock_held)
@@ -296,7 +301,9 @@ bool begin_code_file_update(const CodeFileCalls& calls,
 }
 
 void start_code_file_writeback(CodeFileUpdate* update) {
-  if (update->fresh.empty() || !flush_buffered(&update->records)) return;
+  if (update->state != UpdateState::replace ||
+      !flush_buffered(&update->records))
+    return;
   update->calls.start_writeback(update->calls.context, update->file);
 }
 
@@ -368,7 +375,7 @@ static void unlock(CodeFileUpdate* update) {
 }
 
 bool finish_code_file_update(CodeFileUpdate* update) {
-  if (update->fresh.empty()) return end_in_place(update, true);
+  if (update->state == UpdateState::in_place) return end_in_place(update, true);
   const CodeFileCalls& calls = update->calls;
   void* c = calls.context;
   bool written = flush_buffered(&update->records);
@@ -383,9 +390,11 @@ bool finish_code_file_update(CodeFileUpdate* update) {
   CallError replaced = synced && closed
                            ? calls.replace(c, update->fresh, update->target)
                            : CallError::other;
-  bool done = replaced == CallError::none ||
-              ((replaced == CallError::busy || replaced == CallError::shared) &&
-               copy_in_place(update));
+  if (replaced == CallError::busy || replaced == CallError::shared)
+    update->state = UpdateState::copy_in_place;
+  bool done =
+      replaced == CallError::none ||
+      (update->state == UpdateState::copy_in_place && copy_in_place(update));
   // Only the new file goes: the code file's name, even one that no file
   // had before the run, may be another run's by now.
   if (replaced != CallError::none) calls.remove(c, update->fresh);
@@ -398,7 +407,8 @@ bool finish_code_file_update(CodeFileUpdate* update) {
 }
 
 bool abandon_code_file_update(CodeFileUpdate* update) {
-  if (update->fresh.empty()) return end_in_place(update, false);
+  if (update->state == UpdateState::in_place)
+    return end_in_place(update, false);
   const CodeFileCalls& calls = update->calls;
   calls.close(calls.context, update->file);  // its bytes go with it
   bool removed = calls.remove(calls.context, update->fresh);

@@ -77,6 +77,7 @@ enum Kind {
   kCodeReplace,
   kCodeRemove,
   kCodeSyncFolder,
+  kCodeStartInterruptionWatch,
   kCodeRemoveOnInterruption,
   kCodeRestoreOnInterruption,
   kCodeEndInterruptionWatch,
@@ -174,6 +175,7 @@ const KindInfo kKinds[kKindCount] = {
     {"code_file.replace", &kCallErrors},
     {"code_file.remove", &kFalse},
     {"code_file.sync_folder", &kFolderSyncFailures},
+    {"code_file.start_interruption_watch", &kNever},
     {"code_file.remove_on_interruption", &kNever},
     {"code_file.restore_on_interruption", &kNever},
     {"code_file.end_interruption_watch", &kNever},
@@ -838,6 +840,11 @@ FolderSync sync_folder(void*, const std::string& folder) {
   return real_code().sync_folder(real_code_context(), folder);
 }
 
+void start_interruption_watch(void*) {
+  count_call(kCodeStartInterruptionWatch, on_nothing());
+  real_code().start_interruption_watch(real_code_context());
+}
+
 void remove_on_interruption(void*, const std::string* path) {
   count_call(kCodeRemoveOnInterruption,
              path == nullptr ? on_nothing() : on_path(*path));
@@ -1061,6 +1068,7 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
   code.replace = replace;
   code.remove = code_remove;
   code.sync_folder = sync_folder;
+  code.start_interruption_watch = start_interruption_watch;
   code.remove_on_interruption = remove_on_interruption;
   code.restore_on_interruption = restore_on_interruption;
   code.end_interruption_watch = end_interruption_watch;
