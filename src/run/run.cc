@@ -383,7 +383,7 @@ static void end_run(const PassEnd& pass, CodeFileUpdate* update,
     end_for_want_of_resources(update, summary);
   else if (!pass.handled)
     end_at_daily_file(update, summary);
-  else if (!flush_buffered(out))
+  else if (!flush_buffered(out))  // the last records, before the count
     end_after_failed_write(update, summary);
   else
     end_with_all_handled(update, summary);
