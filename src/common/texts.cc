@@ -347,27 +347,11 @@ static const char kOtherSeparators[] =
     " : les fichiers quotidiens semblent s\xE9parer leurs champs par un "
     "autre caract\xE8re que ceux que kestrova lit (TAB et ';').";
 
-std::string run_summary_text(const RunSummary& summary, bool utf8) {
-  ConsoleMode mode;
-  mode.terminal = true;
-  mode.utf8 = utf8;
-  std::string shown;
-  auto add_text = [&](std::string_view fixed) {
-    shown += utf8 ? utf8_from_windows_1252(fixed) : std::string(fixed);
-  };
-  auto add_data = [&](const SpelledName& data) {
-    shown += shown_data(mode, data);
-  };
-  add_text("\nLe fichier '");
-  add_data(summary.code_file_name);
-  if (summary.records == 0) {
-    add_text("' ne contient aucun enregistrement.");
-  } else {
-    add_text("' contient ");
-    add_text(std::to_string(summary.records));
-    add_text(summary.records == 1 ? " enregistrement." : " enregistrements.");
-  }
-  bool mask_is_folder = !summary.folder_mask.bytes.empty();
+// Why the run stopped, or why the code file holds no record, where either
+// is told: add_text adds a fixed text, add_data a name or a code.
+template <typename AddText, typename AddData>
+static void add_stop_or_emptiness(const RunSummary& summary, AddText add_text,
+                                  AddData add_data) {
   if (summary.end != RunEnd::all_handled) {
     add_text("\nLe traitement s'est arr\xEAt\xE9 \xE0 '");
     add_data(summary.stopped_at);
@@ -415,6 +399,30 @@ std::string run_summary_text(const RunSummary& summary, bool utf8) {
           "crit, majuscules et minuscules comprises.");
     }
   }
+}
+
+std::string run_summary_text(const RunSummary& summary, bool utf8) {
+  ConsoleMode mode;
+  mode.terminal = true;
+  mode.utf8 = utf8;
+  std::string shown;
+  auto add_text = [&](std::string_view fixed) {
+    shown += utf8 ? utf8_from_windows_1252(fixed) : std::string(fixed);
+  };
+  auto add_data = [&](const SpelledName& data) {
+    shown += shown_data(mode, data);
+  };
+  add_text("\nLe fichier '");
+  add_data(summary.code_file_name);
+  if (summary.records == 0) {
+    add_text("' ne contient aucun enregistrement.");
+  } else {
+    add_text("' contient ");
+    add_text(std::to_string(summary.records));
+    add_text(summary.records == 1 ? " enregistrement." : " enregistrements.");
+  }
+  bool mask_is_folder = !summary.folder_mask.bytes.empty();
+  add_stop_or_emptiness(summary, add_text, add_data);
   // Said where the run ended at the folder that the mask names, or listed
   // nothing of it: its entry passed over as no day.
   if (mask_is_folder &&

@@ -306,7 +306,8 @@ static void watch_signal(int signal_number, sigset_t* seen) {
     watch.caught[watch.count++] = signal_number;
 }
 
-static void start_interruption_watch() {
+static void start_interruption_watch(void*) {
+  if (watch.watching) return;
   watching_thread = pthread_self();
   restoring.store(false);
   sigset_t seen;
@@ -323,12 +324,10 @@ static void start_interruption_watch() {
 }
 
 static void remove_on_interruption(void*, const std::string* path) {
-  if (!watch.watching) start_interruption_watch();
   fresh_file_to_remove.store(path == nullptr ? nullptr : path->c_str());
 }
 
 static void restore_on_interruption(void*, int file, int kept) {
-  if (!watch.watching) start_interruption_watch();
   earlier_to_restore.store(nullptr);
   if (kept < 0) return;
   earlier_bytes = EarlierBytes{file, kept};
@@ -858,6 +857,7 @@ void add_code_file_calls(OsCalls* os) {
   process.process_user = process_user;
   process.random_bytes = random_bytes;
   process.size_limit = size_limit;
+  process.start_interruption_watch = start_interruption_watch;
   process.remove_on_interruption = remove_on_interruption;
   process.restore_on_interruption = restore_on_interruption;
   process.end_interruption_watch = end_interruption_watch;

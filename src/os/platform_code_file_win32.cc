@@ -132,10 +132,13 @@ static BOOL WINAPI remove_fresh_file_on_interruption(DWORD) {
   return TRUE;
 }
 
-static void remove_on_interruption(void*, const std::string* path) {
+static void start_interruption_watch(void*) {
   if (!watching)
     watching =
         SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
+}
+
+static void remove_on_interruption(void*, const std::string* path) {
   DiskTurn turn;
   fresh_file_to_remove.store(nullptr);
   if (path == nullptr) return;
@@ -144,9 +147,6 @@ static void remove_on_interruption(void*, const std::string* path) {
 }
 
 static void restore_on_interruption(void*, int file, int kept) {
-  if (!watching)
-    watching =
-        SetConsoleCtrlHandler(remove_fresh_file_on_interruption, TRUE) != 0;
   DiskTurn turn;
   earlier_to_restore.store(nullptr);
   if (kept < 0) return;
@@ -524,6 +524,7 @@ void add_code_file_calls(OsCalls* os) {
   process.process_user = process_user;
   process.random_bytes = random_bytes;
   process.size_limit = size_limit;
+  process.start_interruption_watch = start_interruption_watch;
   process.remove_on_interruption = remove_on_interruption;
   process.restore_on_interruption = restore_on_interruption;
   process.end_interruption_watch = end_interruption_watch;

@@ -656,6 +656,7 @@ TEST_F(PlatformPosixTest, OwnFaultsKeepTheirDefaultAndSentOnesEndTheRun) {
     if (child == 0) {
       rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
+      calls.start_interruption_watch(calls.context);
       calls.remove_on_interruption(calls.context, &fresh);
       alarm(5);  // a child that outlives its end fails, and ends
       if (c.end == ChildEnd::abort_call) abort();

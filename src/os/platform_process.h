@@ -58,15 +58,18 @@ struct ProcessCalls {
   // thread, nor theirs to it. false where the system has no such thing
   // (Windows) or refuses it.
   bool (*own_descriptor_table)(void* context, const DailyFolder* folder);
-  // Until end_interruption_watch: a signal or console event that ends the
-  // process first removes `path` (null: nothing to remove), and a write
-  // past the file-size limit fails instead of ending the process. Called
-  // again, it changes the path. The path stays until the watch ends.
+  // Until end_interruption_watch, watches the endings of the process that
+  // come from outside its code (a signal, a console event), for the two
+  // calls below to arm, and makes a write past the file-size limit fail
+  // instead of ending the process. Called while it runs, changes nothing.
+  void (*start_interruption_watch)(void* context);
+  // While the watch runs: such an ending first removes `path` (null:
+  // nothing to remove). Called again, it changes the path. The path stays
+  // until the watch ends.
   void (*remove_on_interruption)(void* context, const std::string* path);
-  // Until end_interruption_watch: such an ending first makes `file` the
-  // bytes of `kept` again, as CodeFileCalls::put_back does (-1: nothing to
-  // put back). Both stay open until the watch ends or the call is made
-  // again.
+  // While the watch runs: such an ending first makes `file` the bytes of
+  // `kept` again, as CodeFileCalls::put_back does (-1: nothing to put
+  // back). Both stay open until the watch ends or the call is made again.
   void (*restore_on_interruption)(void* context, int file, int kept);
   // Ends the watch: an ending signal or event then ends the process as it
   // would without one, and nothing is removed or put back.

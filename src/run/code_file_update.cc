@@ -132,8 +132,10 @@ static Placement make_fresh_file(CodeFileUpdate* update, int earlier,
   void* c = calls.context;
   const int kAttempts = 100;
   CallError error = CallError::exists;
+  process.start_interruption_watch(p);
   for (int attempt = 0; attempt < kAttempts && error == CallError::exists;
        ++attempt) {
+    // The name leaves the watch before it changes.
     process.remove_on_interruption(p, nullptr);
     if (!make_fresh_name(update->os.process, update->folder, &update->fresh))
       break;
@@ -291,8 +293,9 @@ bool begin_code_file_update(const OsCalls& os, const SpelledName& spelled,
     placement = place_new_code_file(update, &existing);
   if (found == CodeFileFound::none && existing >= 0) readable = true;
   if (placement == Placement::in_place) {
-    // The watch, for the file-size limit's failed write if nothing else.
-    process.remove_on_interruption(p, nullptr);
+    // The watch, for the file-size limit's failed write if nothing else;
+    // it runs already where a new file was tried.
+    process.start_interruption_watch(p);
     update->regular = found != CodeFileFound::other;
     if (update->regular && !ready_in_place(update, existing, readable))
       placement = Placement::refused;
@@ -304,6 +307,8 @@ bool begin_code_file_update(const OsCalls& os, const SpelledName& spelled,
     process.end_interruption_watch(p);
     return false;
   }
+  update->state = placement == Placement::replace ? UpdateState::replace
+                                                  : UpdateState::in_place;
   // Nothing is written through it; it holds the lock until the end, or is
   // closed at once where it holds none (its close loses nothing).
   if (placement == Placement::replace && update->lock_held)
@@ -317,7 +322,9 @@ bool begin_code_file_update(const OsCalls& os, const SpelledName& spelled,
 }
 
 void start_code_file_writeback(CodeFileUpdate* update) {
-  if (update->fresh.empty() || !flush_buffered(&update->records)) return;
+  if (update->state != UpdateState::replace ||
+      !flush_buffered(&update->records))
+    return;
   update->os.files.start_writeback(update->os.files.context, update->file);
 }
 
@@ -393,7 +400,7 @@ static void unlock(CodeFileUpdate* update) {
 }
 
 bool finish_code_file_update(CodeFileUpdate* update) {
-  if (update->fresh.empty()) return end_in_place(update, true);
+  if (update->state == UpdateState::in_place) return end_in_place(update, true);
   const FileCalls& files = update->os.files;
   void* f = files.context;
   const ProcessCalls& process = update->os.process;
@@ -412,9 +419,11 @@ bool finish_code_file_update(CodeFileUpdate* update) {
   CallError replaced = synced && closed
                            ? calls.replace(c, update->fresh, update->target)
                            : CallError::other;
-  bool done = replaced == CallError::none ||
-              ((replaced == CallError::busy || replaced == CallError::shared) &&
-               copy_in_place(update));
+  if (replaced == CallError::busy || replaced == CallError::shared)
+    update->state = UpdateState::copy_in_place;
+  bool done =
+      replaced == CallError::none ||
+      (update->state == UpdateState::copy_in_place && copy_in_place(update));
   // Only the new file goes: the code file's name, even one that no file
   // had before the run, may be another run's by now.
   if (replaced != CallError::none) calls.remove(c, update->fresh);
@@ -427,7 +436,8 @@ bool finish_code_file_update(CodeFileUpdate* update) {
 }
 
 bool abandon_code_file_update(CodeFileUpdate* update) {
-  if (update->fresh.empty()) return end_in_place(update, false);
+  if (update->state == UpdateState::in_place)
+    return end_in_place(update, false);
   const FileCalls& files = update->os.files;
   void* f = files.context;
   const ProcessCalls& process = update->os.process;

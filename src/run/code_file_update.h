@@ -40,12 +40,22 @@
 // file-size limit lets them back, and put back by a failed write or sync,
 // or an interruption. Any other failure (no descriptor or memory left, a
 // full disk, names all taken) is told and changes nothing.
+// How the records reach the code file: the update's state, set as it
+// begins and changed only where a rename is refused at its end.
+enum class UpdateState {
+  replace,        // through a new file, renamed over the code file
+  in_place,       // through the code file itself, as a plain write
+  copy_in_place,  // the rename refused: the new file's bytes copied into
+                  // the code file, its earlier ones kept to be put back
+};
+
 struct CodeFileUpdate {
   OsCalls os = {};
+  UpdateState state = UpdateState::replace;
   std::string name;        // the code file, as the OS spells it
   std::string target;      // the code file, its links followed
   std::string folder;      // the target's folder, ending in its separator
-  std::string fresh;       // the new file; "" when written in place
+  std::string fresh;       // the new file; "" in place
   int file = -1;           // the records' file
   int locked = -1;         // replaced: the code file, holding the lock
   int keeper = -1;         // in place: the code file, to put `kept` back

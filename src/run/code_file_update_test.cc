@@ -152,6 +152,11 @@ CallError fake_create_exclusive(void* context, const std::string& path,
   }
   if (disk->creation != CallError::none) return disk->creation;
   EXPECT_EQ(0u, disk->files.count(path));
+  // A new file is armed for removal before it exists.
+  if (path != kName) {
+    EXPECT_TRUE(disk->watching);
+    EXPECT_TRUE(disk->to_remove != nullptr && *disk->to_remove == path);
+  }
   FakeFile& made = disk->files[path];
   made.attributes = disk->given_attributes;
   made.owner = disk->user;
@@ -333,13 +338,18 @@ FolderSync fake_sync_folder(void* context, const std::string& folder) {
   return disk_of(context)->folder_sync;
 }
 
-void fake_remove_on_interruption(void* context, const std::string* path) {
+void fake_start_interruption_watch(void* context) {
   disk_of(context)->watching = true;
+}
+
+// Armed only while the watch runs: no interruption would find it else.
+void fake_remove_on_interruption(void* context, const std::string* path) {
+  EXPECT_TRUE(disk_of(context)->watching);
   disk_of(context)->to_remove = path;
 }
 
 void fake_restore_on_interruption(void* context, int, int kept) {
-  disk_of(context)->watching = true;
+  EXPECT_TRUE(disk_of(context)->watching);
   disk_of(context)->to_restore = kept;
 }
 
@@ -357,6 +367,7 @@ OsCalls fake_calls(FakeDisk* disk) {
   process.process_user = fake_process_user;
   process.random_bytes = fake_random_bytes;
   process.size_limit = fake_size_limit;
+  process.start_interruption_watch = fake_start_interruption_watch;
   process.remove_on_interruption = fake_remove_on_interruption;
   process.restore_on_interruption = fake_restore_on_interruption;
   process.end_interruption_watch = fake_end_interruption_watch;
@@ -521,6 +532,13 @@ const UpdateCase kCases[] = {
     {"a code file held without delete sharing",
      [](FakeDisk* d) { d->replacement = CallError::shared; }, true,
      Way::replaced, false, true, kRecords},
+    // The records never reached the disk: no rename, so no copy either.
+    {"a failed write before a rename that would be refused",
+     [](FakeDisk* d) {
+       d->replacement = CallError::busy;
+       d->room = 6;
+     },
+     true, Way::replaced, false, false, kEarlier},
     {"a code file held without delete sharing and a full disk",
      [](FakeDisk* d) {
        d->replacement = CallError::shared;
@@ -582,6 +600,13 @@ const UpdateCase kCases[] = {
     {"a new code file, given up after another run made it",
      [](FakeDisk* d) { d->files.erase(kName); }, true, Way::replaced, true,
      true, kTheirs, [](FakeDisk* d) { d->files[kName].bytes = kTheirs; }},
+    // Nothing to copy into: nothing is made at the name.
+    {"a new code file whose rename is refused as busy",
+     [](FakeDisk* d) {
+       d->files.erase(kName);
+       d->replacement = CallError::busy;
+     },
+     true, Way::replaced, false, false, nullptr},
     {"a new code file, given up", [](FakeDisk* d) { d->files.erase(kName); },
      true, Way::replaced, true, true, nullptr},
     // Where nothing was, the new file tells whether the folder takes one.
@@ -677,6 +702,9 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
       write_buffered(records, kRecords, sizeof kRecords - 1);
       if (c.meanwhile != nullptr) c.meanwhile(&disk);
       EXPECT_EQ(c.way == Way::replaced ? kFresh : "", update.fresh);
+      EXPECT_EQ(
+          c.way == Way::replaced ? UpdateState::replace : UpdateState::in_place,
+          update.state);
       // A write past the file-size limit fails, on every way.
       EXPECT_TRUE(disk.watching);
       if (c.way == Way::replaced) {
@@ -707,12 +735,19 @@ TEST(CodeFileUpdate, EachEndLeavesTheEarlierFileOrTheWholeNewOne) {
       EXPECT_EQ(c.finishes, c.abandoned ? abandon_code_file_update(&update)
                                         : finish_code_file_update(&update));
       // A rename refused for a mount point or for sharing copies the new
-      // history in place: the code file's turn is taken again for it.
-      bool copied_in_place = !c.abandoned && disk.locks && existed &&
-                             (disk.replacement == CallError::busy ||
-                              disk.replacement == CallError::shared);
-      EXPECT_EQ(copied_in_place ? locks_before_end + 1 : locks_before_end,
+      // history in place: the code file's turn is taken again for it. The
+      // rename is tried once the records are all on the disk.
+      bool renamed = !c.abandoned && c.way == Way::replaced &&
+                     disk.room == SIZE_MAX && disk.syncs && disk.closes_written;
+      bool copied_in_place = renamed && (disk.replacement == CallError::busy ||
+                                         disk.replacement == CallError::shared);
+      EXPECT_EQ(copied_in_place && disk.locks && existed ? locks_before_end + 1
+                                                         : locks_before_end,
                 disk.locked);
+      EXPECT_EQ(copied_in_place          ? UpdateState::copy_in_place
+                : c.way == Way::replaced ? UpdateState::replace
+                                         : UpdateState::in_place,
+                update.state);
     }
     ASSERT_EQ(c.after != nullptr, disk.files.count(kName) == 1);
     if (c.after != nullptr) {

@@ -186,6 +186,211 @@ static void note_folder_mask(const OsCalls& os, const SpelledName& mask,
              &summary->suggested_mask);
 }
 
+// The work of deciding the daily files `names` of the folder `prefix`.
+static DailyFilesWork* make_daily_files_work(std::vector<SpelledName> names,
+                                             const RequestedCode& code,
+                                             const SpelledName& prefix,
+                                             const OsCalls& os) {
+  DailyFilesWork* work = new DailyFilesWork;
+  work->names = std::move(names);
+  work->code_text = std::string(code.text);
+  work->key = make_first_field_key(code);
+  work->key.text = work->code_text;
+  work->calls = os.daily_files;
+  work->files = os.files;
+  work->process = os.process;
+  work->folder = os.daily_files.open_folder(os.daily_files.context, prefix);
+  return work;
+}
+
+// Starts deciding the work's daily files ahead of the run. The work is the
+// read-ahead's from here, and its last user frees it: a thread left in an
+// open past an early end may still read its name.
+static ReadAhead* start_deciding(DailyFilesWork* work, const OsCalls& os,
+                                 size_t read_ahead_threads) {
+  size_t count = work->names.size();
+  // A short list takes no threads (start_read_ahead's own rule), asked
+  // here first so that its run makes no call for the limit or the cores.
+  size_t max_threads =
+      count < kShortList
+          ? 0
+          : read_ahead_thread_limit(os.process, read_ahead_threads);
+  return start_read_ahead(
+      count, max_threads,
+      AheadWork{begin_deciding_thread, decide_listed_file,
+                release_daily_files_work, work, sizeof(DailyFileOutcome),
+                kScanBlockSize, os.process});
+}
+
+// What the run's summary tells before any daily file is read.
+static RunSummary first_summary(const SpelledName& code_file_name,
+                                const SpelledName& code_argument,
+                                const RequestedCode& code, size_t listed) {
+  RunSummary summary;
+  summary.code_file_name = code_file_name;
+  summary.code = code_argument;
+  summary.textual_code = code.mode == CodeMode::textual;
+  summary.never_looked_for = code.mode == CodeMode::numeric && code.value == -1;
+  summary.listed = listed;
+  return summary;
+}
+
+// What the daily file `name`, at `path`, adds to the summary. The facts
+// that only a summary tells are gathered only where it shows.
+static void count_in_summary(const DailyFileOutcome& outcome,
+                             const SpelledName& name, const SpelledName& path,
+                             bool summary_shown, RunSummary* summary) {
+  if (outcome.verdict == DailyFileVerdict::record) {
+    ++summary->records;
+    // A name that starts with a number but no day (2015-01-05.txt).
+    if (summary_shown && !number_is_day(decimal_value(file_stem(name.bytes)))) {
+      if (summary->undated == 0) summary->first_undated = path;
+      ++summary->undated;
+    }
+  }
+  if (outcome.verdict == DailyFileVerdict::incoherent) {
+    ++summary->incoherent;
+    if (outcome.unseparated) ++summary->unseparated;
+  }
+}
+
+// How the main thread's pass over the daily files ended.
+struct PassEnd {
+  bool handled = true;            // false: the file at hand ended the run, told
+  bool out_of_resources = false;  // it could not be opened for want of them
+};
+
+// Writes the outcome of each daily file of `work`, in list order, until
+// one ends the run or a write fails (out->failed).
+static PassEnd write_daily_files(DailyFilesWork* work, ReadAhead* ahead,
+                                 const SpelledName& prefix,
+                                 CodeFileUpdate* update, BufferedWriter* out,
+                                 RunSummary* summary) {
+  SpelledName path;  // of the file at hand, for its messages
+  DailyFileOutcome retried;
+  bool summary_shown = run_summary_shown();
+  PassEnd pass;
+  for (size_t i = 0; pass.handled && !out->failed && i < work->names.size();
+       ++i) {
+    const SpelledName& name = work->names[i];
+    // Said before its file is waited for, as it would be before its open:
+    // on a terminal it shows while the run waits there. The console and the
+    // code file are the main thread's turn, but for that wait, in which a
+    // deciding thread that wants memory may give the update up.
+    {
+      std::lock_guard<std::mutex> turn(code_file_turn);
+      say_handled_name(name);
+    }
+    const DailyFileOutcome* outcome =
+        static_cast<const DailyFileOutcome*>(next_outcome(ahead));
+    std::lock_guard<std::mutex> turn(code_file_turn);
+    if (outcome->verdict == DailyFileVerdict::too_many) {
+      // Opened while the threads held all the files the process may: once
+      // more at its turn, as the sequential program would.
+      decide_daily_file(work->calls, work->files, work->folder, name, work->key,
+                        static_cast<char*>(run_scratch(ahead)), &retried);
+      outcome = &retried;
+    }
+    join_names(prefix, name, &path);
+    pass.handled = write_daily_file_outcome(*outcome, path, out);
+    // No descriptor or memory left is the process's want, not the file's:
+    // the history so far is no reason to give up the earlier one.
+    pass.out_of_resources = outcome->verdict == DailyFileVerdict::too_many;
+    count_in_summary(*outcome, name, path, summary_shown, summary);
+    if (!pass.handled) {
+      summary->end = run_end_at(work->calls, outcome->verdict, prefix, name);
+      summary->stopped_at = path;
+      summary->failure = outcome->failure;
+    }
+    release_outcome(ahead);
+    if ((i + 1) % kFilesBetweenWritebacks == 0)
+      start_code_file_writeback(update);
+  }
+  return pass;
+}
+
+// The facts that a summary tells once the pass is over, gathered only
+// where it shows: what the lines show of the separators where no record
+// was found, and the mask that lists a folder's files.
+static void note_after_pass(const DailyFilesWork& work, ReadAhead* ahead,
+                            const PassEnd& pass, const BufferedWriter& out,
+                            const OsCalls& os, const SpelledName& mask,
+                            const SpelledName& prefix, const ListingMask& cut,
+                            RunSummary* summary) {
+  if (!run_summary_shown()) return;
+  size_t count = work.names.size();
+  if (pass.handled && !out.failed && summary->records == 0 && count > 0 &&
+      !summary->never_looked_for)
+    summary->separators = guess_separators(
+        work, *summary, static_cast<char*>(run_scratch(ahead)));
+  if (summary->end == RunEnd::folder ||
+      (summary->end == RunEnd::all_handled && count == 0))
+    note_folder_mask(os, mask, prefix, cut, summary);
+}
+
+// Each end of a run, once its daily files are behind it: the code file's
+// end, what is said of it, and the summary, in this order. The summary
+// tells what the code file holds: it is never said where its records did
+// not replace it.
+
+// A daily file could not be opened for want of descriptors or memory: the
+// earlier code file stays, and no summary tells what it holds.
+static void end_for_want_of_resources(CodeFileUpdate* update,
+                                      const RunSummary& summary) {
+  if (!abandon_code_file_update(update))
+    say_code_file_not_written(summary.code_file_name);
+}
+
+// A daily file ended the run, its message said: the records so far
+// replace the code file, or their loss is told.
+static void end_at_daily_file(CodeFileUpdate* update,
+                              const RunSummary& summary) {
+  if (!finish_code_file_update(update)) {
+    say_code_file_not_written(summary.code_file_name);
+    return;
+  }
+  say_run_summary(summary);
+}
+
+// A write failed: told at once, before the count, and only once; the end
+// leaves the earlier code file, and its own failure is that loss again.
+static void end_after_failed_write(CodeFileUpdate* update,
+                                   const RunSummary& summary) {
+  say_code_file_not_written(summary.code_file_name);
+  finish_code_file_update(update);
+}
+
+// Every daily file handled: the count, then the code file's end.
+static void end_with_all_handled(CodeFileUpdate* update,
+                                 const RunSummary& summary) {
+  say_handled_count(summary.listed);
+  if (!finish_code_file_update(update)) {
+    say_code_file_not_written(summary.code_file_name);
+    return;
+  }
+  say_run_summary(summary);
+}
+
+// The end that the pass came to. The update's end is the main thread's from
+// here: a want of memory elsewhere waits for it, and its own steps give the
+// update up themselves where they fail.
+static void end_run(const PassEnd& pass, CodeFileUpdate* update,
+                    BufferedWriter* out, const RunSummary& summary) {
+  {
+    std::lock_guard<std::mutex> turn(code_file_turn);
+    update_under_way.store(nullptr);
+    update_ending.store(true);
+  }
+  if (pass.out_of_resources)
+    end_for_want_of_resources(update, summary);
+  else if (!pass.handled)
+    end_at_daily_file(update, summary);
+  else if (!flush_buffered(out))  // the last records, before the count
+    end_after_failed_write(update, summary);
+  else
+    end_with_all_handled(update, summary);
+}
+
 // Writes the code file (run/code_file_update.h): the records written before
 // a daily file that cannot be opened or read replace it too; a failed write,
 // or a daily file that cannot be opened for want of descriptors or memory,
@@ -208,141 +413,24 @@ static bool run_extraction(const SpelledName& code_argument,
   if (collected != ListingOutcome::listed) return false;
   sort_daily_files(&list);
 
-  CodeFileUpdate code_file;
-  CodeFileUpdate* update = &code_file;
+  CodeFileUpdate update;
   BufferedWriter* out;
-  if (!begin_code_file_update(os, code_file_name, update, &out)) {
+  if (!begin_code_file_update(os, code_file_name, &update, &out)) {
     say_code_file_not_created(code_file_name);
     return false;
   }
-  update_under_way.store(update);
+  update_under_way.store(&update);
   say_list_heading();
-  DailyFilesWork* work = new DailyFilesWork;
-  work->names = std::move(list.names);
-  work->code_text = std::string(code.text);
-  work->key = make_first_field_key(code);
-  work->key.text = work->code_text;
-  work->calls = os.daily_files;
-  work->files = os.files;
-  work->process = os.process;
-  work->folder = os.daily_files.open_folder(os.daily_files.context, prefix);
-  size_t count = work->names.size();
-  // A short list takes no threads (start_read_ahead's own rule), asked
-  // here first so that its run makes no call for the limit or the cores.
-  size_t max_threads = count < kShortList ? 0
-                                          : read_ahead_thread_limit(
-                                                os.process, read_ahead_threads);
-  // The work is the read-ahead's from here, and its last user frees it: a
-  // thread left in an open past an early end may still read its name.
-  ReadAhead* ahead = start_read_ahead(
-      count, max_threads,
-      AheadWork{begin_deciding_thread, decide_listed_file,
-                release_daily_files_work, work, sizeof(DailyFileOutcome),
-                kScanBlockSize, os.process});
-  SpelledName path;  // of the file at hand, for its messages
-  DailyFileOutcome retried;
-  RunSummary summary;
-  summary.code_file_name = code_file_name;
-  summary.code = code_argument;
-  summary.textual_code = code.mode == CodeMode::textual;
-  summary.never_looked_for = code.mode == CodeMode::numeric && code.value == -1;
-  summary.listed = count;
-  // The facts that only a summary tells are gathered only where it shows.
-  bool summary_shown = run_summary_shown();
-  bool handled = true;            // false: the file at hand ended the run, told
-  bool out_of_resources = false;  // it could not be opened for want of them
-  for (size_t i = 0; handled && !out->failed && i < count; ++i) {
-    const SpelledName& name = work->names[i];
-    // Said before its file is waited for, as it would be before its open:
-    // on a terminal it shows while the run waits there. The console and the
-    // code file are the main thread's turn, but for that wait, in which a
-    // deciding thread that wants memory may give the update up.
-    {
-      std::lock_guard<std::mutex> turn(code_file_turn);
-      say_handled_name(name);
-    }
-    const DailyFileOutcome* outcome =
-        static_cast<const DailyFileOutcome*>(next_outcome(ahead));
-    std::lock_guard<std::mutex> turn(code_file_turn);
-    if (outcome->verdict == DailyFileVerdict::too_many) {
-      // Opened while the threads held all the files the process may: once
-      // more at its turn, as the sequential program would.
-      decide_daily_file(work->calls, work->files, work->folder, name, work->key,
-                        static_cast<char*>(run_scratch(ahead)), &retried);
-      outcome = &retried;
-    }
-    join_names(prefix, name, &path);
-    handled = write_daily_file_outcome(*outcome, path, out);
-    // No descriptor or memory left is the process's want, not the file's:
-    // the history so far is no reason to give up the earlier one.
-    out_of_resources = outcome->verdict == DailyFileVerdict::too_many;
-    if (outcome->verdict == DailyFileVerdict::record) {
-      ++summary.records;
-      // A name that starts with a number but no day (2015-01-05.txt).
-      if (summary_shown &&
-          !number_is_day(decimal_value(file_stem(name.bytes)))) {
-        if (summary.undated == 0) summary.first_undated = path;
-        ++summary.undated;
-      }
-    }
-    if (outcome->verdict == DailyFileVerdict::incoherent) {
-      ++summary.incoherent;
-      if (outcome->unseparated) ++summary.unseparated;
-    }
-    if (!handled) {
-      summary.end = run_end_at(work->calls, outcome->verdict, prefix, name);
-      summary.stopped_at = path;
-      summary.failure = outcome->failure;
-    }
-    release_outcome(ahead);
-    if ((i + 1) % kFilesBetweenWritebacks == 0)
-      start_code_file_writeback(update);
-  }
+  RunSummary summary =
+      first_summary(code_file_name, code_argument, code, list.names.size());
+  DailyFilesWork* work =
+      make_daily_files_work(std::move(list.names), code, prefix, os);
+  ReadAhead* ahead = start_deciding(work, os, read_ahead_threads);
+  PassEnd pass = write_daily_files(work, ahead, prefix, &update, out, &summary);
   // While the work is the run's too: the read-ahead may free it once done.
-  if (summary_shown && handled && !out->failed && summary.records == 0 &&
-      count > 0 && !summary.never_looked_for)
-    summary.separators = guess_separators(
-        *work, summary, static_cast<char*>(run_scratch(ahead)));
-  if (summary_shown && (summary.end == RunEnd::folder ||
-                        (summary.end == RunEnd::all_handled && count == 0)))
-    note_folder_mask(os, mask, prefix, cut, &summary);
+  note_after_pass(*work, ahead, pass, *out, os, mask, prefix, cut, &summary);
   bool left_behind = finish_read_ahead(ahead);
-  // The end's own steps give the update up themselves where they fail.
-  {
-    std::lock_guard<std::mutex> turn(code_file_turn);
-    update_under_way.store(nullptr);
-    update_ending.store(true);
-  }
-  if (out_of_resources) {
-    if (!abandon_code_file_update(update))
-      say_code_file_not_written(code_file_name);
-    return left_behind;
-  }
-  if (!handled) {
-    // Message printed; the records so far replace the code file, or their
-    // loss is told.
-    if (!finish_code_file_update(update)) {
-      say_code_file_not_written(code_file_name);
-      return left_behind;
-    }
-    say_run_summary(summary);
-    return left_behind;
-  }
-  // A write that failed already is told at once, before the count, and
-  // only once.
-  if (!flush_buffered(out)) {
-    say_code_file_not_written(code_file_name);
-    finish_code_file_update(update);
-    return left_behind;
-  }
-  say_handled_count(count);
-  // The summary tells what the code file holds: never said where its
-  // records did not replace it.
-  if (!finish_code_file_update(update)) {
-    say_code_file_not_written(code_file_name);
-    return left_behind;
-  }
-  say_run_summary(summary);
+  end_run(pass, &update, out, summary);
   return left_behind;
 }
 

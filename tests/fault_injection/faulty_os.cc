@@ -27,6 +27,7 @@ enum Kind {
   kProcessSizeLimit,
   kProcessOpenableFileCount,
   kProcessOwnDescriptorTable,
+  kProcessStartInterruptionWatch,
   kProcessRemoveOnInterruption,
   kProcessRestoreOnInterruption,
   kProcessEndInterruptionWatch,
@@ -121,6 +122,7 @@ const KindInfo kKinds[kKindCount] = {
     {"process.size_limit", &kSizeLimits},
     {"process.openable_file_count", &kOpenableCounts},
     {"process.own_descriptor_table", &kFalse},
+    {"process.start_interruption_watch", &kNever},
     {"process.remove_on_interruption", &kNever},
     {"process.restore_on_interruption", &kNever},
     {"process.end_interruption_watch", &kNever},
@@ -428,6 +430,11 @@ bool own_descriptor_table(void*, const DailyFolder* folder) {
     return false;
   own_table = ++tables_made;
   return true;
+}
+
+void start_interruption_watch(void*) {
+  count_call(kProcessStartInterruptionWatch, on_nothing());
+  real_process().start_interruption_watch(real_process().context);
 }
 
 void remove_on_interruption(void*, const std::string* path) {
@@ -996,6 +1003,7 @@ bool faulty_os_calls(const OsCalls& real, OsCalls* faulty) {
   process.size_limit = size_limit;
   process.openable_file_count = openable_file_count;
   process.own_descriptor_table = own_descriptor_table;
+  process.start_interruption_watch = start_interruption_watch;
   process.remove_on_interruption = remove_on_interruption;
   process.restore_on_interruption = restore_on_interruption;
   process.end_interruption_watch = end_interruption_watch;
