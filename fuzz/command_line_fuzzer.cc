@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/texts.h"
 #include "extract/read_ahead.h"
 #include "fuzz_console.h"
 #include "kestrova_build_options.h"
@@ -145,8 +146,11 @@ static bool only_field_messages(std::string_view err) {
     size_t end = err.find('\n');
     if (end == std::string_view::npos) return false;
     std::string_view line = err.substr(0, end);
-    if (!starts_with(line, "Fichier '") || !ends_with(line, " incoherent."))
-      return false;
+    if (!starts_with(line, "Fichier '")) return false;
+    bool complaint = false;
+    for (const char* text : kCheckComplaints)
+      complaint = complaint || ends_with(line, text);
+    if (!complaint) return false;
     err.remove_prefix(end + 1);
   }
   return true;

@@ -123,27 +123,27 @@ TEST(ScanDailyLines, StopsAtTheFirstMatchEvenWhenItFails) {
 
 struct ComplaintCase {
   const char* line;
-  const char* complaint;
+  FailedCheck failed;
 };
 
 TEST(ScanDailyLines, ReportsOnlyTheFirstIncoherentOrMissingField) {
   const ComplaintCase cases[] = {
-      {"7;a;1,2345;1.1.1;1;1;1\n", "cours d'ouverture incoherent"},
-      {"7;a;1;1.1.1;1;1;1\n", "cours le plus haut incoherent"},
-      {"7;a;1;1;1,,1;1;1\n", "cours le plus bas incoherent"},
-      {"7;a;1;1;1;9,9999;1\n", "cours de cloture incoherent"},
-      {"7;a;1;1;1;1;1,5\n", "volume incoherent"},
-      {"7\n", "cours d'ouverture incoherent"},
-      {"7;a\n", "cours d'ouverture incoherent"},
-      {"7;a;1;2\n", "cours le plus bas incoherent"},
-      {"7;a;1;2;3;4\n", "volume incoherent"},
+      {"7;a;1,2345;1.1.1;1;1;1\n", FailedCheck::opening},
+      {"7;a;1;1.1.1;1;1;1\n", FailedCheck::highest},
+      {"7;a;1;1;1,,1;1;1\n", FailedCheck::lowest},
+      {"7;a;1;1;1;9,9999;1\n", FailedCheck::closing},
+      {"7;a;1;1;1;1;1,5\n", FailedCheck::volume},
+      {"7\n", FailedCheck::opening},
+      {"7;a\n", FailedCheck::opening},
+      {"7;a;1;2\n", FailedCheck::lowest},
+      {"7;a;1;2;3;4\n", FailedCheck::volume},
   };
   for (const ComplaintCase& c : cases) {
     std::string said;
     EXPECT_EQ("", scan_to_record(c.line, "7", &said)) << c.line;
-    EXPECT_EQ(
-        std::string("Fichier '20150822.txt', Ligne 1 : ") + c.complaint + ".\n",
-        said)
+    EXPECT_EQ(std::string("Fichier '20150822.txt', Ligne 1") +
+                  kCheckComplaints[static_cast<size_t>(c.failed)] + "\n",
+              said)
         << c.line;
   }
 }
