@@ -37,15 +37,15 @@ struct FixtureFile {
 
 const FixtureFile kFixtureFiles[] = {
     {"20150821.txt",
-     "FR00AB12CD34;LIBELLE;12,5;13;12;12,8;150\r\n123;NUMERO;1;2;3;4;5\n"},
+     "FR00AB12CD34;LIBELLE;12,5;13;12;12,8;150\r\n123;NUMERO;2;4;1;3;5\n"},
     {"20150822.TXT", "\t;FR00AB12CD34\t;L;12,3456;13;12;12,8;150\n"},
     {"20150823.txt",
      "123;A;1.5;2;1;1,5;1.0\n\x1A"
      "FR00AB12CD34;Z;1;1;1;1;1\n"},
     {"liste.txt", "FR00AB12CD34;LIBELLE\n"},
     {"0.txt", "FR00AB12CD34;L;1;1;1;1;1\n"},
-    {"d/20150824.txt", "FR00AB12CD34;D;1;2;3;4;5\n"},
-    {"d/19991231", "007;SEPT;1;2;3;4;5\n"},
+    {"d/20150824.txt", "FR00AB12CD34;D;2;4;1;3;5\n"},
+    {"d/19991231", "007;SEPT;2;4;1;3;5\n"},
 };
 const char* const kFixtureDirectories[] = {"d", "2015", "d/2016.old"};
 const char kDanglingLink[] = "20150825.txt";
