@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/texts.h"
 #include "extract/read_ahead.h"
 #include "fuzz_console.h"
 #include "kestrova_build_options.h"
@@ -36,15 +37,15 @@ struct FixtureFile {
 
 const FixtureFile kFixtureFiles[] = {
     {"20150821.txt",
-     "FR00AB12CD34;LIBELLE;12,5;13;12;12,8;150\r\n123;NUMERO;1;2;3;4;5\n"},
+     "FR00AB12CD34;LIBELLE;12,5;13;12;12,8;150\r\n123;NUMERO;2;4;1;3;5\n"},
     {"20150822.TXT", "\t;FR00AB12CD34\t;L;12,3456;13;12;12,8;150\n"},
     {"20150823.txt",
      "123;A;1.5;2;1;1,5;1.0\n\x1A"
      "FR00AB12CD34;Z;1;1;1;1;1\n"},
     {"liste.txt", "FR00AB12CD34;LIBELLE\n"},
     {"0.txt", "FR00AB12CD34;L;1;1;1;1;1\n"},
-    {"d/20150824.txt", "FR00AB12CD34;D;1;2;3;4;5\n"},
-    {"d/19991231", "007;SEPT;1;2;3;4;5\n"},
+    {"d/20150824.txt", "FR00AB12CD34;D;2;4;1;3;5\n"},
+    {"d/19991231", "007;SEPT;2;4;1;3;5\n"},
 };
 const char* const kFixtureDirectories[] = {"d", "2015", "d/2016.old"};
 const char kDanglingLink[] = "20150825.txt";
@@ -145,8 +146,11 @@ static bool only_field_messages(std::string_view err) {
     size_t end = err.find('\n');
     if (end == std::string_view::npos) return false;
     std::string_view line = err.substr(0, end);
-    if (!starts_with(line, "Fichier '") || !ends_with(line, " incoherent."))
-      return false;
+    if (!starts_with(line, "Fichier '")) return false;
+    bool complaint = false;
+    for (const char* text : kCheckComplaints)
+      complaint = complaint || ends_with(line, text);
+    if (!complaint) return false;
     err.remove_prefix(end + 1);
   }
   return true;

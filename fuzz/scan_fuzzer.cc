@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/requested_code.h"
+#include "common/texts.h"
 #include "extract/date_label.h"
 #include "extract/quote_scan.h"
 #include "extract/text_reader.h"
@@ -86,11 +87,6 @@ static bool model_matches(std::string_view read, const RequestedCode& code) {
   return fields[0] == code.text;
 }
 
-const char* const kComplaints[] = {
-    " : cours d'ouverture incoherent.\n", " : cours le plus haut incoherent.\n",
-    " : cours le plus bas incoherent.\n", " : cours de cloture incoherent.\n",
-    " : volume incoherent.\n"};
-
 // What the scan must write: the record to the code file, or the message of
 // the first incoherent field to standard error.
 static void model_scan(const std::vector<std::string>& reads,
@@ -104,8 +100,10 @@ static void model_scan(const std::vector<std::string>& reads,
     make_date_label(day_number, label);
     for (size_t k = 2; k < 7; ++k) {
       if (k >= f.size() || !decimal_is_coherent(f[k], k < 6 ? 3 : 0)) {
+        // The fields' own checks come first, in line order; the text is
+        // the program's own.
         *message = "Fichier '" + std::string(path) + "', Ligne " +
-                   std::to_string(i + 1) + kComplaints[k - 2];
+                   std::to_string(i + 1) + kCheckComplaints[k - 2] + "\n";
         return;
       }
     }

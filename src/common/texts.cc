@@ -37,15 +37,6 @@ static const char kUsage[] =
     "\n      -? affiche cette aide."
     "\n";
 
-// How a console stream shows text. Redirected, it gets the bytes exactly
-// (logs and scripts rely on them); a terminal gets the fixed texts in its
-// character set and names without their control characters.
-struct ConsoleMode {
-  bool terminal = false;
-  bool utf8 = false;    // a terminal that shows UTF-8
-  bool shared = false;  // the terminal of both streams, on the same lines
-};
-
 // The console's calls and how its two streams show text, set by
 // start_console before any output, on the main thread, which alone writes
 // to the console.
@@ -285,28 +276,41 @@ void say_folder_not_read(const SpelledName& folder) {
   say_about("\nErreur lecture r\xE9pertoire '", folder, "'");
 }
 
-const char* const kFieldComplaints[kCheckedFieldCount] = {
+const char* const kCheckComplaints[kFailedCheckCount] = {
     " : cours d'ouverture incoherent.", " : cours le plus haut incoherent.",
     " : cours le plus bas incoherent.", " : cours de cloture incoherent.",
     " : volume incoherent."};
 
-void say_incoherent_field(const SpelledName& path, uint64_t line_number,
-                          const char* complaint) {
-  flush_console_output();
-  // One write, as put writes standard error.
-  const ConsoleMode& mode = console_mode(ConsoleStream::error);
+// A fixed text as a stream in `mode` shows it.
+static std::string shown_text(const ConsoleMode& mode, std::string_view text) {
+  if (mode.utf8) return utf8_from_windows_1252(text);
+  return std::string(text);
+}
+
+std::string incoherent_field_text(const SpelledName& path, uint64_t line_number,
+                                  std::string_view complaint,
+                                  const ConsoleMode& mode) {
   // On the terminal of both streams the cursor stands after a name, and
   // whatever comes next (a name, the count, a failure, the run's last line
   // feed) starts with a line feed: that one ends the message's line.
-  std::string message = mode.shared ? "\nFichier '" : "Fichier '";
+  std::string message =
+      shown_text(mode, mode.shared ? "\nFichier '" : "Fichier '");
   message += shown_data(mode, path);
-  message += "', Ligne ";
+  message += shown_text(mode, "', Ligne ");
   message += std::to_string(line_number);
-  message += complaint;
+  message += shown_text(mode, complaint);
   if (!mode.shared) message += '\n';
-  // The fixed parts are ASCII, the same in every character set: only the
-  // path needs the terminal's care.
-  put(ConsoleStream::error, message);
+  return message;
+}
+
+void say_incoherent_field(const SpelledName& path, uint64_t line_number,
+                          FailedCheck check) {
+  flush_console_output();
+  // One write, as put writes standard error.
+  put(ConsoleStream::error,
+      incoherent_field_text(path, line_number,
+                            kCheckComplaints[static_cast<size_t>(check)],
+                            console_mode(ConsoleStream::error)));
 }
 
 static const char* stop_reason(RunEnd end) {

@@ -47,11 +47,30 @@ void say_daily_file_not_opened(const SpelledName& path);
 void say_daily_file_not_read(const SpelledName& path);
 void say_folder_not_read(const SpelledName& folder);
 
-// What say_incoherent_field says of each checked field of a quote line,
-// in line order: the opening, highest, lowest and closing prices, the
-// volume.
-const size_t kCheckedFieldCount = 5;
-extern const char* const kFieldComplaints[kCheckedFieldCount];
+// What a quote line's check found, which say_incoherent_field names: a
+// field that fails its own check (the opening, highest, lowest and
+// closing prices, the volume, in line order), or, after them, a check
+// across fields. A new check is one entry here and its text, at the same
+// place, in kCheckComplaints.
+enum class FailedCheck {
+  opening,
+  highest,
+  lowest,
+  closing,
+  volume,
+  count  // no check: how many there are
+};
+const size_t kFailedCheckCount = static_cast<size_t>(FailedCheck::count);
+extern const char* const kCheckComplaints[kFailedCheckCount];
+
+// How a console stream shows text. Redirected, it gets the bytes exactly
+// (logs and scripts rely on them); a terminal gets the fixed texts in its
+// character set and names without their control characters.
+struct ConsoleMode {
+  bool terminal = false;
+  bool utf8 = false;    // a terminal that shows UTF-8
+  bool shared = false;  // the terminal of both streams, on the same lines
+};
 
 // Standard output is flushed first and standard error after, so the
 // message follows the name of its daily file on a shared terminal or log.
@@ -59,7 +78,14 @@ extern const char* const kFieldComplaints[kCheckedFieldCount];
 // feed comes before it, and the line feed that the next text starts with
 // ends it, so no line is left blank.
 void say_incoherent_field(const SpelledName& path, uint64_t line_number,
-                          const char* complaint);
+                          FailedCheck check);
+
+// say_incoherent_field's message as a stream in `mode` gets it, with
+// `complaint` (Windows-1252) after the line number: the fixed parts in
+// UTF-8 on a terminal that takes it, the path as shown data.
+std::string incoherent_field_text(const SpelledName& path, uint64_t line_number,
+                                  std::string_view complaint,
+                                  const ConsoleMode& mode);
 
 // How a run that reached the list of daily files ended: at its end, or at
 // the daily file that could not be handled, and why.

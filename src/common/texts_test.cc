@@ -310,3 +310,63 @@ TEST(RunSummaryText, ShowsNamesWithoutTheirControlCharacters) {
       "c'est un r\xC3\xA9pertoire.",
       run_summary_text(summary, true));
 }
+
+struct FieldMessageCase {
+  const char* what;
+  ConsoleMode mode;
+  std::string path;
+  std::string complaint;
+  std::string shown;
+};
+
+// The fixed parts of a field message are converted as every other fixed
+// text, so a complaint may hold any Windows-1252 character; the path is
+// data, never converted.
+TEST(IncoherentFieldText, ConvertsTheFixedPartsOnlyOnAUtf8Terminal) {
+  const std::string accented = " : cours le plus bas sup\xE9rieur.";
+  const FieldMessageCase cases[] = {
+      {"redirected",
+       {false, false, false},
+       "d\xE9/1.txt",
+       accented,
+       "Fichier 'd\xE9/1.txt', Ligne 7 : cours le plus bas sup\xE9rieur.\n"},
+      {"Latin terminal",
+       {true, false, false},
+       "d\xE9/1.txt",
+       accented,
+       "Fichier 'd\xE9/1.txt', Ligne 7 : cours le plus bas sup\xE9rieur.\n"},
+      {"UTF-8 terminal",
+       {true, true, false},
+       "d\xC3\xA9/1.txt",
+       accented,
+       "Fichier 'd\xC3\xA9/1.txt', Ligne 7 : cours le plus bas "
+       "sup\xC3\xA9rieur.\n"},
+      {"shared UTF-8 terminal",
+       {true, true, true},
+       "1\x1B.txt",
+       accented,
+       "\nFichier '1?.txt', Ligne 7 : cours le plus bas sup\xC3\xA9rieur."},
+  };
+  for (const FieldMessageCase& c : cases) {
+    EXPECT_EQ(c.shown,
+              incoherent_field_text(plain_name(c.path), 7, c.complaint, c.mode))
+        << c.what;
+  }
+}
+
+// Every check has a text, and each one shows on a UTF-8 terminal as its
+// Windows-1252 bytes converted.
+TEST(IncoherentFieldText, EveryCheckHasAComplaint) {
+  for (size_t i = 0; i < kFailedCheckCount; ++i) {
+    ASSERT_NE(nullptr, kCheckComplaints[i]) << i;
+    std::string complaint = kCheckComplaints[i];
+    EXPECT_EQ(0u, complaint.rfind(" : ", 0)) << complaint;
+    EXPECT_EQ('.', complaint.back()) << complaint;
+    std::string redirected =
+        incoherent_field_text(plain_name("1.txt"), 2, complaint, ConsoleMode{});
+    EXPECT_EQ("Fichier '1.txt', Ligne 2" + complaint + "\n", redirected);
+    EXPECT_EQ(utf8_from_windows_1252(redirected),
+              incoherent_field_text(plain_name("1.txt"), 2, complaint,
+                                    ConsoleMode{true, true, false}));
+  }
+}

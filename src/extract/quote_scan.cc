@@ -165,19 +165,32 @@ static int32_t daily_file_number(const SpelledName& name) {
   return decimal_value(file_stem(name.bytes));
 }
 
-// Checks a matching line's fields; false: *incoherent is the first that
-// fails, and the line makes no record.
+// A field's own check: its place in the line, its decimals at most (a
+// price has 3, the volume none), and what fails with it.
+struct FieldCheck {
+  int field;
+  int16_t decimals;
+  FailedCheck failed;
+};
+static const FieldCheck kFieldChecks[] = {{2, 3, FailedCheck::opening},
+                                          {3, 3, FailedCheck::highest},
+                                          {4, 3, FailedCheck::lowest},
+                                          {5, 3, FailedCheck::closing},
+                                          {6, 0, FailedCheck::volume}};
+
+// Checks a matching line's fields, in line order; false: *failed is the
+// first check that fails, and the line makes no record. A check across
+// fields would come after the fields' own checks.
 static bool check_record(std::string_view text, int32_t day_number,
-                         QuoteRecord* record, QuoteField* incoherent) {
+                         QuoteRecord* record, FailedCheck* failed) {
   QuoteFields fields = split_fields(text);
-  // Fields 3 to 6 are prices, field 7 the volume; a missing one is
-  // incoherent like a malformed one.
-  for (int i = 2; i < 7; ++i) {
-    int16_t decimals = i < 6 ? 3 : 0;
+  // A missing field is incoherent like a malformed one.
+  for (const FieldCheck& check : kFieldChecks) {
     int32_t ignored_value = 0;
-    if (i >= fields.count ||
-        !parse_scaled_decimal(fields.field[i], &ignored_value, decimals)) {
-      *incoherent = static_cast<QuoteField>(i - 2);
+    if (check.field >= fields.count ||
+        !parse_scaled_decimal(fields.field[check.field], &ignored_value,
+                              check.decimals)) {
+      *failed = check.failed;
       return false;
     }
   }
@@ -244,7 +257,7 @@ static void decide_lines(TextReader* reader, int32_t day_number,
   }
   QuoteRecord record;
   std::string_view text = line_text(line);
-  if (!check_record(text, day_number, &record, &outcome->field)) {
+  if (!check_record(text, day_number, &record, &outcome->failed)) {
     outcome->verdict = DailyFileVerdict::incoherent;
     outcome->line_number = line_number;
     // Looked at on this rare path alone: a line of other separators reads
@@ -378,9 +391,7 @@ bool write_daily_file_outcome(const DailyFileOutcome& outcome,
       write_buffered(out, outcome.record, outcome.record_size);
       return true;
     case DailyFileVerdict::incoherent:
-      say_incoherent_field(
-          path, outcome.line_number,
-          kFieldComplaints[static_cast<size_t>(outcome.field)]);
+      say_incoherent_field(path, outcome.line_number, outcome.failed);
       return true;
     case DailyFileVerdict::no_line:
       return true;

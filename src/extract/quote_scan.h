@@ -52,12 +52,6 @@ FirstFieldKey make_first_field_key(const RequestedCode& code);
 // line_matches_code with a key made once: the scan's test of each read.
 bool line_matches_key(TextLine line, const FirstFieldKey& key);
 
-// The checked fields of a quote line, in line order (kFieldComplaints'
-// order).
-enum class QuoteField { opening, highest, lowest, closing, volume };
-static_assert(static_cast<size_t>(QuoteField::volume) + 1 == kCheckedFieldCount,
-              "a console text for each checked field");
-
 // What one daily file comes to.
 enum class DailyFileVerdict {
   record,      // its first line of the code, checked: the record
@@ -75,7 +69,7 @@ const size_t kMaxRecordSize = 511;
 
 struct DailyFileOutcome {
   DailyFileVerdict verdict;
-  QuoteField field;          // incoherent: the first field that fails
+  FailedCheck failed;        // incoherent: the first check that fails
   uint64_t line_number;      // incoherent: the line's read number, from 1
   bool unseparated;          // incoherent: the line holds no TAB and no ';'
   DailyFileFailure failure;  // not_opened, not_read: what the system told

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/texts.h"
+#include "extract/date_label.h"
 #include "extract/scratch_file_for_tests.h"
 
 struct MatchCase {
@@ -18,7 +19,7 @@ struct MatchCase {
 
 TEST(FirstFieldMatches, TextualIsExactNumericIsByValue) {
   const MatchCase cases[] = {
-      {"FR00AB12CD34", "FR00AB12CD34;LIBELLE;1;2;3;4;5\n", true},
+      {"FR00AB12CD34", "FR00AB12CD34;LIBELLE;2;4;1;3;5\n", true},
       {"FR00AB12CD34", "\t;FR00AB12CD34\t;x\n", true},
       {"FR00AB12CD34", "FR00AB12CD34\r\r\n", true},
       {"FR00AB12CD34", "FR00AB12CD34", true},
@@ -75,6 +76,13 @@ static size_t read_string(void* context, char* destination, size_t capacity) {
   return n;
 }
 
+// The record's date of the day that scan_to_record dates its record with.
+static std::string day_label() {
+  char label[kDateLabelSize];
+  make_date_label(20150822, label);
+  return label;
+}
+
 // The code file bytes that one daily file's scan writes; its messages go
 // to *complaints when given.
 static std::string scan_to_record(const std::string& daily_bytes,
@@ -97,7 +105,7 @@ static std::string scan_to_record(const std::string& daily_bytes,
 
 TEST(ScanDailyLines, WritesTheRecordOfTheFirstMatchingLine) {
   const std::string record =
-      "FR00AB12CD34\tLIBELLE\t22.08.2015\t12,5\t13\t12\t12,8\t150\r\n";
+      "FR00AB12CD34\tLIBELLE\t" + day_label() + "\t12,5\t13\t12\t12,8\t150\r\n";
   const char* variants[] = {
       "FR00AB12CD34;LIBELLE;12,5;13;12;12,8;150\r\n",
       "FR00AB12CD34;;LIBELLE;;12,5;13;;12;12,8;150\n",
@@ -123,35 +131,35 @@ TEST(ScanDailyLines, StopsAtTheFirstMatchEvenWhenItFails) {
 
 struct ComplaintCase {
   const char* line;
-  const char* complaint;
+  FailedCheck failed;
 };
 
 TEST(ScanDailyLines, ReportsOnlyTheFirstIncoherentOrMissingField) {
   const ComplaintCase cases[] = {
-      {"7;a;1,2345;1.1.1;1;1;1\n", "cours d'ouverture incoherent"},
-      {"7;a;1;1.1.1;1;1;1\n", "cours le plus haut incoherent"},
-      {"7;a;1;1;1,,1;1;1\n", "cours le plus bas incoherent"},
-      {"7;a;1;1;1;9,9999;1\n", "cours de cloture incoherent"},
-      {"7;a;1;1;1;1;1,5\n", "volume incoherent"},
-      {"7\n", "cours d'ouverture incoherent"},
-      {"7;a\n", "cours d'ouverture incoherent"},
-      {"7;a;1;2\n", "cours le plus bas incoherent"},
-      {"7;a;1;2;3;4\n", "volume incoherent"},
+      {"7;a;1,2345;1.1.1;1;1;1\n", FailedCheck::opening},
+      {"7;a;1;1.1.1;1;1;1\n", FailedCheck::highest},
+      {"7;a;1;1;1,,1;1;1\n", FailedCheck::lowest},
+      {"7;a;1;1;1;9,9999;1\n", FailedCheck::closing},
+      {"7;a;1;1;1;1;1,5\n", FailedCheck::volume},
+      {"7\n", FailedCheck::opening},
+      {"7;a\n", FailedCheck::opening},
+      {"7;a;1;2\n", FailedCheck::lowest},
+      {"7;a;1;2;3;4\n", FailedCheck::volume},
   };
   for (const ComplaintCase& c : cases) {
     std::string said;
     EXPECT_EQ("", scan_to_record(c.line, "7", &said)) << c.line;
-    EXPECT_EQ(
-        std::string("Fichier '20150822.txt', Ligne 1 : ") + c.complaint + ".\n",
-        said)
+    EXPECT_EQ(std::string("Fichier '20150822.txt', Ligne 1") +
+                  kCheckComplaints[static_cast<size_t>(c.failed)] + "\n",
+              said)
         << c.line;
   }
 }
 
 TEST(ScanDailyLines, KeepsARecordOfMoreThan239CharactersWhole) {
   std::string label(300, 'L');
-  EXPECT_EQ("7\t" + label + "\t22.08.2015\t1\t2\t3\t4\t5\r\n",
-            scan_to_record("7;" + label + ";1;2;3;4;5\n", "7"));
+  EXPECT_EQ("7\t" + label + "\t" + day_label() + "\t2\t4\t1\t3\t5\r\n",
+            scan_to_record("7;" + label + ";2;4;1;3;5\n", "7"));
 }
 
 // A stand-in daily file for decide_daily_file: its bytes, given at most
@@ -324,7 +332,7 @@ static Written scanned_byte_by_byte(const std::string& bytes, size_t fail_at,
 TEST(DecideDailyFile, GivesWhatTheScanGivesAtEveryReadEdgeAndFailure) {
   std::string long_line = "X;" + std::string(600, 'x') + "\r\n";
   // A long line's second piece starts with the code: read 2 matches.
-  std::string piece_code = std::string(499, 'y') + "7;p;1;2;3;4;5\n";
+  std::string piece_code = std::string(499, 'y') + "7;p;2;4;1;3;5\n";
   // A code line past the first read and the block: the reads go on.
   std::string deep;
   for (int i = 0; i < 2000; ++i) deep += "A;a;1;1;1;1;1\r\n";
@@ -336,7 +344,7 @@ TEST(DecideDailyFile, GivesWhatTheScanGivesAtEveryReadEdgeAndFailure) {
       {"FR00AB12CD34",
        "A;a;1;1;1;1;1\r\nFR00AB12CD34;LIB;12,5;13;12;12,8;150\r\nB;b\r\n"},
       {"FR00AB12CD34", "FR00AB12CD34;LIB;12,5;13;12;12,8;150"},
-      {"FR00AB12CD34", long_line + "FR00AB12CD34;L;1;2;3;4;5\r\n"},
+      {"FR00AB12CD34", long_line + "FR00AB12CD34;L;2;4;1;3;5\r\n"},
       {"7", piece_code},
       {"7", "6;a;1;1;1;1;1\r\n7;a;1,2345;1;1;1;1\r\n7;b;1;1;1;1;1\r\n"},
       {"7",
@@ -349,7 +357,7 @@ TEST(DecideDailyFile, GivesWhatTheScanGivesAtEveryReadEdgeAndFailure) {
                           22)},
       {"FR00AB12CD34", "A;a;1;1;1;1;1\r\nB;b;2;2;2;2;2\r\n"},
       {"FR00AB12CD34", ""},
-      {"B", deep + "B;b;1;2;3;4;5\r\n"},
+      {"B", deep + "B;b;2;4;1;3;5\r\n"},
   };
   for (const Case& c : cases) {
     RequestedCode code = make_requested_code(c.code);
@@ -408,7 +416,7 @@ TEST(DecideDailyFile, ReadsAFileOfKnownSizeInOneRead) {
 
 // The outcomes that end before a line is read, and what the run shows.
 TEST(DecideDailyFile, TellsFilesThatDoNotOpenAndReadsNothingForCodeMinusOne) {
-  const std::string line = "-1;a;1;2;3;4;5\r\n";
+  const std::string line = "-1;a;2;4;1;3;5\r\n";
   struct Case {
     DailyFileOpen opened;
     const char* code;
@@ -437,7 +445,7 @@ TEST(DecideDailyFile, TellsFilesThatDoNotOpenAndReadsNothingForCodeMinusOne) {
 // An open or a read that fails is asked at once what it met, and only
 // then: the outcome carries it to the summary.
 TEST(DecideDailyFile, AsksWhatAFailedOpenOrReadMetAndOnlyThen) {
-  const std::string line = "7;a;1;2;3;4;5\r\n";
+  const std::string line = "7;a;2;4;1;3;5\r\n";
   struct Case {
     DailyFileOpen opened;
     size_t fail_at;

@@ -117,13 +117,13 @@ static void init_counting_reader(TextReader* reader, CountingSource* source,
 }
 
 TEST(ReadTextLine, AWholeLineInTheFirstReadAsksNoMore) {
-  CountingSource source{"FR00AB12CD34;x;1;2;3;4;5\r\n", 0, {}};
+  CountingSource source{"FR00AB12CD34;x;2;4;1;3;5\r\n", 0, {}};
   std::vector<char> block;
   TextReader reader;
   init_counting_reader(&reader, &source, &block);
   TextLine line;
   ASSERT_TRUE(read_text_line(&reader, &line));
-  EXPECT_EQ("FR00AB12CD34;x;1;2;3;4;5\n", std::string(line.data, line.size));
+  EXPECT_EQ("FR00AB12CD34;x;2;4;1;3;5\n", std::string(line.data, line.size));
   EXPECT_EQ(1u, source.asked.size());  // a file whose line comes first
   EXPECT_FALSE(read_text_line(&reader, &line));
   EXPECT_EQ(2u, source.asked.size());  // the end, asked for only now

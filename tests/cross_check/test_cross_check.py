@@ -36,6 +36,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 ".."))
 from skipped_tests import run_unit_tests  # noqa: E402
 
+# The console texts and the record's date, as the end-to-end suite spells
+# them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "e2e"))
+from test_e2e import date_label, field_message  # noqa: E402
+
 CODE = "FR00AB12CD34"
 QUOTE = ["LIBELLE", "12,5", "13", "12", "12,8", "150"]
 DIRECTORY = object()  # a value in a layout: make a folder of that name
@@ -150,7 +156,8 @@ class CrossCheckTest(unittest.TestCase):
         _, _, csv = self.check(layout, [CODE, "*.txt"], records=2,
                                passed_over=["liste.txt"],
                                listed=["20150821.txt", "20150822.txt"])
-        self.assertTrue(csv.endswith(b"\t22.08.2015\t12,5\t13\t12\t12,8\t150"
+        self.assertTrue(csv.endswith(b"\t" + date_label(20150822) +
+                                     b"\t12,5\t13\t12\t12,8\t150"
                                      b"\r\n"), csv)
 
     def test_passed_over_entries_in_mixed_case_with_dots(self):
@@ -212,11 +219,12 @@ class CrossCheckTest(unittest.TestCase):
         }
         _, err, _ = self.check(layout, [CODE, "sub/*.txt"], records=1,
                                messages=6)
-        for complaint in [b"Ligne 2 : cours d'ouverture", b"cours le plus haut",
-                          b"Ligne 3 : cours le plus bas", b"cours de cloture",
-                          b"Ligne 4 : volume",
-                          b"20150807.txt', Ligne 1 : cours le plus haut"]:
-            self.assertIn(complaint, err)
+        for kind, day, line_number in [
+                ("opening", "20150801", 2), ("highest", "20150802", 1),
+                ("lowest", "20150803", 3), ("closing", "20150804", 1),
+                ("volume", "20150805", 4), ("highest", "20150807", 1)]:
+            self.assertIn(field_message(kind, "sub/%s.txt" % day,
+                                        line_number), err)
         # A backslash mask is quoted as typed by both programs, unmapped.
         _, err, _ = self.check(layout, [CODE, "sub\\*.txt"], records=1,
                                messages=6)
@@ -256,10 +264,10 @@ class CrossCheckTest(unittest.TestCase):
 
     def test_numeric_codes_and_separators(self):
         layout = {
-            "20150821.txt": b"\t;123\t;X;1;2;3;4;5\n",
+            "20150821.txt": b"\t;123\t;X;2;4;1;3;5\n",
             "20150822.txt": b"00123;X;1,5;2.25;3;4;5 000\n",
-            "20150823.txt": b"123B\tX\t1\t2\t3\t4\t5\r\n",
-            "20150824.txt": b"1234;X;1;2;3;4;5\n",
+            "20150823.txt": b"123B\tX\t2\t4\t1\t3\t5\r\n",
+            "20150824.txt": b"1234;X;2;4;1;3;5\n",
         }
         self.check(layout, ["123", "*.txt"], records=3)
         self.check(layout, ["99999999999", "*.txt"], records=0)

@@ -35,6 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from run_on_terminal import read_all  # noqa: E402
+from test_e2e import date_label, field_message  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 from skipped_tests import run_unit_tests  # noqa: E402
@@ -119,8 +120,7 @@ def records(path):
     return [line.split(b"\t") for line in lines[:-1]]
 
 
-INCOHERENT_14 = (b"Fichier 'examples/20150114.txt', Ligne 12 : "
-                 b"cours d'ouverture incoherent.\n")
+INCOHERENT_14 = field_message("opening", "examples/20150114.txt", 12)
 
 
 class GuideFixture(unittest.TestCase):
@@ -160,7 +160,7 @@ class GuideFixture(unittest.TestCase):
         if "410787 'examples/*.txt'" in command:
             days = records(self.path("410787.CSV"))
             self.assertEqual(19, len(days), command)
-            self.assertNotIn(b"14.01.2015", [d[2] for d in days])
+            self.assertNotIn(date_label(20150114), [d[2] for d in days])
             self.assertEqual(INCOHERENT_14, proc.stderr)
             self.assertIn(b"Fichiers 'liste.txt' ignor\xe9.", proc.stdout)
         elif "FR98GQ05W0WA 'examples/*.txt'" in command:
@@ -404,15 +404,15 @@ class MessageTest(GuideFixture):
                     self.path("examples/150108.txt"))
         self.run_tool("410787", "examples/*.txt")
         dates = [r[2] for r in records(self.path("410787.CSV"))]
-        self.assertEqual(b"08.01.0015", dates[0])
-        self.assertEqual(2, dates.count(b"06.01.2015"))
-        self.assertEqual(2, dates.count(b"05.01.2015"))
+        self.assertEqual(date_label(150108), dates[0])
+        self.assertEqual(2, dates.count(date_label(20150106)))
+        self.assertEqual(2, dates.count(date_label(20150105)))
 
     def case_incoherent_field(self):
         proc = self.run_tool("410787", "examples/*.txt")
         self.assertEqual(INCOHERENT_14, proc.stderr)
         # The day is left out; the run goes on.
-        self.assertNotIn(b"14.01.2015",
+        self.assertNotIn(date_label(20150114),
                          [r[2] for r in records(self.path("410787.CSV"))])
         self.assertIn(b"20 fichiers trait\xe9s.", proc.stdout)
 
@@ -424,7 +424,8 @@ class MessageTest(GuideFixture):
             self.assertEqual([], glob.glob(self.path("*.CSV")), mask)
 
     def case_not_created(self):
-        earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n"
+        earlier = (b"410787\tOLD\t" + date_label(20150102) +
+                   b"\t1\t1\t1\t1\t1\r\n")
         # Its folder missing; the code file a folder; a read-only file.
         proc = self.run_tool("nulle/part", "examples/*.txt")
         self.assertTrue(proc.stdout.endswith(
@@ -449,7 +450,8 @@ class MessageTest(GuideFixture):
         # A file-size limit: the write fails, the earlier file stays.
         import resource
         import signal
-        earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n" * 3
+        earlier = (b"410787\tOLD\t" + date_label(20150102) +
+                   b"\t1\t1\t1\t1\t1\r\n") * 3
 
         def small_files():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -472,11 +474,12 @@ class MessageTest(GuideFixture):
             program = f.read()
             if b"__asan_init" in program or b"__tsan_init" in program:
                 self.skipTest("a sanitizer's shadow memory passes any limit")
-        earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n" * 3
+        earlier = (b"410787\tOLD\t" + date_label(20150102) +
+                   b"\t1\t1\t1\t1\t1\r\n") * 3
         os.mkdir(self.path("many"))
         for i in range(30000):
             with open(self.path("many/%08d.txt" % (20000000 + i)), "wb") as f:
-                f.write(b"410787;x;1;2;3;4;5\n")
+                f.write(b"410787;x;2;4;1;3;5\n")
         for limit_mib in range(40, 2, -2):
             self.write("410787.CSV", earlier)
 
@@ -520,7 +523,8 @@ class MessageTest(GuideFixture):
         if not Config.fault_program:
             self.skipTest("no --fault-program: a listing cannot be broken"
                           " here (ctest's guides_broken_listing runs it)")
-        earlier = b"410787\tOLD\t02.01.2015\t1\t1\t1\t1\t1\r\n"
+        earlier = (b"410787\tOLD\t" + date_label(20150102) +
+                   b"\t1\t1\t1\t1\t1\r\n")
         self.write("410787.CSV", earlier)
         proc = self.run_tool("410787", "examples/*.txt",
                              program=Config.fault_program,

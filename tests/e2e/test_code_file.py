@@ -38,12 +38,13 @@ from contextlib import contextmanager
 
 from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_WRITE, Config, console,
                       field_message, listing, main)
-from test_faults import CODE, FaultTest, day_label, day_name, line, record
+from test_faults import (CODE, FaultTest, date_label, day_label, day_name,
+                         line, record)
 
 CODE_FILE = CODE + b".CSV"
 WANT_OF_MEMORY = (b"Erreur m\xe9moire : le fichier du code reste tel qu'il "
                   b"\xe9tait.")
-OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
+OLD_HISTORY = b"".join(record(date_label(20150100 + d)) for d in range(1, 29))
 
 
 def fresh_names(folder):
@@ -67,7 +68,8 @@ class ReplacementTest(FaultTest):
         out, err = self.run_tool(CODE, b"*.txt")
         self.assertEqual(out, BANNER + listing([b"20150822.txt"]))
         self.assertEqual(os.readlink(self.path(CODE_FILE)), b"hist/real.CSV")
-        self.assertEqual(self.read(b"hist/real.CSV"), record(b"22.08.2015"))
+        self.assertEqual(self.read(b"hist/real.CSV"),
+                         record(date_label(20150822)))
         self.assertEqual(
             stat.S_IMODE(os.stat(self.path(b"hist/real.CSV")).st_mode), 0o640)
         # A hard link is another name of the earlier file: it keeps it.
@@ -81,7 +83,7 @@ class ReplacementTest(FaultTest):
         os.mkdir(self.path(b"a"))
         out, err = self.run_tool(b"a\\b", b"*.txt")
         self.assertEqual(out, BANNER + listing([b"20150822.txt"]))
-        self.assertEqual(self.read(b"a\\b.CSV"), record(b"22.08.2015",
+        self.assertEqual(self.read(b"a\\b.CSV"), record(date_label(20150822),
                                                         code=b"a\\b"))
         self.assertEqual(os.listdir(self.path(b"a")), [])
 
@@ -111,13 +113,13 @@ class ReplacementTest(FaultTest):
         # message and no record.
         code = b"20150821"
         self.write(b"20150822.txt", line(code))
-        self.write(code + b".CSV", record(b"01.01.2015", code=code))
+        self.write(code + b".CSV", record(date_label(20150101), code=code))
         out, err = self.run_tool(code, b"2015*")
         self.assertEqual(out, BANNER + listing([code + b".CSV",
                                                 b"20150822.txt"]))
         self.assertEqual(err, field_message("opening", code + b".CSV", 1))
         self.assertEqual(self.read(code + b".CSV"),
-                         record(b"22.08.2015", code=code))
+                         record(date_label(20150822), code=code))
 
     def test_a_write_past_the_file_size_limit_keeps_the_earlier_file(self):
         # Whether SIGXFSZ is ignored or not, the write that passes the
@@ -154,10 +156,10 @@ class ReplacementTest(FaultTest):
     def test_every_end_replaces_the_code_file_and_leaves_no_new_file(self):
         # The normal end, an empty list (an empty code file), a daily file
         # that cannot be opened (the records before it).
-        cases = [({b"20150822.txt": line()}, record(b"22.08.2015")),
+        cases = [({b"20150822.txt": line()}, record(date_label(20150822))),
                  ({b"liste.txt": line()}, b""),
                  ({b"20150821.txt": line(), b"20150822.txt/x": b""},
-                  record(b"21.08.2015"))]
+                  record(date_label(20150821)))]
         for files, csv in cases:
             with self.subTest(files=sorted(files)):
                 self.renew()
@@ -244,7 +246,7 @@ class InterruptionTest(FaultTest):
         proc.wait(timeout=60)
         new_history = self.read(CODE_FILE)
         self.assertEqual(len(new_history), self.DAYS * len(
-            record(b"01.01.2015")))
+            record(date_label(20150101))))
         outcomes = set()
         for delay in (0.0, 0.002, 0.005, 0.01, 0.02, 0.04, 0.08, 0.16):
             for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
@@ -277,7 +279,7 @@ class InterruptionTest(FaultTest):
         self.release_fifo(5)
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(len(self.read(CODE_FILE)), (self.DAYS - 1) * len(
-            record(b"01.01.2015")))
+            record(date_label(20150101))))
         self.assertEqual(fresh_names(self.dir), [])
 
 
@@ -295,8 +297,8 @@ class ConcurrentRunsTest(FaultTest):
             os.mkfifo(self.path(folder + b"/20000100.txt"))
             for i in range(days):
                 self.write(b"%s/%08d.txt" % (folder, 20000101 + i),
-                           line(fields=[label * 20] + [b"1", b"2", b"3",
-                                                        b"4", b"%d" % i]))
+                           line(fields=[label * 20] + [b"2", b"4", b"1",
+                                                        b"3", b"%d" % i]))
         self.write(CODE_FILE, OLD_HISTORY)
         for attempt in range(3):
             procs = []
@@ -357,7 +359,8 @@ class ConcurrentRunsTest(FaultTest):
             # Nothing at the code file's name before the end.
             self.assertFalse(os.path.lexists(self.path(CODE_FILE)))
             out, err = self.run_tool(CODE, b"2015*.txt")
-            self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+            self.assertEqual(self.read(CODE_FILE),
+                             record(date_label(20150822)))
             fd = os.open(self.path(b"a/20000100.txt"), os.O_WRONLY)
             os.close(fd)
             out, _ = a.communicate(timeout=30)
@@ -367,7 +370,7 @@ class ConcurrentRunsTest(FaultTest):
                 a.wait()
         self.assertEqual(a.returncode, 0)
         self.assertIn(CANNOT_WRITE % CODE_FILE, console(out))
-        self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+        self.assertEqual(self.read(CODE_FILE), record(date_label(20150822)))
         self.assertEqual(fresh_names(self.dir), [])
 
     def test_an_interrupted_first_run_leaves_nothing(self):
@@ -1299,7 +1302,7 @@ class SafetyTest(FaultTest):
             os.chmod(self.path(folder + b"/20000100.txt"), 0o666)
             for i in range(days):
                 self.write(b"%s/%08d.txt" % (folder, 20000101 + i),
-                           line(fields=[label] + [b"1", b"2", b"3", b"4",
+                           line(fields=[label] + [b"2", b"4", b"1", b"3",
                                                   b"%d" % i]))
         at = self.shut_folder()
 

@@ -30,14 +30,14 @@ import unittest
 
 from test_e2e import (BANNER, CANNOT_CREATE, COUNT, HEADING, LISTED_NAME,
                       console)
-from test_faults import CODE, day_label, day_name, line, record
+from test_faults import CODE, date_label, day_label, day_name, line, record
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 ".."))
 from skipped_tests import run_unit_tests  # noqa: E402
 
 CODE_FILE = CODE + b".CSV"
-OLD_HISTORY = b"".join(record(b"%02d.01.2015" % d) for d in range(1, 29))
+OLD_HISTORY = b"".join(record(date_label(20150100 + d)) for d in range(1, 29))
 STATUS_CONTROL_C_EXIT = "c000013a"
 
 
@@ -237,8 +237,8 @@ class CodeFileWindowsTest(unittest.TestCase):
         self.assertEqual(console(proc.stdout), BANNER + HEADING +
                          LISTED_NAME % b"20150822.txt" +
                          LISTED_NAME % b"20150823.txt" + COUNT % 2)
-        self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015") +
-                         record(b"23.08.2015"))
+        self.assertEqual(self.read(CODE_FILE), record(date_label(20150822)) +
+                         record(date_label(20150823)))
         self.assertEqual(self.fresh_files(), [])
 
     def test_a_run_replaces_the_code_file_and_leaves_no_new_file(self):
@@ -257,7 +257,8 @@ class CodeFileWindowsTest(unittest.TestCase):
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     timeout=120)
                 self.assertEqual(proc.returncode, 0)
-                self.assertEqual(self.read(CODE_FILE), record(b"22.08.2015"))
+                self.assertEqual(self.read(CODE_FILE),
+                                 record(date_label(20150822)))
                 self.assertEqual(self.fresh_files(), [])
     def test_cases_of_users(self):
         # Each from an earlier code file: its bytes after the run, nothing

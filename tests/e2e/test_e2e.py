@@ -87,6 +87,14 @@ FIELD_MESSAGES = {
 
 FALLBACK_LABEL = b"??.??.????"
 
+
+def date_label(number):
+    """The record's date made from `number`, the first eight digits of a
+    daily file's name (YYYYMMDD): DD.MM.YYYY, the number padded with '0'
+    on the left to eight digits. The suites' one spelling of it."""
+    digits = b"%08d" % number
+    return digits[6:8] + b"." + digits[4:6] + b"." + digits[:4]
+
 # A typo in the banner would make every test fail for the wrong reason.
 assert all(len(line) == 69 for line in BANNER.split(b"\n")[:-1]), BANNER
 assert BANNER.count(b"\n") == 6
@@ -268,9 +276,9 @@ class TypicalRunTest(KestrovaTest):
                 run_output(["20150821.txt", "20150822.txt"],
                            skipped=["liste.txt"]),
                 code_file=CODE + ".CSV",
-                csv=record("21.08.2015", CODE, "LIBELLE", "12,1", "12,9",
-                           "11,8", "12,5", "120") +
-                record("22.08.2015"))
+                csv=record(date_label(20150821), CODE, "LIBELLE", "12,1",
+                           "12,9", "11,8", "12,5", "120") +
+                record(date_label(20150822)))
             self.assertEqual(w.entries(), sorted(
                 ["20150821.txt", "20150822.txt", "liste.txt", CODE + ".CSV"]))
 
@@ -409,7 +417,8 @@ class MaskTest(KestrovaTest):
                 # platform: only the OS is given '/' for '\\' on Linux.
                 self.assertEqual(err, field_message(
                     "opening", prefix + "20150822.txt", 1))
-                self.assertEqual(w.read(CODE + ".CSV"), record("21.08.2015"))
+                self.assertEqual(w.read(CODE + ".CSV"),
+                                 record(date_label(20150821)))
                 self.assertFalse(os.path.exists(w.full(folder + "/" + CODE +
                                                        ".CSV")))
 
@@ -444,10 +453,10 @@ class DailyFileListTest(KestrovaTest):
                            skipped=[".", "..", "-5.txt", "0.txt",
                                     "liste.txt"]),
                 code_file=CODE + ".CSV",
-                csv=record("31.12.0000", CODE, "COURT", *QUOTE[1:]) +
+                csv=record(date_label(1231), CODE, "COURT", *QUOTE[1:]) +
                 record(FALLBACK_LABEL, CODE, "TIRETS", *QUOTE[1:]) +
                 record(FALLBACK_LABEL, CODE, "POINTS", *QUOTE[1:]) +
-                record("22.08.2015", CODE, "SANSPOINT", *QUOTE[1:]))
+                record(date_label(20150822), CODE, "SANSPOINT", *QUOTE[1:]))
 
     def test_enumeration_order_of_passed_over_entries(self):
         with self.workdir() as w:
@@ -472,27 +481,29 @@ class DailyFileListTest(KestrovaTest):
                 run_output(["20150821.txt", "20150822.TXT", "20150822.txt",
                             "9.txt"]),
                 code_file=CODE + ".CSV",
-                csv=record("21.08.2015", CODE, "VEILLE", *QUOTE[1:]) +
-                record("22.08.2015", CODE, "MAJUSC", *QUOTE[1:]) +
-                record("22.08.2015", CODE, "MINUSC", *QUOTE[1:]) +
+                csv=record(date_label(20150821), CODE, "VEILLE", *QUOTE[1:]) +
+                record(date_label(20150822), CODE, "MAJUSC", *QUOTE[1:]) +
+                record(date_label(20150822), CODE, "MINUSC", *QUOTE[1:]) +
                 record(FALLBACK_LABEL, CODE, "NEUF", *QUOTE[1:]))
 
     def test_date_label_from_the_file_name(self):
         cases = [
-            ("20150822.txt", "22.08.2015"),
-            ("20150231.txt", "31.02.2015"),  # day not checked against month
+            ("20150822.txt", date_label(20150822)),
+            # The day is not checked against the month.
+            ("20150231.txt", date_label(20150231)),
             ("20151322.txt", FALLBACK_LABEL),  # month 13
             ("20150800.txt", FALLBACK_LABEL),  # day 0
             ("20150832.txt", FALLBACK_LABEL),  # day 32
             ("201508221.txt", FALLBACK_LABEL),  # day 21, month 82
-            ("100000101.txt", "10.00.1000"),  # tests on the last four digits
-            ("2150822.txt", "22.08.0215"),  # short text padded with '0'
-            ("1231.txt", "31.12.0000"),
-            ("815.txt", "15.08.0000"),
+            # Tests on the last four digits, labelled from the first eight.
+            ("100000101.txt", date_label(10000010)),
+            ("2150822.txt", date_label(2150822)),  # short text padded with '0'
+            ("1231.txt", date_label(1231)),
+            ("815.txt", date_label(815)),
             ("2015.08.22.txt", FALLBACK_LABEL),  # 2015: month 20
-            ("+20150822.txt", "22.08.2015"),
+            ("+20150822.txt", date_label(20150822)),
             ("99999990101.txt", FALLBACK_LABEL),  # clamped to 2147483647
-            ("0" * 120 + "20150822.txt", "22.08.2015"),
+            ("0" * 120 + "20150822.txt", date_label(20150822)),
         ]
         for name, label in cases:
             with self.subTest(name=name), self.workdir() as w:
@@ -540,7 +551,8 @@ class MatchingTest(KestrovaTest):
                 self.assert_run(
                     w, [code, "*.txt"], run_output(["20150822.txt"]),
                     code_file=code + ".CSV",
-                    csv=record("22.08.2015", field) if matches else b"")
+                    csv=(record(date_label(20150822), field) if matches
+                         else b""))
 
     def test_separators_and_line_ends_give_the_same_record(self):
         quote = [CODE.encode()] + list(QUOTE)
@@ -565,7 +577,7 @@ class MatchingTest(KestrovaTest):
                 self.assert_run(w, [CODE, "*.txt"],
                                 run_output(["20150822.txt"]),
                                 code_file=CODE + ".CSV",
-                                csv=record("22.08.2015"))
+                                csv=record(date_label(20150822)))
 
     def test_only_the_first_matching_line_is_used(self):
         with self.workdir() as w:
@@ -581,7 +593,7 @@ class MatchingTest(KestrovaTest):
                 run_output(["20150821.txt", "20150822.txt"]),
                 stderr=field_message("opening", "20150822.txt", 1),
                 code_file=CODE + ".CSV",
-                csv=record("21.08.2015", CODE, "PREMIER", *QUOTE[1:]))
+                csv=record(date_label(20150821), CODE, "PREMIER", *QUOTE[1:]))
 
     def test_lines_without_fields_are_counted_and_passed_over(self):
         with self.workdir() as w:
@@ -631,7 +643,7 @@ class FieldCheckTest(KestrovaTest):
                 field_message("closing", "sub/20150804.txt", 1) +
                 field_message("volume", "sub/20150805.txt", 1) +
                 field_message("opening", "sub/20150807.txt", 1),
-                code_file=CODE + ".CSV", csv=record("06.08.2015"))
+                code_file=CODE + ".CSV", csv=record(date_label(20150806)))
 
     def test_decimal_forms(self):
         # (field, text, coherent?) with three decimals for prices, none for
@@ -668,7 +680,7 @@ class FieldCheckTest(KestrovaTest):
                     stderr=b"" if coherent else
                     field_message(field, "20150822.txt", 1),
                     code_file=CODE + ".CSV",
-                    csv=record("22.08.2015", CODE, *quote) if coherent
+                    csv=record(date_label(20150822), CODE, *quote) if coherent
                     else b"")
 
     def test_missing_fields(self):
@@ -738,7 +750,8 @@ class LineReadingTest(KestrovaTest):
         with self.workdir() as w:
             w.write_file("20150822.txt", b"A" * 499 + line())
             self.assert_run(w, [CODE, "*.txt"], run_output(["20150822.txt"]),
-                            code_file=CODE + ".CSV", csv=record("22.08.2015"))
+                            code_file=CODE + ".CSV",
+                            csv=record(date_label(20150822)))
 
     def test_text_mode_bytes(self):
         good = line()
@@ -748,21 +761,22 @@ class LineReadingTest(KestrovaTest):
              line("AUTRE") + b"\x1a" + good, b"", b""),
             ("0x1A ends the last line",
              good[:-1] + b"\x1a9999\n" + line(CODE, "APRES", *QUOTE[1:]),
-             record("22.08.2015"), b""),
+             record(date_label(20150822)), b""),
             ("NUL in the first field ends the text",
              b(CODE) + b"\x00;LIBELLE;12,5;13;12;12,8;150\n", b"",
              field_message("opening", "20150822.txt", 1)),
             ("NUL first makes an empty line",
              b"\x00" + line(CODE, "CACHE", *QUOTE[1:]) + good,
-             record("22.08.2015"), b""),
+             record(date_label(20150822)), b""),
             ("NUL after the volume",
-             good[:-1] + b"\x00;9\n", record("22.08.2015"), b""),
+             good[:-1] + b"\x00;9\n", record(date_label(20150822)), b""),
             ("lone CR stays in a field",
              line(CODE, "LI\rBELLE", *QUOTE[1:]),
-             record("22.08.2015", CODE, "LI\rBELLE", *QUOTE[1:]), b""),
+             record(date_label(20150822), CODE, "LI\rBELLE", *QUOTE[1:]), b""),
             ("high bytes are carried through",
              line(CODE, b"SOCI\xc9T\xc9 \x80", *QUOTE[1:]),
-             record("22.08.2015", CODE, b"SOCI\xc9T\xc9 \x80", *QUOTE[1:]),
+             record(date_label(20150822), CODE, b"SOCI\xc9T\xc9 \x80",
+                    *QUOTE[1:]),
              b""),
         ]
         for what, data, csv, err in cases:
@@ -782,7 +796,7 @@ class UnopenableEntryTest(KestrovaTest):
                 w.write_file(prefix + "20150821.txt", line(CODE) + line("-1"))
                 w.mkdir(prefix + "20150822")
                 w.write_file(prefix + "20150823.txt", line(CODE) + line("-1"))
-                csv = record("21.08.2015") if code == CODE else b""
+                csv = record(date_label(20150821)) if code == CODE else b""
                 self.assert_run(
                     w, [code, mask],
                     BANNER + passed_over(".", "..") +
@@ -801,7 +815,7 @@ class UnopenableEntryTest(KestrovaTest):
                 BANNER + listing(["20150821.txt", "20150822.txt"],
                                  count=False) +
                 CANNOT_OPEN % b"20150822.txt",
-                code_file=CODE + ".CSV", csv=record("21.08.2015"))
+                code_file=CODE + ".CSV", csv=record(date_label(20150821)))
 
 
 def own_descriptor_tables(program):
@@ -890,7 +904,7 @@ class DescriptorTableTest(KestrovaTest):
             self.assertEqual(BANNER + listing(days), out)
             self.assertEqual(b"", err)
             self.assertEqual(b"".join(
-                record("%02d.08.2015" % d) for d in range(21, 31)),
+                record(date_label(20150800 + d)) for d in range(21, 31)),
                 w.read(CODE + ".CSV"))
 
 
@@ -952,7 +966,7 @@ class CodeFileTest(KestrovaTest):
                 stderr=field_message("highest", folder + "/" + stem + "3.txt",
                                      1),
                 code_file=CODE + ".CSV",
-                csv=record("22.08.2015", CODE, long_name, *QUOTE[1:]))
+                csv=record(date_label(20150822), CODE, long_name, *QUOTE[1:]))
 
     def test_long_code_names_its_code_file_whole(self):
         code = "FR" + "A" * 148
@@ -960,7 +974,7 @@ class CodeFileTest(KestrovaTest):
             w.write_file("20150822.txt", line(code, "L" * 200, *QUOTE[1:]))
             self.assert_run(w, [code, "*.txt"], run_output(["20150822.txt"]),
                             code_file=code + ".CSV",
-                            csv=record("22.08.2015", code, "L" * 200,
+                            csv=record(date_label(20150822), code, "L" * 200,
                                        *QUOTE[1:]))
             self.assertEqual(sorted(w.entries()),
                              sorted(["20150822.txt", code + ".CSV"]))

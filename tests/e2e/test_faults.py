@@ -33,8 +33,8 @@ import unittest
 # The console texts, the expected-output helpers and the command line are
 # those of the main end-to-end suite beside this file.
 from test_e2e import (BANNER, CANNOT_CREATE, CANNOT_OPEN, CANNOT_READ,
-                      CANNOT_WRITE, HEADING, PASSED_OVER, Config, console, field_message,
-                      listing, main)
+                      CANNOT_WRITE, HEADING, PASSED_OVER, Config, console,
+                      date_label, field_message, listing, main)
 
 CODE = b"FR00AB12CD34"
 QUOTE = [b"LIBELLE", b"12,5", b"13", b"12", b"12,8", b"150"]
@@ -125,7 +125,7 @@ class UnreadableDailyFileTest(FaultTest):
             [CODE, folder + b"/2015*"],
             BANNER + listing([b"20150821.txt", bad_name], count=False) +
             CANNOT_OPEN % (folder + b"/" + bad_name),
-            code_file=CODE + b".CSV", csv=record(b"21.08.2015"))
+            code_file=CODE + b".CSV", csv=record(date_label(20150821)))
 
     def test_directory_among_the_names(self):
         for name in (b"20150822", b"20150822.txt"):
@@ -159,7 +159,7 @@ class ReadFailureTest(FaultTest):
             BANNER + listing([b"20150821.txt", b"20150822.txt"],
                              count=False) +
             CANNOT_READ % b"cours/20150822.txt",
-            code_file=CODE + b".CSV", csv=record(b"21.08.2015"))
+            code_file=CODE + b".CSV", csv=record(date_label(20150821)))
 
 
 class ClosedConsoleTest(FaultTest):
@@ -179,7 +179,8 @@ class ClosedConsoleTest(FaultTest):
             self.write(b"%04d%02d%02d.txt" % (year, month, day),
                        line(fields=bad if i % 100 == 0 else QUOTE))
             if i % 100:
-                expected += record(b"%02d.%02d.%04d" % (day, month, year))
+                expected += record(
+                    date_label(year * 10000 + month * 100 + day))
         for streams in ("stdout", "stdout and stderr"):
             with self.subTest(streams):
                 proc = subprocess.Popen(
@@ -269,7 +270,8 @@ def day_name(i):
 
 
 def day_label(i):
-    return day(i).strftime("%d.%m.%Y").encode("ascii")
+    """The record's date of the ith day's file."""
+    return date_label(int(day(i).strftime("%Y%m%d")))
 
 
 class ReadAheadTest(FaultTest):
@@ -412,8 +414,8 @@ class OddNamesTest(FaultTest):
             CANNOT_OPEN % (folder + b"/" + names[3]),
             stderr=field_message("volume", folder + b"/" + names[1], 1),
             code_file=code + b".CSV",
-            csv=record(b"21.08.2015", code, text) +
-            record(b"23.08.2015", code, text))
+            csv=record(date_label(20150821), code, text) +
+            record(date_label(20150823), code, text))
 
 
 class HostileContentTest(FaultTest):
@@ -435,15 +437,16 @@ class HostileContentTest(FaultTest):
             BANNER + listing([b"20150821.txt", b"20150822.txt",
                               b"20150823.txt"]),
             stderr=field_message("volume", b"20150822.txt", pieces + 1),
-            code_file=CODE + b".CSV", csv=record(b"21.08.2015"))
+            code_file=CODE + b".CSV", csv=record(date_label(20150821)))
 
     def test_files_of_only_separators(self):
-        number = [b"NUMERO", b"1", b"2", b"3", b"4", b"5"]
+        number = [b"NUMERO", b"2", b"4", b"1", b"3", b"5"]
         self.write(b"20150821.txt", b";\t;;\t" * 2000)  # no line feed
         self.write(b"20150822.txt", b"\t\n;\r\n;;\t\r\n" * 1000 + b";")
         self.write(b"20150823.txt", b";\t\n" + line() + line(b"123", number))
-        for code, want in ((CODE, record(b"23.08.2015")),
-                           (b"123", record(b"23.08.2015", b"123", number))):
+        for code, want in ((CODE, record(date_label(20150823))),
+                           (b"123",
+                            record(date_label(20150823), b"123", number))):
             with self.subTest(code=code):
                 self.assert_run(
                     [code, b"*.txt"],
@@ -467,13 +470,13 @@ class HostileContentTest(FaultTest):
                               b"20150823.txt"]),
             stderr=field_message("opening", b"20150821.txt", 1000001) +
             field_message("highest", b"20150823.txt", 4),
-            code_file=CODE + b".CSV", csv=record(b"22.08.2015"))
+            code_file=CODE + b".CSV", csv=record(date_label(20150822)))
 
     def test_thirty_digit_numbers_in_every_field(self):
         d30 = b"123456789012345678901234567890"
         zeros = b"0" * 30
         all_d30 = [d30] * 6
-        clamped = [b"CLAMPED", b"1", b"2", b"3", b"4", b"5"]
+        clamped = [b"CLAMPED", b"2", b"4", b"1", b"3", b"5"]
         marked = [d30, d30[:27] + b"," + d30[27:]] * 2 + [d30 + b",5"]
         cases = [
             # The code's value is clamped to 2147483647, as is any first
@@ -482,17 +485,17 @@ class HostileContentTest(FaultTest):
                    b"20150822.txt": line(b"2147483648", clamped) +
                    line(d30, all_d30),
                    b"20150823.txt": line(d30, marked)},
-             record(b"21.08.2015", d30, all_d30) +
-             record(b"22.08.2015", b"2147483648", clamped),
+             record(date_label(20150821), d30, all_d30) +
+             record(date_label(20150822), b"2147483648", clamped),
              field_message("volume", b"20150823.txt", 1)),
             # Thirty zeros are worth 0: a textual code, matched exactly.
             (zeros, {b"20150821.txt": line(b"0", clamped) + line(b"00") +
                      line(zeros, all_d30)},
-             record(b"21.08.2015", zeros, all_d30), b""),
+             record(date_label(20150821), zeros, all_d30), b""),
             # Below -2147483648 the value is clamped to it.
             (b"-" + d30, {b"20150821.txt": line(b"-1", all_d30) +
                           line(b"-99999999999", clamped)},
-             record(b"21.08.2015", b"-99999999999", clamped), b""),
+             record(date_label(20150821), b"-99999999999", clamped), b""),
         ]
         for code, files, csv, stderr in cases:
             with self.subTest(code=code):

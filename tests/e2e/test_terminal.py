@@ -27,12 +27,12 @@ import unittest
 from run_on_terminal import read_all, read_some
 from test_e2e import (BANNER, CANNOT_OPEN, CANNOT_READ, CANNOT_WRITE, COUNT,
                       FALLBACK_LABEL, HEADING, LISTED_NAME, PASSED_OVER,
-                      QUOTE, Config, field_message, line, listing, main,
-                      passed_over, record)
+                      QUOTE, Config, date_label, field_message, line,
+                      listing, main, passed_over, record)
 
 CODE = b"FR00AB12CD34"
 DAYS = [b"20150821.txt", b"20150822.txt", b"20150823.txt", b"20150824.txt"]
-LABELS = [b"21.08.2015", b"22.08.2015", b"23.08.2015", b"24.08.2015"]
+LABELS = [date_label(int(day[:8])) for day in DAYS]
 PATIENCE = 20  # seconds a wait may last before the test gives up
 
 # What a terminal's run says at its end about the code file.
@@ -254,8 +254,7 @@ class TerminalTest(unittest.TestCase):
                            stdout_file=out)
             status, seen = tty.read_to_end()
         self.assertEqual(status, 0)
-        self.assertEqual(seen, b"Fichier '20150821.txt', Ligne 1 : "
-                         b"cours d'ouverture incoherent.\n")
+        self.assertEqual(seen, field_message("opening", DAYS[0], 1))
         with open(self.path(b"out"), "rb") as f:
             self.assertEqual(f.read(), BANNER + PASSED_OVER % b"\xe9.txt" +
                              listing(DAYS[:1]))
@@ -579,7 +578,7 @@ class SummaryTest(TerminalTest):
             ("a copy named after its day is dated",
              [(b"20150105 - Copie.txt", line())], [], [CODE, b"*.txt"],
              BANNER + listing([b"20150105 - Copie.txt"]), holds(1),
-             record(b"05.01.2015"), False),
+             record(date_label(20150105)), False),
             ("a file that the run may not read", two_days,
              [(DAYS[1], unreadable_to_the_run)], [CODE, b"*.txt"],
              BANNER + listing(DAYS[:2], count=False) + CANNOT_OPEN % DAYS[1],

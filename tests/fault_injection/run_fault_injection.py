@@ -390,7 +390,7 @@ def scenarios(examples):
     }
     numeric = {
         b"20150821.txt": filler(2) + quote(b"0120270"),
-        b"20150822.txt": quote(b"120270", prices=(b"1", b"2", b"3",
+        b"20150822.txt": quote(b"120270", prices=(b"2", b"4", b"1",
                                                  b"12,3456")),
         b"20150823.txt": filler(4),  # no line of the code: read to its end
         b"20150824.txt": quote(b"120270B") + filler(2),

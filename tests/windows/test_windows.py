@@ -39,8 +39,26 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 ".."))
 from skipped_tests import run_unit_tests  # noqa: E402
 
+# The console texts and the record's date, as the end-to-end suite spells
+# them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "e2e"))
+from test_e2e import FIELD_MESSAGES, date_label, field_message  # noqa: E402
+
 LINE = b";LIBELLE;12,5;13;12;12,8;150\n"
 INCOHERENT = b";LIBELLE;12,5;13,0,1;12;12,8;150\n"
+
+
+def field_row(kind, path, line_number):
+    """A field message as a console row shows it, the path in its own
+    characters."""
+    return FIELD_MESSAGES[kind].decode("cp1252").rstrip("\n") % (
+        path, line_number)
+
+
+def redirected_field_message(kind, path, line_number):
+    """A field message as redirected standard error gets it: CR LF."""
+    return field_message(kind, path, line_number).replace(b"\n", b"\r\n")
 
 
 def record(code, day):
@@ -116,16 +134,15 @@ class ConsoleTest(WindowsTest):
               "  20150105.txt", "  20150106.txt",
               # Both streams on one console: the message on a line of its
               # own, and no blank line after it.
-              "Fichier '20150106.txt', Ligne 1 : cours le plus haut "
-              "incoherent.", "2 fichiers traités.",
+              field_row("highest", "20150106.txt", 1), "2 fichiers traités.",
               # What the code file now holds, said on a console only.
               "Le fichier '410787.CSV' contient 1 enregistrement.", ""]),
             (["nulle\\part", "2015*.txt"],
              ["", "Erreur création fichier 'nulle\\part.CSV'.", ""]),
             (["410787", "2015*"],
              ["", "Fichiers traités :", "  20150105.txt", "  20150106.txt",
-              "Fichier '20150106.txt', Ligne 1 : cours le plus haut "
-              "incoherent.", "  20150107", "Erreur ouverture fichier "
+              field_row("highest", "20150106.txt", 1), "  20150107",
+              "Erreur ouverture fichier "
               "'20150107'", "Le fichier '410787.CSV' contient 1 "
               "enregistrement.", "Le traitement s'est arrêté à '20150107' "
               ": c'est un répertoire.", ""]),
@@ -157,8 +174,8 @@ class ConsoleTest(WindowsTest):
         self.assertEqual(
             ["Fichiers 'liste_é€.txt' ignoré.", "", "Fichiers traités :",
              "  20150106_Ω.txt", "  20150107.txt",
-             "Fichier 'Łódź\\20150107.txt', Ligne 1 : cours le plus haut "
-             "incoherent.", "2 fichiers traités.",
+             field_row("highest", "Łódź\\20150107.txt", 1),
+             "2 fichiers traités.",
              "Le fichier '410787.CSV' contient 1 enregistrement.", ""],
             shown[6:])
 
@@ -225,10 +242,11 @@ class DriveRelativeMaskTest(WindowsTest):
                 out, err, csv = self.run_batch(z_folder, work, mask)
                 self.assertIn(b"\r\n  20150105.txt\r\n  20150106.txt\r\n"
                               b"2 fichiers trait\xe9s.", out)
-                self.assertEqual(b"Fichier '" + shown.encode() +
-                                 b"', Ligne 1 : cours le plus haut "
-                                 b"incoherent.\r\n", err)
-                self.assertEqual(record(b"410787", b"05.01.2015").replace(
+                self.assertEqual(
+                    redirected_field_message("highest", shown.encode(), 1),
+                    err)
+                self.assertEqual(record(
+                    b"410787", date_label(20150105)).replace(
                     b"LIBELLE", b"DONNEE"), csv)
 
 
@@ -244,11 +262,11 @@ class NamesOutsideTheAnsiCodePageTest(WindowsTest):
             b"Fichiers 'liste_O.txt' ignor\xe9.\r\n"
             b"\r\nFichiers trait\xe9s :\r\n  20150106_O.txt\r\n"
             b"  20150107.txt\r\n  20150108.txt\r\n3 fichiers trait\xe9s."), out)
-        self.assertEqual(b"Fichier 'L\xf3dz\\20150107.txt', Ligne 1 : cours le"
-                         b" plus haut incoherent.\r\n", err)
+        self.assertEqual(redirected_field_message(
+            "highest", b"L\xf3dz\\20150107.txt", 1), err)
         with open(os.path.join(self.dir, "410787.CSV"), "rb") as f:
-            self.assertEqual(record(b"410787", b"06.01.2015") +
-                             record(b"410787", b"08.01.2015"), f.read())
+            self.assertEqual(record(b"410787", date_label(20150106)) +
+                             record(b"410787", date_label(20150108)), f.read())
 
     def test_the_code_file_takes_the_code_s_own_name(self):
         # The code is matched by its bytes (OX), the file named by its
@@ -258,7 +276,7 @@ class NamesOutsideTheAnsiCodePageTest(WindowsTest):
         self.assertTrue(out.endswith(b"1 fichiers trait\xe9s."), out)
         self.assertEqual(b"", err)
         with open(os.path.join(self.dir, "ΩX.CSV"), "rb") as f:
-            self.assertEqual(record(b"OX", b"06.01.2015"), f.read())
+            self.assertEqual(record(b"OX", date_label(20150106)), f.read())
         self.assertFalse(os.path.exists(os.path.join(self.dir, "OX.CSV")))
 
 
@@ -281,11 +299,11 @@ class LongPathTest(WindowsTest):
                     b"2 fichiers trait\xe9s."), out)
                 # The message spells the path as typed.
                 shown = mask[:-len("*.txt")] + "20150107.txt"
-                self.assertEqual(b"Fichier '" + shown.encode() +
-                                 b"', Ligne 1 : cours le plus haut "
-                                 b"incoherent.\r\n", err)
+                self.assertEqual(
+                    redirected_field_message("highest", shown.encode(), 1),
+                    err)
                 with open(os.path.join(self.dir, "410787.CSV"), "rb") as f:
-                    self.assertEqual(record(b"410787", b"06.01.2015"),
+                    self.assertEqual(record(b"410787", date_label(20150106)),
                                      f.read())
 
     def test_a_code_file_name_of_more_than_300_characters_is_made(self):
@@ -299,7 +317,8 @@ class LongPathTest(WindowsTest):
         self.assertEqual(b"", err)
         with open(os.path.join(self.dir, folder, "B" * 160 + ".CSV"),
                   "rb") as f:
-            self.assertEqual(record(code.encode(), b"06.01.2015"), f.read())
+            self.assertEqual(record(code.encode(), date_label(20150106)),
+                             f.read())
 
 
 def main():

@@ -30,6 +30,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 ".."))
 from skipped_tests import run_unit_tests  # noqa: E402
 
+# The console texts and the record's date, as the end-to-end suite spells
+# them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "e2e"))
+from test_e2e import date_label, field_message  # noqa: E402
+
 
 class Config:
     cpack = "cpack"
@@ -136,15 +142,16 @@ class WindowsZipTest(unittest.TestCase):
             records = f.read()
         self.assertEqual(19, records.count(b"\r\n"))
         self.assertTrue(records.startswith(
-            b"410787\tDEXSKA TECHNOLOGIES\t05.01.2015\t"), records[:60])
-        self.assertNotIn(b"14.01.2015", records)
+            b"410787\tDEXSKA TECHNOLOGIES\t" + date_label(20150105) + b"\t"),
+            records[:60])
+        self.assertNotIn(date_label(20150114), records)
         # The console as the README describes it, then `type`'s copy of
         # the code file.
         self.assertIn(b"Fichiers 'liste.txt' ignor\xe9.", stdout)
         self.assertIn(b"20 fichiers trait\xe9s.", stdout)
         self.assertTrue(stdout.endswith(records), stdout[-200:])
-        self.assertIn(b"Fichier 'examples\\20150114.txt', Ligne 12 : "
-                      b"cours d'ouverture incoherent.", stderr)
+        self.assertIn(field_message("opening", "examples\\20150114.txt",
+                                    12).replace(b"\n", b"\r\n"), stderr)
         self.remove_code_files()
 
     def test_every_cmd_example_runs_as_the_guides_say(self):
