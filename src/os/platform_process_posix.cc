@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kestrova_platform_checks.h"
+#include "os/platform_code_file_posix.h"
 #include "os/platform_process.h"
 #include "os/posix_support.h"
 
