@@ -4,7 +4,7 @@ on a system whose headers lack it or declare it otherwise, and that the
 POSIX platform files then compile, as a port to such a system would build:
 
     python3 tests/portable/test_platform_checks.py --source-dir . \
-        --cxx g++
+        --cxx g++ [--cmake cmake]
 
 For each system of tests/portable/systems/ (its headers put first on the
 include path, in front of this machine's), tests/portable/platform_checks/
@@ -35,7 +35,7 @@ SYSTEMS = {
 THIS_SYSTEM = "this machine"
 
 
-def configure_and_build(source_dir, cxx, system, work):
+def configure_and_build(cmake, source_dir, cxx, system, work):
     """(output, {extra: 0 or 1}) of the checks with `system`'s headers
     first (None: this machine's alone); the extras are None where the
     configuring or the build failed."""
@@ -44,12 +44,12 @@ def configure_and_build(source_dir, cxx, system, work):
     if system is not None:
         flags = "-I" + os.path.join(source_dir, "tests", "portable",
                                     "systems", system)
-    steps = [["cmake", "-S", os.path.join(source_dir, "tests", "portable",
+    steps = [[cmake, "-S", os.path.join(source_dir, "tests", "portable",
                                           "platform_checks"),
               "-B", build, "-DKESTROVA_SOURCE_DIR=" + source_dir,
               "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_CXX_FLAGS=" + flags,
               "-DCMAKE_BUILD_TYPE=Debug"],
-             ["cmake", "--build", build, "-j2"]]
+             [cmake, "--build", build, "-j2"]]
     output = ""
     for step in steps:
         done = subprocess.run(step, stdout=subprocess.PIPE,
@@ -104,13 +104,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--cxx", required=True, help="the C++ compiler")
+    parser.add_argument("--cmake", default="cmake")
     opts = parser.parse_args()
     source_dir = os.path.abspath(opts.source_dir)
     systems = [None] + sorted(SYSTEMS)
     with tempfile.TemporaryDirectory(prefix="kestrova-checks-") as work:
         with concurrent.futures.ThreadPoolExecutor(len(systems)) as pool:
             done = pool.map(lambda system: configure_and_build(
-                source_dir, opts.cxx, system, work), systems)
+                opts.cmake, source_dir, opts.cxx, system, work), systems)
             results = {system or THIS_SYSTEM: result
                        for system, result in zip(systems, done)}
     problems = problems_of(results, sys.platform.startswith("linux"))
