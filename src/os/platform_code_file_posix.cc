@@ -1,3 +1,5 @@
+#include "os/platform_code_file_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>

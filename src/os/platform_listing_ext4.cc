@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include "os/platform_code_file_posix.h"
 #include "os/platform_listing_posix.h"
 #include "os/posix_support.h"
 

@@ -25,6 +25,7 @@
 #include "dailyfiles/daily_file_list.h"
 #include "kestrova_platform_checks.h"
 #include "os/os_calls_for_tests.h"
+#include "os/platform_code_file_posix.h"
 #include "os/posix_support.h"
 #include "run/code_file_update.h"
 

@@ -7,6 +7,7 @@
 
 #include "kestrova_platform_checks.h"
 #include "os/os_calls.h"
+#include "os/platform_code_file_posix.h"
 #include "os/posix_support.h"
 
 struct Thread {

@@ -53,11 +53,14 @@ listed in NOT_REACHED with its reason.
     run_fault_injection.py --program build/release/tests/kestrova_fault_injected
         [--sequential build/release/tests/kestrova_fault_injected_sequential]
         [--core-library build/release/libkestrova_core.a] [--examples examples]
+        [--runtime-symbols tests/fault_injection/runtime_gnu_linux.txt]
         [--scenario NAME] [--fault kind:N:failure[:NAME]] [--jobs N] [-v]
 
 --core-library also checks that the portable logic reaches the OS only
 through the seam: the objects of kestrova_core outside the OS layer call
-nothing of the C library but what ALLOWED_C_CALLS lists with its reason.
+nothing of the C library but what ALLOWED_C_CALLS lists with its reason,
+and what --runtime-symbols's list adds of the C library's and the C++
+runtime's own (runtime_gnu_linux.txt: glibc's and libstdc++'s).
 Before the runs, the wrapper itself is checked: it must see the program's
 calls and fail the one it is asked to. --scenario and --fault narrow the
 runs, to reproduce one failure; with --fault, the outputs of each run are
@@ -195,22 +198,19 @@ WRITE_FAILED = b"Erreur \xe9criture"
 # The C library calls that the portable logic (kestrova_core outside the OS
 # layer) may make, each for its reason: anything else that it calls of the
 # system goes through the seam (os/os_calls.h). A call listed with objects
-# is allowed in those objects only.
+# is allowed in those objects only. These are C's and POSIX's, and those of
+# the C++ ABI that g++ and clang++ share; what a C library or a C++ runtime
+# adds of its own is in a list of its own (RUNTIME_SYMBOLS).
 ALLOWED_C_CALLS = {
     # Cannot fail.
-    "memchr": None, "memcmp": None, "bcmp": None, "memcpy": None,
-    "memmove": None, "memset": None, "strlen": None,
+    "memchr": None, "memcmp": None, "memcpy": None, "memmove": None,
+    "memset": None, "strlen": None,
     # What std::mutex and std::condition_variable inline: a default mutex,
-    # locked and unlocked by one thread at a time, cannot fail; a timed
-    # wait's one failure is its timeout, which is the answer it asks for.
+    # locked and unlocked by one thread at a time, cannot fail.
     "pthread_mutex_lock": None, "pthread_mutex_unlock": None,
-    "pthread_cond_clockwait": None,
-    # The compiler's and the C++ runtime's own: unwinding, static objects.
+    # The compiler's and the C++ runtime's own: unwinding.
     "_Unwind_Resume": None, "__gxx_personality_v0": None,
-    "__gcc_personality_v0": None, "__dso_handle": None,
-    # No call: the linker's table, through which position-independent code
-    # reaches a thread's own variables (run.cc's which-thread flag).
-    "_GLOBAL_OFFSET_TABLE_": None,
+    "__gcc_personality_v0": None,
     # The end of a run that wants memory (run.cc's new handler): it cannot
     # fail, and ends the process with nothing allocated, once the code file
     # is as it was.
@@ -219,16 +219,14 @@ ALLOWED_C_CALLS = {
 # What the portable logic may take of the C++ runtime, by the start of
 # its demangled name: nothing of it reaches a file, a stream or a thread.
 ALLOWED_CPP_RUNTIME = (
-    # Memory, strings and the runtime's own error paths and type facts.
-    "operator new", "operator delete", "std::__cxx11::basic_string",
-    "std::allocator", "std::__throw_", "std::terminate",
-    "vtable for __cxxabiv1::",
-    # The read-ahead's hand-over: a clock and waits on a default mutex,
-    # which cannot fail.
-    "std::chrono::_V2::steady_clock::now", "std::condition_variable::",
-    # The handler of a failed allocation, set once at the start.
-    "std::set_new_handler",
+    # Memory, and the ABI's type facts.
+    "operator new", "operator delete", "vtable for __cxxabiv1::",
 )
+# The C library's and the C++ runtime's own names, with their reasons:
+# those of glibc and libstdc++ on ELF, unless --runtime-symbols names a
+# port's list.
+RUNTIME_SYMBOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "runtime_gnu_linux.txt")
 IGNORED_PREFIXES = ("__cxa_", "__asan", "__ubsan", "__tsan", "__sanitizer",
                     "__lsan", "__msan")
 # The objects of the OS layer, by their name's start: the platform files and
@@ -733,9 +731,34 @@ def problems_of(scenario, base, got, fault, timeout, threaded, mode_fault):
     return problems
 
 
-def object_symbols(core_library):
+def runtime_symbols(path):
+    """(C symbols, C++ name starts, symbol prefix) of a list of the C
+    library's and the C++ runtime's own names (runtime_gnu_linux.txt says
+    how it is written)."""
+    c_symbols, cpp_starts, prefix = set(), [], ""
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            kind, colon, value = line.partition(":")
+            value = value.strip()
+            if not colon or not value or kind not in ("c", "c++", "prefix"):
+                sys.exit("%s:%d: not \"c: NAME\", \"c++: START\" or "
+                         "\"prefix: TEXT\"" % (path, number))
+            if kind == "c":
+                c_symbols.add(value)
+            elif kind == "c++":
+                cpp_starts.append(value)
+            else:
+                prefix = value
+    return c_symbols, tuple(cpp_starts), prefix
+
+
+def object_symbols(core_library, prefix=""):
     """{object: (undefined, defined)} of each object of the archive, the
-    symbols without their version (name@GLIBC_2.2.5)."""
+    symbols without their version (name@GLIBC_2.2.5) and without the
+    object format's `prefix`."""
     out = subprocess.run(["nm", "-A", "-P", core_library], check=True,
                          stdout=subprocess.PIPE).stdout.decode()
     objects = collections.defaultdict(lambda: (set(), set()))
@@ -747,6 +770,8 @@ def object_symbols(core_library):
             continue
         name = where[where.index("[") + 1:where.rindex("]")]
         symbol = words[0].split("@")[0]
+        if prefix and symbol.startswith(prefix):
+            symbol = symbol[len(prefix):]
         undefined, defined = objects[name]
         # U: undefined; w, v: a weak reference that nothing need define.
         (undefined if words[1] in ("U", "w", "v") else defined).add(symbol)
@@ -761,12 +786,17 @@ def demangled(symbols):
     return dict(zip(mangled, out.splitlines()))
 
 
-def seam_problems(core_library):
+def seam_problems(core_library, runtime_list=RUNTIME_SYMBOLS):
     """The calls of the portable logic that pass the seam by: a C library
     call that ALLOWED_C_CALLS does not allow its object, a part of the C++
     runtime outside ALLOWED_CPP_RUNTIME, or a function of the OS layer
-    other than OS_LAYER_ENTRIES."""
-    objects = object_symbols(core_library)
+    other than OS_LAYER_ENTRIES; the runtime's own names of `runtime_list`
+    allowed too."""
+    runtime_c, runtime_cpp, prefix = runtime_symbols(runtime_list)
+    allowed_c = dict(ALLOWED_C_CALLS)
+    allowed_c.update((symbol, None) for symbol in runtime_c)
+    allowed_cpp = ALLOWED_CPP_RUNTIME + runtime_cpp
+    objects = object_symbols(core_library, prefix)
     os_layer = {o for o in objects if o.startswith(OS_LAYER_OBJECTS)}
     defined_by_layer = set().union(*(objects[o][1] for o in os_layer))
     defined_by_logic = set().union(*(objects[o][1] for o in objects
@@ -784,19 +814,21 @@ def seam_problems(core_library):
                     IGNORED_PREFIXES):
                 continue
             if symbol in cpp_names:
-                if not cpp_names[symbol].startswith(ALLOWED_CPP_RUNTIME):
+                if not cpp_names[symbol].startswith(allowed_cpp):
                     problems.append("%s calls %s of the C++ runtime, which "
-                                    "ALLOWED_CPP_RUNTIME does not allow" %
-                                    (name, cpp_names[symbol]))
+                                    "neither ALLOWED_CPP_RUNTIME nor %s "
+                                    "allows" % (name, cpp_names[symbol],
+                                                runtime_list))
                 continue
-            if symbol not in ALLOWED_C_CALLS:
-                problems.append("%s calls %s, which is not the seam's and "
-                                "not in ALLOWED_C_CALLS" % (name, symbol))
-            elif ALLOWED_C_CALLS[symbol] is not None and (
-                    name not in ALLOWED_C_CALLS[symbol]):
+            if symbol not in allowed_c:
+                problems.append("%s calls %s, which is not the seam's, not in "
+                                "ALLOWED_C_CALLS nor in %s" %
+                                (name, symbol, runtime_list))
+            elif allowed_c[symbol] is not None and (
+                    name not in allowed_c[symbol]):
                 problems.append("%s calls %s, which ALLOWED_C_CALLS allows "
                                 "only %s" % (name, symbol,
-                                             " ".join(ALLOWED_C_CALLS[symbol])))
+                                             " ".join(allowed_c[symbol])))
     if not os_layer or len(objects) == len(os_layer):
         problems.append("%s holds no object of the OS layer, or nothing else"
                         % core_library)
@@ -974,6 +1006,10 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--sequential")
     parser.add_argument("--core-library")
+    parser.add_argument("--runtime-symbols", default=RUNTIME_SYMBOLS,
+                        help="the C library's and the C++ runtime's own "
+                        "names that the logic may use (default: glibc's and "
+                        "libstdc++'s)")
     parser.add_argument("--examples",
                         default=os.path.join(here, "..", "..", "examples"))
     parser.add_argument("--scenario", help="only this folder")
@@ -992,7 +1028,8 @@ def main():
     failed_checks = []
 
     if opts.core_library:
-        failed_checks += seam_problems(opts.core_library)
+        failed_checks += seam_problems(opts.core_library,
+                                       opts.runtime_symbols)
 
     all_scenarios = scenarios(opts.examples)
     chosen = [s for s in all_scenarios

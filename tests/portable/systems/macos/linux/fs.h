@@ -1,0 +1,1 @@
+#error "this system has no such header"
