@@ -18,8 +18,10 @@
 // of the daily files and of the code file by name (which hand out the
 // files that `files` acts on). The program reaches the OS through these
 // alone, and a test through the same ones (a stand-in disk, a call that
-// fails on request). The calls tell facts and do one thing each; the
-// program decides. `paths` are facts of the OS's paths, no calls.
+// fails on request). The calls tell facts or carry out a step that the
+// program decided, which may take several system calls (the watch's start
+// also makes a write past the file-size limit fail); the program decides.
+// `paths` are facts of the OS's paths, no calls.
 struct OsCalls {
   ProcessCalls process;
   ConsoleCalls console;

@@ -8,11 +8,11 @@
 
 // The OS's calls on the code file by its name, its folder and what it
 // carries, under the update of src/run/code_file_update.h, which holds the
-// policy: these calls tell facts and do one thing each, the update
-// decides. The files that they open are written, synced and closed by
-// FileCalls (platform_files.h); the process's facts and the interruption
-// watch are ProcessCalls'. The OS's platform files fill CodeFileCalls
-// (os_calls.h). Paths are as the OS spells them (os_spelling,
+// policy: these calls tell facts or carry out one step that the update
+// decided, and the update decides. The files that they open are written, synced
+// and closed by FileCalls (platform_files.h); the process's facts and the
+// interruption watch are ProcessCalls'. The OS's platform files fill
+// CodeFileCalls (os_calls.h). Paths are as the OS spells them (os_spelling,
 // name_spelling.h).
 
 // What the open of a plain write found at the code file's name.
@@ -109,14 +109,19 @@ struct CodeFileCalls {
   // file system keeps none.
   bool (*attribute_names)(void* context, int file,
                           std::vector<std::string>* names);
+  // *value: the whole value of the attribute `name` of `file`.
   bool (*attribute)(void* context, int file, const std::string& name,
                     std::string* value);
+  // Gives `file` the attribute `name` with `value`, made or replaced.
   bool (*set_attribute)(void* context, int file, const std::string& name,
                         const std::string& value);
+  // Removes the attribute `name` from `file`.
   bool (*remove_attribute)(void* context, int file, const std::string& name);
   // The inode flags that a user may change (chattr's); false where the
   // system or the file system has none.
   bool (*inode_flags)(void* context, int file, uint32_t* flags);
+  // Sets those of the user's inode flags (inode_flags' set) to `flags`,
+  // the file's other flags kept; false as inode_flags.
   bool (*set_inode_flags)(void* context, int file, uint32_t flags);
   // Opens `path` for reading.
   bool (*open_to_read)(void* context, const std::string& path, int* file);

@@ -51,6 +51,8 @@ struct DailyFileCalls {
   // paths are used. The run's main thread opens it, and its last user
   // closes it.
   DailyFolder* (*open_folder)(void* context, const SpelledName& prefix);
+  // Lets `folder` go (by its last user, the run or the read-ahead's work);
+  // nothing was written through it, so it tells no failure.
   void (*close_folder)(void* context, DailyFolder* folder);
   // A daily file opened for reading its raw bytes, as a descriptor that
   // FileCalls reads and closes: no stream and no buffer of its own, as the

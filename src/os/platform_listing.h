@@ -57,6 +57,8 @@ struct ListingCalls {
   // Whether the listing broke off on an error: the entries seen are not
   // all.
   bool (*failed)(void* context, const DirScan* scan);
+  // Ends the listing and lets `scan` go; a listing only read loses
+  // nothing, so it tells no failure.
   void (*close)(void* context, DirScan* scan);
   void* context;
 };
