@@ -109,6 +109,25 @@ def outcome(proc):
         proc.returncode, (out or b"")[-600:], (err or b"")[-600:])
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def dying_with_the_suite(preexec):
+    """A preexec_fn that runs `preexec`, then has the kernel kill the child
+    when the suite ends, killed too (a ctest timeout): no run outlives it.
+    Set last, as a change of user clears it."""
+    suite = os.getpid()
+    prctl = libc().prctl  # looked up before the fork
+
+    def start():
+        if preexec is not None:
+            preexec()
+        prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL))
+        if os.getppid() != suite:  # the suite ended before the prctl
+            os._exit(1)
+    return start
+
+
 def end_process(proc):
     """Kills the process if it still runs, waits for it and for the ends
     of its pipes."""
@@ -148,6 +167,8 @@ class CodeFileTest(FaultTest):
         """Starts `command` (a list of words) in the test's folder or
         `cwd`, with no input. Its stdout and stderr are drained into
         proc.kept (which outcome() shows) unless other streams are given."""
+        options["preexec_fn"] = dying_with_the_suite(
+            options.get("preexec_fn"))
         proc = subprocess.Popen(
             command, cwd=self.dir if cwd is None else cwd,
             stdin=subprocess.DEVNULL,
