@@ -1505,7 +1505,9 @@ class SafetyTest(CodeFileTest):
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut",
                           preexec=limited)
-        self.assertEqual(self.wait_end(proc, RUN_SECONDS), 0, outcome(proc))
+        # Without SEEK_DATA (the portable build) the 2 GiB are read, holes
+        # and all: some seconds on two cores.
+        self.assertEqual(self.wait_end(proc, 60), 0, outcome(proc))
         self.assertEqual(console(kept_output(proc.kept[0])),
                          self.normal_console(), outcome(proc))
         self.assertEqual(self.read(at), new)
