@@ -148,12 +148,21 @@ class CodeFileTest(FaultTest):
 
     def setUp(self):
         self.started = []
+        self.last_run = None
         self.addCleanup(self.end_all)
         super().setUp()
 
     def renew(self):
         self.end_all()
+        self.last_run = None
         super().renew()
+
+    def _formatMessage(self, msg, standardMsg):
+        # Every failed assertion shows the last run, unless it shows a run.
+        text = super()._formatMessage(msg, standardMsg)
+        if self.last_run is not None and "\n  status " not in text:
+            text += "\nThe last run:" + outcome(self.last_run)
+        return text
 
     def tearDown(self):
         self.end_all()
@@ -177,6 +186,7 @@ class CodeFileTest(FaultTest):
         proc.kept = [Drain(proc.stdout) if stdout is None else None,
                      Drain(proc.stderr) if stderr is None else None]
         self.started.append(proc)
+        self.last_run = proc
         return proc
 
     def start_program(self, args, program=None, **options):
@@ -206,6 +216,7 @@ class CodeFileTest(FaultTest):
             kept_output(proc.kept[1]))
         self.started.remove(proc)
         end_process(proc)  # its pipes closed: many runs keep no descriptor
+        self.last_run = done
         return done
 
     def run_tool(self, *args):
@@ -490,9 +501,10 @@ class ConcurrentRunsTest(CodeFileTest):
             # names its run, its volume its day.
             records = [r.split(b"\t") for r in
                        self.read(CODE_FILE).split(b"\r\n")[:-1]]
+            said = "".join(outcome(p) for p in procs)
             self.assertEqual([r[7] for r in records],
-                             [b"%d" % i for i in range(days)])
-            self.assertEqual({r[1] for r in records}, {b"B" * 20})
+                             [b"%d" % i for i in range(days)], said)
+            self.assertEqual({r[1] for r in records}, {b"B" * 20}, said)
             self.assertEqual(fresh_names(self.dir), [])
 
     def test_a_failed_first_run_leaves_the_history_of_another(self):
@@ -1417,14 +1429,16 @@ class SafetyTest(CodeFileTest):
             for p in procs:
                 self.assertEqual(self.wait_end(p), 0, outcome(p))
             got = self.read(at)
-            self.assertNotIn(b"\0", got, "attempt %d" % attempt)
+            said = "attempt %d%s" % (attempt, "".join(outcome(p)
+                                                       for p in procs))
+            self.assertNotIn(b"\0", got, said)
             # A torn record has fewer fields.
             records = [r.split(b"\t") + [None] * 8
                        for r in got.split(b"\r\n")[:-1]]
             self.assertEqual([r[7] for r in records],
-                             [b"%d" % i for i in range(days)])
+                             [b"%d" % i for i in range(days)], said)
             self.assertIn({r[1] for r in records},
-                          ({labels[b"a"]}, {labels[b"b"]}))
+                          ({labels[b"a"]}, {labels[b"b"]}), said)
         self.assertEqual(os.listdir(self.path(b"shut")), [CODE_FILE])
 
     def big_earlier(self, at, size, sparse):
