@@ -20,6 +20,7 @@ side, Ctrl-C and a file held open, is tests/e2e/test_code_file_windows.py).
 """
 
 import ctypes
+import errno
 import os
 import pwd
 import random
@@ -56,7 +57,215 @@ def fresh_names(folder):
     return found
 
 
-class ReplacementTest(FaultTest):
+# The longest wait for a moment of a run (its new file made, the code file
+# emptied, a FIFO opened) or for its end once it is let go or signalled:
+# far above what it takes under a sanitizer on two cores, and short enough
+# that a run that never gets there fails at once instead of holding the
+# suite.
+MOMENT_SECONDS = 5
+# The longest wait for a whole run over a fixture of some thousands of
+# daily files (the largest cases name their own bound and why).
+RUN_SECONDS = 20
+
+
+class Drain:
+    """What a run writes to one of its pipes, read as it comes by a thread
+    of its own: the run never blocks on a full pipe, and no file of the
+    run's takes its output (a file-size limit would cut it)."""
+
+    def __init__(self, pipe):
+        self.pipe = pipe
+        self.data = bytearray()
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            chunk = os.read(self.pipe.fileno(), 65536)
+            if not chunk:
+                return
+            self.data += chunk
+
+    def finish(self, seconds):
+        """Waits for the pipe's end (the run's and its children's), and
+        closes it; a pipe that a child still holds is left to its thread."""
+        self.thread.join(seconds)
+        if not self.thread.is_alive() and not self.pipe.closed:
+            self.pipe.close()
+
+
+def kept_output(drain):
+    """The bytes read so far from one of a run's pipes."""
+    return b"" if drain is None else bytes(drain.data)
+
+
+def outcome(proc):
+    """What a failure says of a run: its status and the ends of its
+    stdout and stderr (a CompletedProcess, or a process of spawn())."""
+    if isinstance(proc, subprocess.CompletedProcess):
+        out, err = proc.stdout, proc.stderr
+    else:
+        out, err = kept_output(proc.kept[0]), kept_output(proc.kept[1])
+    return "\n  status %r\n  stdout %r\n  stderr %r" % (
+        proc.returncode, (out or b"")[-600:], (err or b"")[-600:])
+
+
+PR_SET_PDEATHSIG = 1
+
+
+def dying_with_the_suite(preexec):
+    """A preexec_fn that runs `preexec`, then has the kernel kill the child
+    when the suite ends, killed too (a ctest timeout): no run outlives it.
+    Set last, as a change of user clears it."""
+    suite = os.getpid()
+    prctl = libc().prctl  # looked up before the fork
+
+    def start():
+        if preexec is not None:
+            preexec()
+        prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL))
+        if os.getppid() != suite:  # the suite ended before the prctl
+            os._exit(1)
+    return start
+
+
+def end_process(proc):
+    """Kills the process if it still runs, waits for it and for the ends
+    of its pipes."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(timeout=MOMENT_SECONDS)
+    for drain in proc.kept:
+        if drain is not None:
+            drain.finish(MOMENT_SECONDS)
+
+
+class CodeFileTest(FaultTest):
+    """A FaultTest whose runs never outlive it: each process that spawn()
+    starts is killed and waited for before its folder goes (at renew() and
+    at the test's end, whatever the outcome), every wait has a bound of a
+    few seconds, and every failure about a run shows its stdout and
+    stderr."""
+
+    def setUp(self):
+        self.started = []
+        self.last_run = None
+        self.addCleanup(self.end_all)
+        super().setUp()
+
+    def renew(self):
+        self.end_all()
+        self.last_run = None
+        super().renew()
+
+    def _formatMessage(self, msg, standardMsg):
+        # Every failed assertion shows the last run, unless it shows a run.
+        text = super()._formatMessage(msg, standardMsg)
+        if self.last_run is not None and "\n  status " not in text:
+            text += "\nThe last run:" + outcome(self.last_run)
+        return text
+
+    def tearDown(self):
+        self.end_all()
+        super().tearDown()
+
+    def end_all(self):
+        while self.started:
+            end_process(self.started.pop())
+
+    def spawn(self, command, cwd=None, stdout=None, stderr=None, **options):
+        """Starts `command` (a list of words) in the test's folder or
+        `cwd`, with no input. Its stdout and stderr are drained into
+        proc.kept (which outcome() shows) unless other streams are given."""
+        options["preexec_fn"] = dying_with_the_suite(
+            options.get("preexec_fn"))
+        proc = subprocess.Popen(
+            command, cwd=self.dir if cwd is None else cwd,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE if stdout is None else stdout,
+            stderr=subprocess.PIPE if stderr is None else stderr, **options)
+        proc.kept = [Drain(proc.stdout) if stdout is None else None,
+                     Drain(proc.stderr) if stderr is None else None]
+        self.started.append(proc)
+        self.last_run = proc
+        return proc
+
+    def start_program(self, args, program=None, **options):
+        """spawn() of the program (Config.program unless given)."""
+        return self.spawn((program or Config.program) + list(args),
+                          **options)
+
+    def wait_end(self, proc, seconds=MOMENT_SECONDS):
+        """The run's status once it ends, within `seconds`, its output
+        read to its end."""
+        try:
+            status = proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.fail("the run still goes after %g s%s" % (seconds,
+                                                           outcome(proc)))
+        for drain in proc.kept:
+            if drain is not None:
+                drain.finish(MOMENT_SECONDS)
+        return status
+
+    def run_program(self, args, seconds=RUN_SECONDS, **options):
+        """The program run to its end: a CompletedProcess."""
+        proc = self.start_program(args, **options)
+        self.wait_end(proc, seconds)
+        done = subprocess.CompletedProcess(
+            proc.args, proc.returncode, kept_output(proc.kept[0]),
+            kept_output(proc.kept[1]))
+        self.started.remove(proc)
+        end_process(proc)  # its pipes closed: many runs keep no descriptor
+        self.last_run = done
+        return done
+
+    def run_tool(self, *args):
+        proc = self.run_program(args)
+        self.assertEqual(proc.returncode, 0, "exit status" + outcome(proc))
+        return console(proc.stdout), console(proc.stderr)
+
+    def wait_for(self, proc, ready, what, seconds=MOMENT_SECONDS):
+        """Waits until ready() while the run goes; fails if it ends first
+        or if `seconds` pass."""
+        deadline = time.monotonic() + seconds
+        while not ready():
+            if proc.poll() is not None:
+                self.fail("the run ended before %s%s" % (what, outcome(proc)))
+            if time.monotonic() > deadline:
+                self.fail("no %s within %g s%s" % (what, seconds,
+                                                   outcome(proc)))
+            time.sleep(0.001)
+
+    def wait_for_new_file(self, proc, folder=None):
+        self.wait_for(proc, lambda: fresh_names(
+            self.dir if folder is None else folder), "new file")
+
+    def let_go(self, fifos, procs, seconds=MOMENT_SECONDS):
+        """Opens each FIFO for writing once a reader has it open, and
+        closes it: the reader sees its end. The opens do not block (no
+        thread is left waiting for a reader that never comes); after
+        `seconds` without a reader, the test fails with what `procs`
+        said."""
+        waiting = list(fifos)
+        deadline = time.monotonic() + seconds
+        while True:
+            for fifo in list(waiting):
+                try:
+                    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                    waiting.remove(fifo)
+                except OSError as e:
+                    if e.errno != errno.ENXIO:  # ENXIO: no reader yet
+                        raise
+            if not waiting:
+                return
+            if time.monotonic() > deadline:
+                self.fail("no run opened %r within %g s%s" % (
+                    waiting, seconds, "".join(outcome(p) for p in procs)))
+            time.sleep(0.001)
+
+
+class ReplacementTest(CodeFileTest):
     """A run that ends, on any of its paths, has replaced the code file."""
 
     def test_permissions_and_a_link_to_the_code_file_stay(self):
@@ -141,15 +350,13 @@ class ReplacementTest(FaultTest):
                         if ignored:
                             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
-                    proc = subprocess.run(
-                        Config.program + [CODE, b"*.txt"], cwd=self.dir,
-                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                        stderr=subprocess.PIPE, timeout=60,
-                        preexec_fn=limited, restore_signals=False)
-                    self.assertEqual(proc.returncode, 0)
+                    proc = self.run_program(
+                        [CODE, b"*.txt"], preexec_fn=limited,
+                        restore_signals=False)
+                    self.assertEqual(proc.returncode, 0, outcome(proc))
                     out = console(proc.stdout)
                     message = CANNOT_WRITE % CODE_FILE
-                    self.assertTrue(out.endswith(message), out[-200:])
+                    self.assertTrue(out.endswith(message), outcome(proc))
                     self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
                     self.assertEqual(fresh_names(self.dir), [])
 
@@ -171,7 +378,7 @@ class ReplacementTest(FaultTest):
                 self.assertEqual(fresh_names(self.dir), [])
 
 
-class InterruptionTest(FaultTest):
+class InterruptionTest(CodeFileTest):
     """A run ended from outside leaves the earlier code file whole."""
 
     DAYS = 3000
@@ -191,27 +398,7 @@ class InterruptionTest(FaultTest):
         self.write(CODE_FILE, OLD_HISTORY)
 
     def start(self, **options):
-        return subprocess.Popen(Config.program + [CODE, b"*.txt"],
-                                cwd=self.dir, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, **options)
-
-    def wait_for_new_file(self, proc):
-        deadline = time.monotonic() + 30
-        while not fresh_names(self.dir):
-            self.assertIsNone(proc.poll(), "the run ended first")
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.001)
-
-    def release_fifo(self, at):
-        """Opens the FIFO for writing and closes it: its reader sees its
-        end, if the run still reads it."""
-        try:
-            fd = os.open(self.path(self.day_names()[at]),
-                         os.O_WRONLY | os.O_NONBLOCK)
-            os.close(fd)
-        except OSError:
-            pass  # no reader: the run is over
+        return self.start_program([CODE, b"*.txt"], **options)
 
     def test_signals_while_the_run_waits_leave_the_earlier_file(self):
         # The run waits at a FIFO early, half way and near the end of the
@@ -225,12 +412,12 @@ class InterruptionTest(FaultTest):
                     proc = self.start()
                     self.wait_for_new_file(proc)
                     time.sleep(0.2)  # up to the FIFO
-                    self.assertIsNone(proc.poll())
+                    self.assertIsNone(proc.poll(), outcome(proc))
                     proc.send_signal(sig)
-                    status = proc.wait(timeout=30)
+                    status = self.wait_end(proc)
                     # The process ends as that signal ends it: 130, 143
                     # and 129 for a shell.
-                    self.assertEqual(status, -sig)
+                    self.assertEqual(status, -sig, outcome(proc))
                     self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
                     # Only SIGKILL leaves the new file behind.
                     left = fresh_names(self.dir)
@@ -243,7 +430,7 @@ class InterruptionTest(FaultTest):
         # whole new one.
         self.make_archive()
         proc = self.start()
-        proc.wait(timeout=60)
+        self.assertEqual(self.wait_end(proc, RUN_SECONDS), 0, outcome(proc))
         new_history = self.read(CODE_FILE)
         self.assertEqual(len(new_history), self.DAYS * len(
             record(date_label(20150101))))
@@ -257,10 +444,10 @@ class InterruptionTest(FaultTest):
                     proc = self.start()
                     time.sleep(delay)
                     proc.send_signal(sig)
-                    status = proc.wait(timeout=60)
+                    status = self.wait_end(proc, RUN_SECONDS)
                     got = self.read(CODE_FILE)
                     self.assertIn(got, (OLD_HISTORY, new_history))
-                    self.assertIn(status, (0, -sig))
+                    self.assertIn(status, (0, -sig), outcome(proc))
                     if status == -sig and sig != signal.SIGKILL:
                         self.assertEqual(fresh_names(self.dir), [])
                     outcomes.add(got == OLD_HISTORY)
@@ -275,15 +462,15 @@ class InterruptionTest(FaultTest):
         time.sleep(0.2)
         proc.send_signal(signal.SIGHUP)
         time.sleep(0.1)
-        self.assertIsNone(proc.poll())
-        self.release_fifo(5)
-        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertIsNone(proc.poll(), outcome(proc))
+        self.let_go([self.path(self.day_names()[5])], [proc])
+        self.assertEqual(self.wait_end(proc, RUN_SECONDS), 0, outcome(proc))
         self.assertEqual(len(self.read(CODE_FILE)), (self.DAYS - 1) * len(
             record(date_label(20150101))))
         self.assertEqual(fresh_names(self.dir), [])
 
 
-class ConcurrentRunsTest(FaultTest):
+class ConcurrentRunsTest(CodeFileTest):
     """Two runs at once for the same code take turns: the second waits for
     the first, then starts from what the first left."""
 
@@ -302,37 +489,24 @@ class ConcurrentRunsTest(FaultTest):
         self.write(CODE_FILE, OLD_HISTORY)
         for attempt in range(3):
             procs = []
-            try:
-                for folder in (b"a", b"b"):
-                    procs.append(subprocess.Popen(
-                        Config.program + [CODE, folder + b"/*.txt"],
-                        cwd=self.dir, stdin=subprocess.DEVNULL,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                    deadline = time.monotonic() + 10
-                    while not fresh_names(self.dir):
-                        self.assertLess(time.monotonic(), deadline)
-                        time.sleep(0.001)
-                time.sleep(0.2)
-                # B waits for the lock: one new file, A's.
-                self.assertEqual(len(fresh_names(self.dir)), 1)
-                self.assertIsNone(procs[1].poll())
-                for folder, p in zip((b"a", b"b"), procs):
-                    fd = os.open(self.path(folder + b"/20000100.txt"),
-                                 os.O_WRONLY)
-                    os.close(fd)
-                    self.assertEqual(p.wait(timeout=30), 0)
-            finally:
-                for p in procs:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
+            for folder in (b"a", b"b"):
+                procs.append(self.start_program([CODE, folder + b"/*.txt"]))
+                self.wait_for_new_file(procs[-1])
+            time.sleep(0.2)
+            # B waits for the lock: one new file, A's.
+            self.assertEqual(len(fresh_names(self.dir)), 1, outcome(procs[0]))
+            self.assertIsNone(procs[1].poll(), outcome(procs[1]))
+            for folder, p in zip((b"a", b"b"), procs):
+                self.let_go([self.path(folder + b"/20000100.txt")], [p])
+                self.assertEqual(self.wait_end(p), 0, outcome(p))
             # B's records, all of them, in its order: each record's label
             # names its run, its volume its day.
             records = [r.split(b"\t") for r in
                        self.read(CODE_FILE).split(b"\r\n")[:-1]]
+            said = "".join(outcome(p) for p in procs)
             self.assertEqual([r[7] for r in records],
-                             [b"%d" % i for i in range(days)])
-            self.assertEqual({r[1] for r in records}, {b"B" * 20})
+                             [b"%d" % i for i in range(days)], said)
+            self.assertEqual({r[1] for r in records}, {b"B" * 20}, said)
             self.assertEqual(fresh_names(self.dir), [])
 
     def test_a_failed_first_run_leaves_the_history_of_another(self):
@@ -347,29 +521,16 @@ class ConcurrentRunsTest(FaultTest):
 
         def limited():
             resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-        a = subprocess.Popen(
-            Config.program + [CODE, b"a/*.txt"], cwd=self.dir,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, preexec_fn=limited)
-        try:
-            deadline = time.monotonic() + 10
-            while not fresh_names(self.dir):
-                self.assertLess(time.monotonic(), deadline)
-                time.sleep(0.001)
-            # Nothing at the code file's name before the end.
-            self.assertFalse(os.path.lexists(self.path(CODE_FILE)))
-            out, err = self.run_tool(CODE, b"2015*.txt")
-            self.assertEqual(self.read(CODE_FILE),
-                             record(date_label(20150822)))
-            fd = os.open(self.path(b"a/20000100.txt"), os.O_WRONLY)
-            os.close(fd)
-            out, _ = a.communicate(timeout=30)
-        finally:
-            if a.poll() is None:
-                a.kill()
-                a.wait()
-        self.assertEqual(a.returncode, 0)
-        self.assertIn(CANNOT_WRITE % CODE_FILE, console(out))
+        a = self.start_program([CODE, b"a/*.txt"], preexec_fn=limited)
+        self.wait_for_new_file(a)
+        # Nothing at the code file's name before the end.
+        self.assertFalse(os.path.lexists(self.path(CODE_FILE)), outcome(a))
+        out, err = self.run_tool(CODE, b"2015*.txt")
+        self.assertEqual(self.read(CODE_FILE), record(date_label(20150822)))
+        self.let_go([self.path(b"a/20000100.txt")], [a])
+        self.assertEqual(self.wait_end(a), 0, outcome(a))
+        self.assertIn(CANNOT_WRITE % CODE_FILE,
+                      console(kept_output(a.kept[0])), outcome(a))
         self.assertEqual(self.read(CODE_FILE), record(date_label(20150822)))
         self.assertEqual(fresh_names(self.dir), [])
 
@@ -385,21 +546,10 @@ class ConcurrentRunsTest(FaultTest):
             self.write(day, line())
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                proc = subprocess.Popen(
-                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-                try:
-                    deadline = time.monotonic() + 10
-                    while not fresh_names(self.dir):
-                        self.assertLess(time.monotonic(), deadline)
-                        time.sleep(0.001)
-                    os.kill(proc.pid, sig)
-                    self.assertEqual(proc.wait(timeout=10), -sig)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
+                proc = self.start_program([CODE, b"*.txt"])
+                self.wait_for_new_file(proc)
+                os.kill(proc.pid, sig)
+                self.assertEqual(self.wait_end(proc), -sig, outcome(proc))
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  [b"20000100.txt"] + days)
 
@@ -569,7 +719,7 @@ class Case:
         self.data_at = data_at or code_file  # where the bytes are read
 
 
-class SafetyTest(FaultTest):
+class SafetyTest(CodeFileTest):
     """Each case starts from a known earlier code file and checks its bytes
     (the earlier or the whole new ones), its mode, owner and link, that
     nothing is left beside it, and the console text."""
@@ -675,17 +825,17 @@ class SafetyTest(FaultTest):
                 if case.user is not None:
                     as_user(case.user)()
 
-            proc = subprocess.run(
-                self.program_for(case.user) + args, cwd=self.path(case.cwd),
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, timeout=120, preexec_fn=start,
+            proc = self.run_program(
+                args, program=self.program_for(case.user),
+                cwd=self.path(case.cwd), preexec_fn=start,
                 restore_signals=True)
-            self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
+            self.assertEqual(proc.returncode, 0, outcome(proc))
             # The bytes.
             with open(data_at, "rb") as f:
                 got = f.read()
-            self.assertEqual(len(got), len(case.data))
-            self.assertTrue(got == case.data, "not the expected bytes")
+            self.assertEqual(len(got), len(case.data), outcome(proc))
+            self.assertTrue(got == case.data,
+                            "not the expected bytes" + outcome(proc))
             # The mode, the owner and the link.
             after = os.lstat(at)
             self.assertEqual(link, os.readlink(at) if stat.S_ISLNK(
@@ -710,11 +860,12 @@ class SafetyTest(FaultTest):
             # The console.
             if case.console_ends:
                 self.assertTrue(console(proc.stdout).endswith(case.console),
-                                proc.stdout[-200:])
+                                outcome(proc))
             elif case.console is not None:
-                self.assertEqual(console(proc.stdout), case.console)
+                self.assertEqual(console(proc.stdout), case.console,
+                                 outcome(proc))
             if not case.stderr_closed:
-                self.assertEqual(proc.stderr, b"")
+                self.assertEqual(proc.stderr, b"", outcome(proc))
 
     def normal_console(self, count=None):
         names = self.days[:count] if count is not None else self.days
@@ -1007,13 +1158,11 @@ class SafetyTest(FaultTest):
                 shell = subprocess.run(["sh", "-c", "echo x > " + shlex_quote(
                     os.fsdecode(at))], stderr=subprocess.DEVNULL, timeout=10)
                 self.assertNotEqual(shell.returncode, 0, "not refused to >")
-                proc = subprocess.run(
-                    Config.program + [CODE, b"../days/*.txt"],
-                    cwd=self.path(b"shared"), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                    timeout=30)
+                proc = self.run_program([CODE, b"../days/*.txt"],
+                                        cwd=self.path(b"shared"))
                 self.assertEqual(console(proc.stdout),
-                                 BANNER + CANNOT_CREATE % CODE_FILE, kind)
+                                 BANNER + CANNOT_CREATE % CODE_FILE,
+                                 kind + outcome(proc))
                 if kind == "regular":
                     self.assertEqual(self.read(b"shared/" + CODE_FILE),
                                      OLD_HISTORY)
@@ -1033,21 +1182,19 @@ class SafetyTest(FaultTest):
             def few(limit=limit):
                 resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
-            proc = subprocess.run(
-                Config.program + [CODE, b"days/*.txt"], cwd=self.dir,
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, timeout=60, preexec_fn=few)
+            proc = self.run_program([CODE, b"days/*.txt"], preexec_fn=few)
             got = self.read(CODE_FILE)
             with self.subTest(limit=limit):
                 if got == OLD_HISTORY:
-                    self.assertTrue(b"Erreur" in proc.stdout, proc.stdout)
+                    self.assertTrue(b"Erreur" in proc.stdout, outcome(proc))
                 else:
-                    self.assertEqual(got, new)
+                    self.assertEqual(got, new, outcome(proc))
                     self.assertEqual(console(proc.stdout),
-                                     self.normal_console())
+                                     self.normal_console(), outcome(proc))
                 if limit == 4:
                     self.assertEqual(console(proc.stdout),
-                                     BANNER + CANNOT_CREATE % CODE_FILE)
+                                     BANNER + CANNOT_CREATE % CODE_FILE,
+                                     outcome(proc))
                 self.assertEqual(fresh_names(self.dir), [])
 
     def test_new_file_names_taken_in_advance(self):
@@ -1094,12 +1241,10 @@ class SafetyTest(FaultTest):
         if bound.returncode != 0:
             self.skipTest("cannot bind-mount here")
         try:
-            proc = subprocess.run(
-                Config.program + [CODE, b"days/*.txt"], cwd=self.dir,
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, timeout=60)
-            self.assertEqual(console(proc.stdout), self.normal_console())
-            self.assertEqual(self.read(CODE_FILE), new)
+            proc = self.run_program([CODE, b"days/*.txt"])
+            self.assertEqual(console(proc.stdout), self.normal_console(),
+                             outcome(proc))
+            self.assertEqual(self.read(CODE_FILE), new, outcome(proc))
         finally:
             subprocess.run(["umount", os.fsdecode(self.path(CODE_FILE))],
                            check=True)
@@ -1128,10 +1273,8 @@ class SafetyTest(FaultTest):
             subprocess.run(["umount", os.fsdecode(mounted)], check=True)
 
     def run_in(self, folder):
-        return subprocess.run(
-            Config.program + [CODE, b"../../days/*.txt"],
-            cwd=self.path(folder), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        return self.run_program([CODE, b"../../days/*.txt"],
+                                cwd=self.path(folder))
 
     def test_an_append_only_folder_is_written_in_place(self):
         # chattr +a on the folder: a new file could be made there, but
@@ -1146,7 +1289,8 @@ class SafetyTest(FaultTest):
                            check=True)
             try:
                 proc = self.run_in(folder)
-                self.assertEqual(console(proc.stdout), self.normal_console())
+                self.assertEqual(console(proc.stdout), self.normal_console(),
+                                 outcome(proc))
                 self.assertEqual(self.read(folder + b"/" + CODE_FILE), new)
                 self.assertEqual(os.listdir(self.path(folder)), [CODE_FILE])
             finally:
@@ -1170,7 +1314,7 @@ class SafetyTest(FaultTest):
                 pass
             proc = self.run_in(folder)
             self.assertEqual(console(proc.stdout),
-                             BANNER + CANNOT_CREATE % CODE_FILE)
+                             BANNER + CANNOT_CREATE % CODE_FILE, outcome(proc))
             self.assertEqual(self.read(folder + b"/" + CODE_FILE),
                              OLD_HISTORY)
             self.assertEqual(len(os.listdir(self.path(folder))), filled + 1)
@@ -1197,17 +1341,9 @@ class SafetyTest(FaultTest):
                         self.write(n, line())
                 self.earlier(CODE_FILE)
                 before = sorted(os.listdir(self.dir))
-                proc = subprocess.Popen(
-                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL,
-                    preexec_fn=lambda: resource.setrlimit(
-                        resource.RLIMIT_CORE, (0, 0)))
-                deadline = time.monotonic() + 30
-                while not fresh_names(self.dir):
-                    self.assertIsNone(proc.poll(), "the run ended first")
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.001)
+                proc = self.start_program([CODE, b"*.txt"],
+                                          preexec_fn=no_core_dump)
+                self.wait_for_new_file(proc)
                 time.sleep(0.05)
                 # Threads but the main one block every such signal, so
                 # that only the main thread's handler runs.
@@ -1216,8 +1352,8 @@ class SafetyTest(FaultTest):
                         self.assertTrue(mask >> (int(s) - 1) & 1, s)
                 for s in sent:
                     os.kill(proc.pid, s)
-                status = proc.wait(timeout=30)
-                self.assertIn(-status, [int(s) for s in sent])
+                status = self.wait_end(proc)
+                self.assertIn(-status, [int(s) for s in sent], outcome(proc))
                 self.assertEqual(self.read(CODE_FILE), OLD_HISTORY)
                 self.assertEqual(
                     stat.S_IMODE(os.stat(self.path(CODE_FILE)).st_mode),
@@ -1235,25 +1371,15 @@ class SafetyTest(FaultTest):
         os.chmod(self.path(b"shut"), 0o555)  # root empties it all the same
         return at
 
-    def start(self, args, user, cwd, preexec=None, stdout=subprocess.DEVNULL,
-              stderr=subprocess.DEVNULL, wrap=()):
+    def start(self, args, user, cwd, preexec=None, wrap=()):
         def begin():
             if preexec is not None:
                 preexec()
             if user is not None:
                 as_user(user)()
-        proc = subprocess.Popen(
-            list(wrap) + self.program_for(user) + args, cwd=self.path(cwd),
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-            preexec_fn=begin)
-        self.addCleanup(self.end, proc)
-        return proc
-
-    @staticmethod
-    def end(proc):
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
+        return self.start_program(
+            args, program=list(wrap) + self.program_for(user),
+            cwd=self.path(cwd), preexec_fn=begin)
 
     # ---- Signals.
 
@@ -1277,13 +1403,9 @@ class SafetyTest(FaultTest):
             no_core_dump()
             if switch is not None:
                 switch()
-        proc = subprocess.Popen(
-            self.program_for(user) + [CODE, days], cwd=self.path(cwd),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, env=program_environment(),
-            preexec_fn=start)
-        self.addCleanup(self.end, proc)
-        return proc
+        return self.start_program(
+            [CODE, days], program=self.program_for(user), cwd=self.path(cwd),
+            env=program_environment(), preexec_fn=start)
 
     def test_two_runs_in_place_at_once_take_turns(self):
         # Each run empties the file and writes from its start: without
@@ -1305,30 +1427,25 @@ class SafetyTest(FaultTest):
                            line(fields=[label] + [b"2", b"4", b"1", b"3",
                                                   b"%d" % i]))
         at = self.shut_folder()
-
-        def let_go(fifo):
-            os.close(os.open(fifo, os.O_WRONLY))
         for attempt in range(30):
+            self.end_all()  # the processes of the attempt before
             procs = [self.start([CODE, b"../%s/*.txt" % f], self.runner(),
                                 b"shut") for f in labels]
-            releases = [threading.Thread(target=let_go, args=(
-                self.path(f + b"/20000100.txt"),), daemon=True)
-                for f in labels]
-            for t in releases:
-                t.start()
+            self.let_go([self.path(f + b"/20000100.txt") for f in labels],
+                        procs)
             for p in procs:
-                self.assertEqual(p.wait(timeout=30), 0)
-            for t in releases:
-                t.join(timeout=10)
+                self.assertEqual(self.wait_end(p), 0, outcome(p))
             got = self.read(at)
-            self.assertNotIn(b"\0", got, "attempt %d" % attempt)
+            said = "attempt %d%s" % (attempt, "".join(outcome(p)
+                                                       for p in procs))
+            self.assertNotIn(b"\0", got, said)
             # A torn record has fewer fields.
             records = [r.split(b"\t") + [None] * 8
                        for r in got.split(b"\r\n")[:-1]]
             self.assertEqual([r[7] for r in records],
-                             [b"%d" % i for i in range(days)])
+                             [b"%d" % i for i in range(days)], said)
             self.assertIn({r[1] for r in records},
-                          ({labels[b"a"]}, {labels[b"b"]}))
+                          ({labels[b"a"]}, {labels[b"b"]}), said)
         self.assertEqual(os.listdir(self.path(b"shut")), [CODE_FILE])
 
     def big_earlier(self, at, size, sparse):
@@ -1359,13 +1476,12 @@ class SafetyTest(FaultTest):
             os.chmod(self.path(b"shut"), 0o555)
             os.chown(self.path(b"shut"), *self.runner())
         proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut",
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           wrap=["/usr/bin/time", "-f", "%M"])
-        out, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(console(out), self.normal_console())
+        self.assertEqual(self.wait_end(proc, RUN_SECONDS), 0, outcome(proc))
+        out, err = kept_output(proc.kept[0]), kept_output(proc.kept[1])
+        self.assertEqual(console(out), self.normal_console(), outcome(proc))
         self.assertEqual(self.read(at), new)
-        self.assertLess(peak_kib(err), 32 * 1024, "peak KiB")
+        self.assertLess(peak_kib(err), 32 * 1024, "peak KiB" + outcome(proc))
 
     def test_a_sparse_earlier_file_goes_back_holes_and_all(self):
         if not linux_extras():
@@ -1382,13 +1498,10 @@ class SafetyTest(FaultTest):
         if self.runner() is not None:
             os.chmod(self.path(b"shut"), 0o555)
         proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut")
-        deadline = time.monotonic() + 10
-        while os.stat(self.path(at)).st_size != 0:
-            self.assertIsNone(proc.poll())
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.001)
+        self.wait_for(proc, lambda: os.stat(self.path(at)).st_size == 0,
+                      "emptied code file")
         os.kill(proc.pid, signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        self.assertEqual(self.wait_end(proc), -signal.SIGTERM, outcome(proc))
         after = os.stat(self.path(at))
         self.assertEqual(after.st_size, before.st_size)
         self.assertLess(after.st_blocks, 4096, "the holes written out")
@@ -1412,11 +1525,12 @@ class SafetyTest(FaultTest):
         def limited():
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         proc = self.start([CODE, b"../days/*.txt"], self.runner(), b"shut",
-                          preexec=limited, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=60)
-        self.assertEqual(proc.returncode, 0, err[-300:])
-        self.assertEqual(console(out), self.normal_console())
+                          preexec=limited)
+        # Without SEEK_DATA (the portable build) the 2 GiB are read, holes
+        # and all: some seconds on two cores.
+        self.assertEqual(self.wait_end(proc, 60), 0, outcome(proc))
+        self.assertEqual(console(kept_output(proc.kept[0])),
+                         self.normal_console(), outcome(proc))
         self.assertEqual(self.read(at), new)
 
     def test_a_file_size_limit_below_the_earlier_size_in_place(self):
@@ -1444,12 +1558,13 @@ class SafetyTest(FaultTest):
         prepare(self.path(at))
         # Made before the watch: each run's earlier bytes are then written
         # into the file that is there, and only the runs make files.
-        watcher = subprocess.Popen(
+        watcher = self.spawn(
             [READER_PYTHON, "-c", INOTIFY_READER, os.fsdecode(
-                self.path(folder))], stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, preexec_fn=as_user(reader))
-        self.addCleanup(self.end, watcher)
-        self.assertEqual(watcher.stdout.readline(), b"watching\n")
+                self.path(folder))], preexec_fn=as_user(reader))
+        self.wait_for(watcher, lambda: kept_output(watcher.kept[0]),
+                      "word of the reader")
+        self.assertEqual(kept_output(watcher.kept[0]), b"watching\n",
+                         outcome(watcher))
         for i in range(runs):
             if i > 0:
                 with open(self.path(at), "r+b") as f:
@@ -1461,8 +1576,9 @@ class SafetyTest(FaultTest):
             self.assertEqual(mode, 0o640)
         with open(self.path(folder + b"/STOP"), "wb"):
             pass
-        out, err = watcher.communicate(timeout=10)
-        self.assertEqual(out, b"", "the other user opened a new file")
+        self.assertEqual(self.wait_end(watcher), 0, outcome(watcher))
+        self.assertEqual(kept_output(watcher.kept[0]), b"watching\n",
+                         "the other user opened a new file" + outcome(watcher))
 
     def test_a_setgid_folder_lets_no_one_read_the_new_file(self):
         # The folder's group is the reader's: a new file with the code
@@ -1531,20 +1647,6 @@ class SafetyTest(FaultTest):
             subprocess.run(["umount", mount], check=True)
 
 
-def linux_extras():
-    """Whether the program uses Linux's own calls (extended attributes,
-    inode flags, SEEK_DATA): not the portable build, which sees no ACL,
-    no flag and no hole."""
-    with open(Config.program[-1], "rb") as f:
-        return b"flistxattr" in f.read()
-
-    def wait_until(self, proc, ready):
-        deadline = time.monotonic() + 5
-        while not ready():
-            self.assertIsNone(proc.poll(), "the run ended first")
-            self.assertLess(time.monotonic(), deadline, "never ready")
-            time.sleep(0.001)
-
     def start_at_fifo(self, in_place):
         """A run that waits at a FIFO, its update begun: in place, the code
         file emptied; else its new file made. The process and the folder
@@ -1562,14 +1664,14 @@ def linux_extras():
             user = self.shut_signal_folder()
             folder = b"shut"
             proc = self.start_run(folder, user)
-            self.wait_until(proc, lambda: os.path.getsize(
-                self.path(b"shut/" + CODE_FILE)) == 0)
+            self.wait_for(proc, lambda: os.path.getsize(
+                self.path(b"shut/" + CODE_FILE)) == 0, "emptied code file")
         else:
             folder = b"open"
             os.mkdir(self.path(folder))
             self.earlier(folder + b"/" + CODE_FILE)
             proc = self.start_run(folder, None)
-            self.wait_until(proc, lambda: fresh_names(self.path(folder)))
+            self.wait_for_new_file(proc, self.path(folder))
         time.sleep(0.05)  # up to the FIFO
         # The threads block the ending signals. (What they leave unblocked
         # is a unit test's: a sanitizer's own thread blocks nearly all.)
@@ -1579,8 +1681,8 @@ def linux_extras():
         return proc, folder
 
     def check_restored(self, proc, folder, sent):
-        status = proc.wait(timeout=5)
-        self.assertIn(-status, [int(s) for s in sent])
+        status = self.wait_end(proc)
+        self.assertIn(-status, [int(s) for s in sent], outcome(proc))
         self.assertTrue(self.read(folder + b"/" + CODE_FILE) == OLD_HISTORY,
                         "not the earlier bytes")
         self.assertEqual(os.listdir(self.path(folder)), [CODE_FILE])
@@ -1631,7 +1733,7 @@ def linux_extras():
         self.earlier(b"shut/" + CODE_FILE, owner=user, data=earlier)
         proc = self.start_run(b"shut", user)
         started = time.monotonic()
-        self.assertEqual(proc.wait(timeout=5), 0)
+        self.assertEqual(self.wait_end(proc), 0, outcome(proc))
         length = time.monotonic() - started
         self.assertTrue(self.read(b"shut/" + CODE_FILE) == new)
         pairs = [(signal.SIGTERM, signal.SIGHUP),
@@ -1640,6 +1742,7 @@ def linux_extras():
         moments = random.Random(41)
         interrupted = 0
         for run in range(runs):
+            self.end_all()  # the run before, its pipes closed
             sent = pairs[run % len(pairs)]
             self.write(b"shut/" + CODE_FILE, earlier)
             proc = self.start_run(b"shut", user)
@@ -1649,7 +1752,7 @@ def linux_extras():
                     os.kill(proc.pid, s)
                 except ProcessLookupError:
                     pass  # ended already
-            status = proc.wait(timeout=5)
+            status = self.wait_end(proc)
             with open(at, "rb") as f:
                 got = f.read()
             label = "run %d, %s, status %d, %d bytes" % (
@@ -1664,6 +1767,14 @@ def linux_extras():
         self.assertGreater(interrupted, runs // 10)
 
 
+def linux_extras():
+    """Whether the program uses Linux's own calls (extended attributes,
+    inode flags, SEEK_DATA): not the portable build, which sees no ACL,
+    no flag and no hole."""
+    with open(Config.program[-1], "rb") as f:
+        return b"flistxattr" in f.read()
+
+
 def sanitized():
     """Whether the program is built with a sanitizer, which reserves more
     address space than any limit of these tests lets it."""
@@ -1672,7 +1783,7 @@ def sanitized():
     return b"__asan_init" in program or b"__tsan_init" in program
 
 
-class MemoryTest(FaultTest):
+class MemoryTest(CodeFileTest):
     """Memory that runs out under a limit of the address space (ulimit
     -v): every allocation failure is told, status 0, and the code file is
     the earlier or the whole new one."""
@@ -1692,16 +1803,15 @@ class MemoryTest(FaultTest):
                 def limited():
                     resource.setrlimit(resource.RLIMIT_AS,
                                        (limit_mib << 20, limit_mib << 20))
-                proc = subprocess.run(
-                    Config.program + [CODE, b"*.txt"], cwd=self.dir,
-                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
+                proc = self.run_program([CODE, b"*.txt"],
+                                        preexec_fn=limited)
                 if proc.returncode == 127 and proc.stdout == b"":
                     continue  # too little for the loader to start it
-                self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
-                self.assertEqual(proc.stderr, b"")
+                self.assertEqual(proc.returncode, 0, outcome(proc))
+                self.assertEqual(proc.stderr, b"", outcome(proc))
                 got = self.read(CODE_FILE)
-                self.assertTrue(got in (OLD_HISTORY, new), got[:100])
+                self.assertTrue(got in (OLD_HISTORY, new),
+                                repr(got[:100]) + outcome(proc))
                 if WANT_OF_MEMORY in proc.stdout:
                     told = True
                     self.assertEqual(got, OLD_HISTORY)

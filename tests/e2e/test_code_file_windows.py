@@ -81,26 +81,40 @@ class CodeFileWindowsTest(unittest.TestCase):
             return f.read().strip()
 
     def on_terminal(self, args):
-        """Runs the helper on a pseudo-terminal, its output drained."""
+        """Runs the helper on a pseudo-terminal, its output drained and
+        shown by a failure; the helper is ended whatever the outcome."""
         master, slave = pty.openpty()
         proc = subprocess.Popen(Setup.helper + args, cwd=self.dir,
                                 stdin=slave, stdout=slave, stderr=slave)
         os.close(slave)
+        shown = []
 
         def drain():
             try:
-                while os.read(master, 65536):
-                    pass
+                while True:
+                    chunk = os.read(master, 65536)
+                    if not chunk:
+                        return
+                    shown.append(chunk)
             except OSError:
                 pass  # the terminal's other side is closed
 
-        reader = threading.Thread(target=drain)
+        reader = threading.Thread(target=drain, daemon=True)
         reader.start()
         try:
-            self.assertEqual(proc.wait(timeout=300), 0, "helper status")
+            # A bound for a run of 3000 daily files under wine on two cores.
+            status = proc.wait(timeout=300)
+        except subprocess.TimeoutExpired:
+            status = None
         finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=10)
             reader.join(timeout=10)
-            os.close(master)
+            if not reader.is_alive():
+                os.close(master)
+        self.assertEqual(status, 0, "helper status; its terminal showed %r"
+                         % b"".join(shown)[-600:])
 
     def test_ctrl_c_leaves_the_earlier_code_file(self):
         # Enough daily files that the run is still going when the event
@@ -256,9 +270,10 @@ class CodeFileWindowsTest(unittest.TestCase):
                     cwd=self.dir, stdin=subprocess.DEVNULL,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     timeout=120)
-                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(proc.returncode, 0, proc.stderr[-300:])
                 self.assertEqual(self.read(CODE_FILE),
-                                 record(date_label(20150822)))
+                                 record(date_label(20150822)),
+                                 proc.stdout[-300:])
                 self.assertEqual(self.fresh_files(), [])
     def test_cases_of_users(self):
         # Each from an earlier code file: its bytes after the run, nothing
