@@ -21,9 +21,19 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # ctest runs the Windows programs under wine, each with a prefix of its own
 # under the build tree and without wine's debug chatter on standard error.
+# Without address-space randomisation (setarch -R): Debian's wine64 has no
+# preloader to reserve its fixed ranges, and a randomised mapping now and
+# then takes one ("failed to map the shared user data", status 1).
 find_program(KESTROVA_WINE NAMES wine wine64 wine-stable)
+find_program(KESTROVA_SETARCH NAMES setarch)
 if(KESTROVA_WINE)
+  set(kestrova_fixed_layout "")
+  if(KESTROVA_SETARCH)
+    set(kestrova_fixed_layout ${KESTROVA_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR}
+        -R)
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
-      WINEDLLOVERRIDES=mscoree,mshtml=d ${KESTROVA_WINE})
+      WINEDLLOVERRIDES=mscoree,mshtml=d ${kestrova_fixed_layout}
+      ${KESTROVA_WINE})
 endif()

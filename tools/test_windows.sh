@@ -53,7 +53,8 @@ else
 fi
 wineserver -p
 status=0
-wineboot -i </dev/null >"$build/wineboot.log" 2>&1 || status=$?
+setarch "$(uname -m)" -R wineboot -i </dev/null >"$build/wineboot.log" 2>&1 ||
+  status=$?
 if [ "$status" -ne 0 ]; then
   echo "wineboot failed with status $status; its output:"
   cat "$build/wineboot.log"

@@ -206,7 +206,8 @@ class Workdir:
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=30)
-        self.test.assertEqual(proc.returncode, 0, "exit status")
+        self.test.assertEqual(proc.returncode, 0, "exit status; stderr: %r"
+                              % proc.stderr[-500:])
         return console(proc.stdout), console(proc.stderr)
 
     def run_merged(self, *args):
