@@ -119,7 +119,8 @@ class CrossCheckTest(unittest.TestCase):
                 results.append((status, out, err, snapshot(d)))
         (l_status, l_out, l_err, l_files), (w_status, w_out, w_err,
                                               w_files) = results
-        self.assertEqual((l_status, w_status), (0, 0), "exit status")
+        self.assertEqual((l_status, w_status), (0, 0),
+                         "exit status; Windows' stderr: %r" % w_err[-500:])
         self.assertNotIn(b"\r\n", l_out + l_err)
         self.assertEqual(w_out, l_out.replace(b"\n", b"\r\n"), "stdout")
         self.assertEqual(w_err, l_err.replace(b"\n", b"\r\n"), "stderr")
